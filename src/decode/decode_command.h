@@ -1,0 +1,21 @@
+// The Decode command: asks for the encoded file's base name, reads its
+// header, asks whether to extract the entry, prepares the output file, runs
+// the payload decoder and reports completion.
+#pragma once
+
+class Console;
+class Failure;
+class Files;
+
+class DecodeCommand {
+ public:
+  DecodeCommand(Console& console, Files& files, Failure& failure);
+  // One extraction, from the menu's "Your choice: " line back to the menu.
+  // Every failure ends the program instead of returning.
+  void runDecode();
+
+ private:
+  Console& console_;
+  Files& files_;
+  Failure& failure_;
+};

@@ -1,0 +1,37 @@
+// The encoded format's shared definitions: its marker bytes, the letter-pair
+// encoding of a data byte, and the running checksum.
+#pragma once
+
+#include <cstdint>
+
+namespace qvn {
+
+inline constexpr uint8_t kHeaderMarker = '&';  // five in a row open the encoded information
+inline constexpr int kHeaderRunLength = 5;
+inline constexpr uint8_t kNameMarker = '*';
+inline constexpr uint8_t kSizeMarker = '#';
+inline constexpr uint8_t kFieldEnd = '^';
+inline constexpr uint8_t kBlockOpen = '[';
+inline constexpr uint8_t kBlockClose = ']';  // the checksum field follows at once
+inline constexpr uint8_t kDataEnd = '/';
+
+// While a marker is sought, these bytes mean the file has ended.
+inline constexpr bool isEndOfFileByte(uint8_t b) { return b == 26 || b == 0; }
+
+// A data byte v is written as the high letter 'A' + v / 16 and the low letter
+// 'a' + v % 16.
+inline constexpr uint8_t kHighBase = 'A';
+inline constexpr uint8_t kLowBase = 'a';
+inline constexpr int highNibble(uint8_t letter) { return letter - kHighBase; }
+inline constexpr int lowNibble(uint8_t letter) { return letter - kLowBase; }
+inline constexpr bool isNibble(int n) { return n >= 0 && n <= 15; }
+
+// The running checksum: starts at 0 and for each data byte v becomes
+// (2 * old - v + 256) mod 10000. A checksum field holds it mod 1000.
+inline constexpr int kChecksumModulus = 10000;
+inline constexpr int kChecksumFieldModulus = 1000;
+inline constexpr int nextChecksum(int checksum, uint8_t v) {
+  return (2 * checksum - v + 256) % kChecksumModulus;
+}
+
+}  // namespace qvn

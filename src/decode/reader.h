@@ -1,0 +1,63 @@
+// The encoded file reader: the only code that reads the encoded file. Reads
+// one byte at a time at ReadPosition, finds markers, collects fields up to
+// "^", recognises the header run, and turns a field's text into a number.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Failure;
+class Files;
+
+// The longest field text; a longer one is a run-time failure.
+inline constexpr size_t kMaxFieldLength = 32767;
+
+class EncodedReader {
+ public:
+  // Reads file `number` of `files`, starting at position 1.
+  EncodedReader(Files& files, int number, Failure& failure);
+
+  // 1-based position of the next byte to read; it only ever grows.
+  int64_t ReadPosition = 1;
+
+  // The byte at ReadPosition (0 past the end of the file); advances by one.
+  uint8_t readByte();
+  // Reads until `marker` has been read. A 26 or 0 read on the way ends the
+  // program: "ERROR: This file contains no QVN-encoded information" when
+  // seeking "&", "ERROR: Unexpected end of file" otherwise.
+  void seekMarker(uint8_t marker);
+  // Reads bytes up to the next "^" (consumed, not kept). No byte ends it
+  // early; beyond kMaxFieldLength bytes it is a run-time failure.
+  std::string readField();
+  // Reads up to and including five "&" in a row.
+  void findHeaderRun();
+
+  // For the decoder's fast path: the bytes from ReadPosition on that are
+  // already read ahead (refilled when none are); empty past the end of file.
+  std::span<const uint8_t> readAhead();
+  // Moves ReadPosition over `count` bytes of readAhead().
+  void skip(size_t count);
+
+ private:
+  void refill();
+
+  Files& files_;
+  int number_;
+  Failure& failure_;
+  std::vector<uint8_t> buffer_;
+  int64_t bufferStart_ = 1;  // position of buffer_[0]
+  size_t bufferFill_ = 0;
+};
+
+// The numeric value of a field's text: leading blanks skipped, "&H" hex,
+// "&O" and "&" octal, decimals with blanks ignored inside, "E"/"D" exponents,
+// 18 significant digits; no number at all reads as 0. A value beyond a
+// double's range, and a few suffix cases, are run-time failures.
+double fieldValue(std::string_view text);
+
+// Rounds to the nearest whole number, halves to even; outside the 32-bit
+// signed range it is a run-time failure.
+int32_t roundToLong(double value);

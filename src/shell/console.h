@@ -1,0 +1,59 @@
+// The console services: the program's only screen and keyboard layer. Prints
+// texts and numbers on the screen model with the fixed item layout, reads one
+// key without echo, and reads an edited line with a prompt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "terminal/keys.h"
+#include "terminal/screen.h"
+
+// A number's text: the sign position (blank or "-"), the digits, one blank.
+// Whole numbers print as plain digits; a fraction keeps at most 16
+// significant digits, drops trailing zeros and has no leading zero below 1.
+std::string numberText(int64_t value);
+std::string numberText(double value);
+
+class Console {
+ public:
+  Console(Screen& screen, Display& display, KeySource& keys);
+
+  // Colours for text written from now on. A foreground above 31 or a
+  // background above 15 (or either below 0) is a run-time failure.
+  void setColours(int foreground, int background);
+  void clearScreen();
+
+  // Prints one item; with `endLine` the line is ended after it.
+  void printText(std::string_view text, bool endLine);
+  void printNumber(int64_t value, bool endLine);
+  void printNumber(int value, bool endLine) { printNumber(static_cast<int64_t>(value), endLine); }
+  void printNumber(double value, bool endLine);
+
+  // The row where the next character will go.
+  int currentRow() const;
+  // Row 1-25, column 1-80; anything else is a run-time failure.
+  void moveCursor(int row, int column);
+
+  // Waits for one key, without echo. Keys without a character give "\0".
+  std::string readKey();
+  // Prints `prompt` and "? ", lets the user edit a line and returns its value.
+  // Ctrl-C while editing prints the break texts, waits for a key and ends the
+  // program (throws ProgramEnd).
+  std::string readLine(std::string_view prompt);
+
+  // "a"-"z" to "A"-"Z"; every other byte unchanged.
+  static std::string upperCase(std::string_view text);
+
+  // Draws the model on the display now (before the program ends).
+  void show();
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+
+ private:
+  Screen& screen_;
+  Display& display_;
+  KeySource& keys_;
+};

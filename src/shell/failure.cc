@@ -1,0 +1,57 @@
+#include "shell/failure.h"
+
+#include <new>
+
+#include "shell/console.h"
+
+Failure::Failure(Console& console) : console_(console) {}
+
+void Failure::armTrap(const std::function<void()>& body) {
+  try {
+    try {
+      body();
+    } catch (const ProgramEnd&) {
+    } catch (const std::exception&) {
+      ErrorReport();
+    }
+  } catch (...) {
+    // The report itself failed (memory, most likely): end all the same.
+  }
+  runEndActions();
+}
+
+void Failure::failAndEnd(std::string_view message, std::optional<int64_t> offset) {
+  console_.printText(message, !offset.has_value());
+  if (offset) console_.printNumber(*offset, true);
+  console_.setColours(7, 0);
+  endProgram();
+}
+
+void Failure::ErrorReport() {
+  if (AccessName == kBothFilesOpen) {
+    console_.printText("ERROR: Problems accessing one of the files", true);
+    return;
+  }
+  console_.printText("ERROR: Unable to access ", false);
+  console_.printText("\"", false);
+  console_.printText(Console::upperCase(AccessName), false);
+  console_.printText("\"", true);
+}
+
+void Failure::atProgramEnd(std::function<void()> action) {
+  endActions_.push_back(std::move(action));
+}
+
+void Failure::endProgram() { throw ProgramEnd{}; }
+
+void Failure::runEndActions() {
+  if (ended_) return;
+  ended_ = true;
+  for (auto& action : endActions_) {
+    try {
+      action();
+    } catch (...) {
+      // Nothing can be reported any more; the other actions still run.
+    }
+  }
+}

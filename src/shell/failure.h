@@ -1,0 +1,66 @@
+// How the program fails and ends. A run-time failure (console, files,
+// arithmetic, memory) is thrown as RuntimeFailure and unwinds to the one trap,
+// which reports it worded from AccessName alone. A content failure prints its
+// own message and ends through failAndEnd. Every way out, failures included,
+// runs the end actions once, in order, and leaves the process with status 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Console;
+
+// A failure of the services underneath. The text is for debugging only; the
+// user sees the report that Failure::ErrorReport words from AccessName.
+struct RuntimeFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown to end the program on purpose: Quit, a content failure after its
+// message, a break at the line input, the end of piped keys, a signal.
+struct ProgramEnd {};
+
+class Failure {
+ public:
+  explicit Failure(Console& console);
+
+  // The name of the file that a run-time failure concerns; "~" means both
+  // files are open and the report cannot tell which one is at fault.
+  std::string AccessName;
+
+  // Runs `body` under the run-time failure trap: a RuntimeFailure (or
+  // std::bad_alloc, or any other std::exception) is reported by ErrorReport;
+  // ProgramEnd simply ends. Either way, and when `body` returns, the end
+  // actions run. Never throws.
+  void armTrap(const std::function<void()>& body);
+
+  // Prints `message` without ending the line, then `offset` as a number if
+  // given, ends the line, sets grey on black and ends the program.
+  [[noreturn]] void failAndEnd(std::string_view message,
+                               std::optional<int64_t> offset = std::nullopt);
+
+  // The report of a run-time failure: one line worded from AccessName.
+  void ErrorReport();
+
+  // Adds an action to run when the program ends.
+  void atProgramEnd(std::function<void()> action);
+
+  // Ends the program: unwinds to the trap, which runs the end actions.
+  [[noreturn]] void endProgram();
+
+  // Runs the end actions, each once, in the order they were added; an action
+  // that throws does not stop the others. Later calls do nothing.
+  void runEndActions();
+
+ private:
+  Console& console_;
+  std::vector<std::function<void()>> endActions_;
+  bool ended_ = false;
+};
+
+inline constexpr std::string_view kBothFilesOpen = "~";

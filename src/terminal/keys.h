@@ -1,0 +1,64 @@
+// Keys as the program sees them, where they come from, and the decoder that
+// turns the bytes a terminal sends into keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+enum class KeyName : uint8_t {
+  Char,  // an ordinary key: `ch` holds its character (a code page 437 byte)
+  Up, Down, Left, Right, Home, End, Insert, Delete, PageUp, PageDown,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  CtrlLeft, CtrlRight, CtrlEnd,
+  Other,  // an Alt combination, an unknown sequence or an undecodable byte
+};
+
+struct Key {
+  KeyName name = KeyName::Char;
+  uint8_t ch = 0;
+
+  static Key character(uint8_t c) { return Key{KeyName::Char, c}; }
+  static Key named(KeyName n) { return Key{n, 0}; }
+  bool isChar() const { return name == KeyName::Char; }
+  bool operator==(const Key&) const = default;
+};
+
+// Key codes of the ordinary keys the program treats specially.
+inline constexpr uint8_t kKeyBreak = 3;       // Ctrl-C
+inline constexpr uint8_t kKeyBackspace = 8;   // also sent as 127
+inline constexpr uint8_t kKeyTab = 9;
+inline constexpr uint8_t kKeyEnter = 13;      // also sent as 10
+inline constexpr uint8_t kKeyEscape = 27;
+
+// Where keys come from: the keyboard with its type-ahead.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Waits for the next key; keys pressed earlier come first, in order. When
+  // the input has ended for good, throws ProgramEnd.
+  virtual Key readKey() = 0;
+  // Drops every key typed ahead and not yet read.
+  virtual void discardTypeAhead() = 0;
+};
+
+// Turns a stream of terminal bytes into keys: xterm, VT220, rxvt and Linux
+// console sequences, UTF-8 characters (as their code page 437 byte), Backspace
+// as 127 or 8, Enter as 13 or 10.
+class KeyDecoder {
+ public:
+  void feed(const uint8_t* data, size_t size);
+  // The next complete key, if the bytes fed so far hold one. A lone Esc or an
+  // unfinished sequence is held back until `final` is set (the escape timeout
+  // has run out, or the input has ended); then it is decoded as far as it goes
+  // (a lone Esc is Esc 27, anything else unfinished is Other).
+  std::optional<Key> next(bool final);
+  // True if bytes are waiting that do not form a complete key yet.
+  bool holdsPartial() const;
+  bool empty() const { return bytes_.empty(); }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::deque<uint8_t> bytes_;
+};

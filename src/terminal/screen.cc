@@ -1,0 +1,66 @@
+#include "terminal/screen.h"
+
+Screen::Screen() {
+  for (auto& row : cells_) row.fill(Cell{});
+}
+
+void Screen::setColours(int foreground, int background) {
+  foreground_ = foreground;
+  background_ = background;
+  attribute_ = static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) +
+                                    (foreground >= 16 ? 128 : 0));
+  ++version_;
+}
+
+void Screen::clear() {
+  for (auto& row : cells_) row.fill(Cell{' ', attribute_});
+  row_ = 1;
+  column_ = 1;
+  pendingWrap_ = false;
+  ++clearCount_;
+  clearAttribute_ = attribute_;
+  ++version_;
+}
+
+void Screen::moveTo(int row, int column, bool pendingWrap) {
+  row_ = row;
+  column_ = column;
+  pendingWrap_ = pendingWrap;
+  ++version_;
+}
+
+void Screen::put(uint8_t ch) {
+  if (pendingWrap_) newLine();
+  cells_[row_ - 1][column_ - 1] = Cell{ch, attribute_};
+  if (column_ == kColumns) {
+    pendingWrap_ = true;
+  } else {
+    ++column_;
+  }
+  ++version_;
+}
+
+void Screen::newLine() {
+  pendingWrap_ = false;
+  column_ = 1;
+  if (row_ >= kTextRows) {
+    row_ = kTextRows;
+    scrollUp();
+  } else {
+    ++row_;
+  }
+  ++version_;
+}
+
+void Screen::scrollUp() {
+  for (int r = 0; r + 1 < kTextRows; ++r) cells_[r] = cells_[r + 1];
+  cells_[kTextRows - 1].fill(Cell{' ', attribute_});
+  ++version_;
+}
+
+std::string Screen::rowText(int row) const {
+  std::string text;
+  text.reserve(kColumns);
+  for (const Cell& c : cells_[row - 1]) text.push_back(static_cast<char>(c.ch));
+  return text;
+}
