@@ -9,16 +9,38 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/files.h"
+
 class Failure;
-class Files;
+
+// Where the reader's bytes come from: the encoded file, or memory in tests.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `count` bytes from 1-based `position`; returns how many there are.
+  virtual size_t readAt(int64_t position, uint8_t* buffer, size_t count) = 0;
+};
+
+// The encoded file as a byte source: file `number` of the file services.
+class FileByteSource : public ByteSource {
+ public:
+  FileByteSource(Files& files, int number) : files_(files), number_(number) {}
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    return files_.readAt(number_, position, buffer, count);
+  }
+
+ private:
+  Files& files_;
+  int number_;
+};
 
 // The longest field text; a longer one is a run-time failure.
 inline constexpr size_t kMaxFieldLength = 32767;
 
 class EncodedReader {
  public:
-  // Reads file `number` of `files`, starting at position 1.
-  EncodedReader(Files& files, int number, Failure& failure);
+  // Reads `source` from position 1; content failures end through `failure`.
+  EncodedReader(ByteSource& source, Failure& failure);
 
   // 1-based position of the next byte to read; it only ever grows.
   int64_t ReadPosition = 1;
@@ -44,8 +66,7 @@ class EncodedReader {
  private:
   void refill();
 
-  Files& files_;
-  int number_;
+  ByteSource& source_;
   Failure& failure_;
   std::vector<uint8_t> buffer_;
   int64_t bufferStart_ = 1;  // position of buffer_[0]
