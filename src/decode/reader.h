@@ -39,6 +39,9 @@ inline constexpr size_t kMaxFieldLength = 32767;
 
 class EncodedReader {
  public:
+  // How many bytes one read of the source asks for.
+  static constexpr size_t kReadAheadSize = 64 * 1024;
+
   // Reads `source` from position 1; content failures end through `failure`.
   EncodedReader(ByteSource& source, Failure& failure);
 
@@ -65,13 +68,26 @@ class EncodedReader {
 
  private:
   void refill();
+  uint8_t readByteSlow();
 
   ByteSource& source_;
   Failure& failure_;
   std::vector<uint8_t> buffer_;
   int64_t bufferStart_ = 1;  // position of buffer_[0]
   size_t bufferFill_ = 0;
+  // One past the last byte of the source, once a short read has shown it.
+  int64_t endPosition_ = INT64_MAX;
 };
+
+// The common case, a byte already read ahead, stays inline.
+inline uint8_t EncodedReader::readByte() {
+  uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
+  if (offset < bufferFill_) {
+    ++ReadPosition;
+    return buffer_[offset];
+  }
+  return readByteSlow();
+}
 
 // The numeric value of a field's text: leading blanks skipped, "&H" hex,
 // "&O" and "&" octal, decimals with blanks ignored inside, "E"/"D" exponents,

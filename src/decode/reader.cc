@@ -1,0 +1,76 @@
+#include "decode/reader.h"
+
+#include "decode/format.h"
+#include "shell/failure.h"
+
+EncodedReader::EncodedReader(ByteSource& source, Failure& failure)
+    : source_(source), failure_(failure), buffer_(kReadAheadSize) {}
+
+// Reads ahead from ReadPosition on. A short read marks the end of the source,
+// so reads past it cost nothing more.
+void EncodedReader::refill() {
+  bufferStart_ = ReadPosition;
+  bufferFill_ = 0;
+  if (ReadPosition >= endPosition_) return;
+  bufferFill_ = source_.readAt(ReadPosition, buffer_.data(), buffer_.size());
+  if (bufferFill_ < buffer_.size() && ReadPosition >= 1) {
+    endPosition_ = ReadPosition + static_cast<int64_t>(bufferFill_);
+  }
+}
+
+uint8_t EncodedReader::readByteSlow() {
+  refill();
+  uint8_t byte = bufferFill_ > 0 ? buffer_[0] : 0;  // 0 past the end of the file
+  ++ReadPosition;
+  return byte;
+}
+
+void EncodedReader::seekMarker(uint8_t marker) {
+  for (;;) {
+    uint8_t byte = readByte();
+    if (qvn::isEndOfFileByte(byte)) {
+      failure_.failAndEnd(marker == qvn::kHeaderMarker
+                              ? "ERROR: This file contains no QVN-encoded information"
+                              : "ERROR: Unexpected end of file");
+    }
+    if (byte == marker) return;
+  }
+}
+
+std::string EncodedReader::readField() {
+  std::string text;
+  for (;;) {
+    uint8_t byte = readByte();
+    if (byte == qvn::kFieldEnd) return text;
+    if (text.size() == kMaxFieldLength) {
+      throw RuntimeFailure("field text longer than the memory for texts");
+    }
+    text.push_back(static_cast<char>(byte));
+  }
+}
+
+void EncodedReader::findHeaderRun() {
+  seekMarker(qvn::kHeaderMarker);
+  int count = 1;
+  while (count < qvn::kHeaderRunLength) {
+    // This byte is not tested for the end of the file: a 26 or 0 only breaks
+    // the run, and the search that follows meets the end if there is one.
+    if (readByte() == qvn::kHeaderMarker) {
+      ++count;
+    } else {
+      seekMarker(qvn::kHeaderMarker);
+      count = 1;
+    }
+  }
+}
+
+std::span<const uint8_t> EncodedReader::readAhead() {
+  uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
+  if (offset >= bufferFill_) {
+    refill();
+    offset = 0;
+  }
+  return std::span<const uint8_t>(buffer_.data() + offset, bufferFill_ - offset);
+}
+
+void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }

@@ -1,0 +1,30 @@
+// A byte source over bytes held in memory, for tests of the reader and of
+// the code that reads through it. Remembers every read it was asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode/reader.h"
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // Up to `count` bytes from 1-based `position`; none before 1 or past the end.
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override;
+
+  struct Read {
+    int64_t position;
+    size_t count;
+    bool operator==(const Read&) const = default;
+  };
+  std::vector<Read> reads;  // every readAt call, in order
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
