@@ -19,3 +19,13 @@ test: all
 
 clean:
 	rm -rf $(BUILD)
+
+# The throughput benchmark: `make bench` (MB=50 RUNS=5 by default).
+MB ?= 50
+RUNS ?= 5
+.PHONY: bench
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVNCODES_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target qvncodes extract_bench decode_loop_bench
+	./build-bench/bench/decode_loop_bench
+	./build-bench/bench/extract_bench --mb $(MB) --runs $(RUNS) --dir build-bench/out

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,18 @@
 std::string numberText(int64_t value);
 std::string numberText(double value);
 
+// The value of a typed input line: leading blanks skipped; a double-quoted
+// value up to the next quote (or the end), after which only blanks may
+// follow; otherwise up to the first comma or the end, trailing blanks
+// removed. Tabs count as blanks. No value (std::nullopt) when anything is
+// left after it: the entry has to be redone.
+std::optional<std::string> inputValue(std::string_view typed);
+
 class Console {
  public:
+  // The longest entry readLine takes; further characters are refused.
+  static constexpr int kMaxLineLength = 255;
+
   Console(Screen& screen, Display& display, KeySource& keys);
 
   // Colours for text written from now on. A foreground above 31 or a
@@ -53,6 +64,11 @@ class Console {
   const Screen& screen() const { return screen_; }
 
  private:
+  // Lays out and writes one item's characters; does not tell the display.
+  void writeItem(std::string_view text, bool endLine);
+  // The break at the line input: the break texts, one key, the end.
+  [[noreturn]] void breakAtLineInput();
+
   Screen& screen_;
   Display& display_;
   KeySource& keys_;

@@ -84,8 +84,16 @@ class Files {
     int64_t pendingStart = 0;      // position of pending[0]
     std::chrono::steady_clock::time_point pendingSince{};
   };
+  // The slot of a file number; any number but 1 and 2 fails.
   OpenFile& slot(int number);
   const OpenFile& slot(int number) const;
+  // The slot of a number that must be free, or open.
+  OpenFile& freeSlot(int number);
+  OpenFile& openSlot(int number);
+  // Whether the file with this identity is open under either number.
+  bool isOpenHere(dev_t device, ino_t inode) const;
+  // Closes the descriptor without writing and empties the slot.
+  void release(OpenFile& file);
 
   std::array<OpenFile, kMaxFiles> files_{};
 };

@@ -1,0 +1,255 @@
+// Times the real program extracting a large encoded file, against base64 -d
+// and xxd -r -p decoding the same payload in their formats and cat copying
+// the encoded file, interleaved, and reports its peak memory.
+//
+//   extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/qvn_encoder.h"
+
+namespace {
+
+struct Options {
+  size_t megabytes = 50;
+  int runs = 5;
+  std::string dir = "bench/out";
+  bool terminal = true;
+};
+
+struct Timing {
+  double seconds = 0;
+  long maxRssKb = 0;
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string randomPayload(size_t bytes) {
+  std::mt19937_64 rng(2026);
+  std::string payload(bytes, '\0');
+  for (size_t i = 0; i < bytes; i += 8) {
+    uint64_t r = rng();
+    std::memcpy(&payload[i], &r, std::min<size_t>(8, bytes - i));
+  }
+  return payload;
+}
+
+std::string base64Lines(const std::string& data) {
+  static const char* kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(data.size() / 3 * 4 + data.size() / 57 + 8);
+  size_t column = 0;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+    size_t left = data.size() - i;
+    if (left > 1) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    if (left > 2) n |= static_cast<uint8_t>(data[i + 2]);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += left > 1 ? kAlphabet[n >> 6 & 63] : '=';
+    out += left > 2 ? kAlphabet[n & 63] : '=';
+    if ((column += 4) == 76) {
+      out += '\n';
+      column = 0;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+std::string hexLines(const std::string& data) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2 + data.size() / 30 + 2);
+  for (size_t i = 0; i < data.size(); ++i) {
+    out += kDigits[static_cast<uint8_t>(data[i]) >> 4];
+    out += kDigits[static_cast<uint8_t>(data[i]) & 15];
+    if (i % 30 == 29) out += '\n';
+  }
+  out += '\n';
+  return out;
+}
+
+// Runs `argv` in `dir` with standard input and output redirected; returns
+// its wall time and peak resident memory.
+Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
+                   const std::string& input, const std::string& output) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open(input.c_str(), O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  Timing t;
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.maxRssKb = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return t;
+}
+
+// The same extraction in a real terminal: tmux runs it with the keys from a
+// file and the screen drawn on its pseudo-terminal.
+double timeInTerminal(const std::string& dir) {
+  std::string socket = "qvncodes-bench-" + std::to_string(getpid());
+  std::string config = dir + "/tmux.conf";
+  writeFile(config, "set -g status off\nset -g remain-on-exit on\n");
+  std::remove((dir + "/terminal.time").c_str());
+  std::string inner = "cd '" + dir + "' && s=$(date +%s.%N) && '" QVNCODES_BINARY
+                      "' < keys.in; e=$(date +%s.%N); echo \"$s $e\" > terminal.time";
+  std::string command = "tmux -L " + socket + " -f '" + config + "' new-session -d -x 80 -y 25 \"" +
+                        inner + "\"";
+  if (std::system(command.c_str()) != 0) return -1;
+  for (int i = 0; i < 6000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(dir + "/terminal.time");
+    double s = 0, e = 0;
+    if (in >> s >> e) {
+      std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+      return e - s;
+    }
+  }
+  std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+  return -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--mb" && i + 1 < argc) o.megabytes = std::stoul(argv[++i]);
+    else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
+    else if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
+    else if (a == "--no-terminal") o.terminal = false;
+    else {
+      std::fprintf(stderr, "usage: extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal]\n");
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+// Prepares the encoded file for `megabytes` of payload in `dir`.
+std::string prepare(const std::string& dir, size_t megabytes) {
+  std::string payload = randomPayload(megabytes * 1000 * 1000);
+  EncodeOptions options;
+  options.name = "PAYLOAD.BIN";
+  options.blockLength = 36;
+  options.afterHeader = "\r\n";
+  options.betweenBlocks = "\r\n";
+  writeFile(dir + "/DATA.QVN", encodeQvn(payload, options));
+  writeFile(dir + "/keys.in", "dDATA\ny");
+  return payload;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  mkdir(o.dir.c_str(), 0755);
+  char real[PATH_MAX];
+  if (!realpath(o.dir.c_str(), real)) return 1;
+  const std::string dir = real;
+  const std::vector<std::string> qvncodes = {QVNCODES_BINARY};
+
+  // Peak memory for a small payload first.
+  prepare(dir, 1);
+  long smallRss = timeCommand(qvncodes, dir, "keys.in", "screen.out").maxRssKb;
+
+  std::string payload = prepare(dir, o.megabytes);
+  writeFile(dir + "/payload.b64", base64Lines(payload));
+  writeFile(dir + "/payload.hex", hexLines(payload));
+  struct stat st {};
+  stat((dir + "/DATA.QVN").c_str(), &st);
+  std::printf("payload %zu MB, encoded file %.1f MB, %d runs each, interleaved\n", o.megabytes,
+              st.st_size / 1e6, o.runs);
+
+  std::vector<double> tq, tb, tx, tc, tt;
+  long largeRss = 0;
+  for (int r = 0; r < o.runs; ++r) {
+    Timing q = timeCommand(qvncodes, dir, "keys.in", "screen.out");
+    largeRss = std::max(largeRss, q.maxRssKb);
+    tq.push_back(q.seconds);
+    if (r == 0 && readFile(dir + "/PAYLOAD.BIN") != payload) {
+      std::fprintf(stderr, "the extracted file differs from the payload\n");
+      return 1;
+    }
+    tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
+    tx.push_back(timeCommand({"xxd", "-r", "-p"}, dir, "payload.hex", "out.hex").seconds);
+    tc.push_back(timeCommand({"cat"}, dir, "DATA.QVN", "out.cat").seconds);
+    if (o.terminal) {
+      double t = timeInTerminal(dir);
+      if (t > 0) tt.push_back(t);
+    }
+  }
+  if (readFile(dir + "/out.b64") != payload || readFile(dir + "/out.hex") != payload) {
+    std::fprintf(stderr, "a reference tool decoded something else\n");
+    return 1;
+  }
+  if (!tt.empty() && readFile(dir + "/PAYLOAD.BIN") != payload) {
+    std::fprintf(stderr, "the extraction in the terminal differs from the payload\n");
+    return 1;
+  }
+
+  auto line = [&](const char* what, double seconds) {
+    std::printf("  %-28s %8.3f s  %8.1f MB/s\n", what, seconds, o.megabytes / seconds);
+  };
+  double q = median(tq), b = median(tb), x = median(tx), c = median(tc);
+  std::printf("median wall time (MB/s of payload):\n");
+  line("qvncodes (output redirected)", q);
+  if (!tt.empty()) line("qvncodes (in tmux)", median(tt));
+  line("base64 -d", b);
+  line("xxd -r -p", x);
+  line("cat (encoded file)", c);
+  std::printf("ratios: qvncodes/base64 %.2f  qvncodes/xxd %.2f  qvncodes/cat %.2f", q / b, q / x,
+              q / c);
+  if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
+  std::printf("\npeak resident memory of qvncodes: %.1f MiB for 1 MB, %.1f MiB for %zu MB\n",
+              smallRss / 1024.0, largeRss / 1024.0, o.megabytes);
+  return 0;
+}

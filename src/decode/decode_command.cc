@@ -1,0 +1,75 @@
+#include "decode/decode_command.h"
+
+#include <string>
+
+#include "decode/decoder.h"
+#include "decode/format.h"
+#include "decode/reader.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+
+namespace {
+constexpr int kEncodedFile = 1;
+constexpr int kOutputFile = 2;
+}  // namespace
+
+DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure)
+    : console_(console), files_(files), failure_(failure) {}
+
+void DecodeCommand::runDecode() {
+  console_.printText("Decode", true);
+  console_.printText("", true);
+  console_.printText("", true);
+  const std::string encodedName = console_.readLine("File to decode: (I will add the .QVN) ") + ".QVN";
+  failure_.AccessName = encodedName;
+
+  // The existence test, then the file itself.
+  files_.openForReading(encodedName, kEncodedFile, NameOrigin::Typed);
+  files_.closeFile(kEncodedFile);
+  files_.openPositioned(encodedName, kEncodedFile, NameOrigin::Typed);
+
+  FileByteSource source(files_, kEncodedFile);
+  EncodedReader reader(source, failure_);
+  reader.findHeaderRun();
+  reader.seekMarker(qvn::kNameMarker);
+  const std::string entryName = reader.readField();
+  failure_.AccessName = entryName;
+  reader.seekMarker(qvn::kSizeMarker);
+  Payload payload;
+  payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
+
+  console_.printText("", true);
+  console_.printText("Would you like to extract '" + entryName + "' of size", false);
+  console_.printNumber(static_cast<int64_t>(payload.DeclaredSize), false);
+  console_.printText("? ", false);
+  for (;;) {
+    const std::string key = Console::upperCase(console_.readKey());
+    if (key == "N") {
+      files_.closeFile(kEncodedFile);
+      return;
+    }
+    if (key == "Y") break;
+  }
+
+  // An old file of that name goes first; if it cannot (usually because there
+  // is none), the extraction goes on all the same.
+  try {
+    files_.removeFile(entryName, NameOrigin::Stored);
+  } catch (const RuntimeFailure&) {
+  }
+  console_.printText("", true);
+  console_.printText("", true);
+  files_.openPositioned(entryName, kOutputFile, NameOrigin::Stored);
+  failure_.AccessName = kBothFilesOpen;
+
+  reader.seekMarker(qvn::kBlockOpen);
+  decodePayload(reader, files_, kOutputFile, payload, console_, failure_);
+
+  files_.closeFile(kEncodedFile);
+  files_.closeFile(kOutputFile);
+  console_.printText("", true);
+  console_.printText("Okay.", true);
+  console_.printText("Press a key...", true);
+  console_.readKey();
+}

@@ -1,0 +1,463 @@
+#include "shell/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "shell/failure.h"
+
+namespace {
+
+// Writes wait in a buffer of this size, for at most this long.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+constexpr auto kWriteDelay = std::chrono::milliseconds(100);
+
+constexpr mode_t kAnyRead = S_IRUSR | S_IRGRP | S_IROTH;
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+
+[[noreturn]] void fail(const std::string& what) { throw RuntimeFailure(what); }
+
+[[noreturn]] void failErrno(const std::string& what, int error) {
+  throw RuntimeFailure(what + ": " + std::strerror(error));
+}
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Where a name leads: the directory that holds its last component, and that
+// component.
+struct Location {
+  UniqueFd dir;
+  std::string leaf;
+  bool followLinks = true;  // whether a symbolic link as the leaf is followed
+};
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// Opens a directory only to use it as the base of further *at() calls.
+int openDirectory(int base, const char* name, bool followLinks) {
+  int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (!followLinks) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = openat(base, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The components of a name stored in an encoded file, "\" and "/" both
+// separating directories; nothing for a name that could reach outside the
+// current directory's tree or cannot name a file.
+std::optional<std::vector<std::string>> storedComponents(const std::string& name) {
+  if (name.empty() || isSeparator(name.front()) || isSeparator(name.back())) return std::nullopt;
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') return std::nullopt;
+  std::vector<std::string> components;
+  std::string current;
+  for (char c : name) {
+    if (isSeparator(c)) {
+      components.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  components.push_back(std::move(current));
+  for (const std::string& component : components) {
+    if (component == "..") return std::nullopt;
+  }
+  return components;
+}
+
+// A stored name: every directory on the way is entered from the current
+// directory without following symbolic links.
+Location locateStored(const std::string& name) {
+  std::optional<std::vector<std::string>> components = storedComponents(name);
+  if (!components) fail("invalid stored name \"" + name + "\"");
+  Location location;
+  location.followLinks = false;
+  location.dir = UniqueFd(openDirectory(AT_FDCWD, ".", true));
+  if (!location.dir.valid()) failErrno("open the current directory", errno);
+  for (size_t i = 0; i + 1 < components->size(); ++i) {
+    const std::string& component = (*components)[i];
+    if (component.empty() || component == ".") continue;
+    UniqueFd next(openDirectory(location.dir.get(), component.c_str(), false));
+    if (!next.valid()) failErrno("directory \"" + component + "\" of \"" + name + "\"", errno);
+    location.dir = std::move(next);
+  }
+  location.leaf = components->back();
+  return location;
+}
+
+// The one entry of `dir` whose name differs from `leaf` only in the case of
+// ASCII letters; nothing when there is none or more than one.
+std::optional<std::string> caseVariant(int dir, const std::string& leaf) {
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DirHandle entries(fdopendir(fd));
+  if (!entries) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  int count = 0;
+  while (const dirent* entry = readdir(entries.get())) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != leaf && sameIgnoringAsciiCase(entryName, leaf)) {
+      ++count;
+      found = std::string(entryName);
+    }
+  }
+  if (count != 1) return std::nullopt;
+  return found;
+}
+
+// A typed name: any path. When nothing has exactly that name, the one entry
+// of the same directory that differs only in letter case stands in for it.
+Location locateTyped(const std::string& name) {
+  if (name.empty()) fail("empty file name");
+  if (name.find('\0') != std::string::npos) fail("file name with a NUL byte");
+  if (name.back() == '/') fail("\"" + name + "\" names a directory");
+  const size_t slash = name.rfind('/');
+  std::string dirPart = ".";
+  if (slash != std::string::npos) dirPart = slash == 0 ? "/" : name.substr(0, slash);
+  Location location;
+  location.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  location.dir = UniqueFd(openDirectory(AT_FDCWD, dirPart.c_str(), true));
+  if (!location.dir.valid()) failErrno("directory of \"" + name + "\"", errno);
+  struct stat status {};
+  if (fstatat(location.dir.get(), location.leaf.c_str(), &status, 0) != 0 && errno == ENOENT) {
+    if (std::optional<std::string> variant = caseVariant(location.dir.get(), location.leaf)) {
+      location.leaf = *variant;
+    }
+  }
+  return location;
+}
+
+Location locate(const std::string& name, NameOrigin origin) {
+  return origin == NameOrigin::Stored ? locateStored(name) : locateTyped(name);
+}
+
+// Opens the leaf of `location`. O_NONBLOCK keeps a FIFO or a device from
+// hanging the open; it changes nothing for an ordinary file.
+int openLeaf(const Location& location, int flags, mode_t mode = 0) {
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!location.followLinks) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = openat(location.dir.get(), location.leaf.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int statLeaf(const Location& location, struct stat& status, bool followLinks) {
+  return fstatat(location.dir.get(), location.leaf.c_str(), &status,
+                 followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+struct stat statOpen(const UniqueFd& fd, const std::string& name) {
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0) failErrno("stat \"" + name + "\"", errno);
+  return status;
+}
+
+// The accesses to ask for, in order, for an existing file with `mode`. The
+// permission bits are looked at here, because the program may run with rights
+// that ignore them: a file without any write bit is a read-only file.
+std::vector<int> accessesFor(mode_t mode) {
+  const bool readable = (mode & kAnyRead) != 0;
+  const bool writable = (mode & kAnyWrite) != 0;
+  if (!writable) return readable ? std::vector<int>{O_RDONLY} : std::vector<int>{};
+  if (!readable) return {O_WRONLY};
+  return {O_RDWR, O_WRONLY, O_RDONLY};
+}
+
+// Errors that refuse one access but leave the next one worth asking for.
+bool isAccessRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// Write errors that leave the file as it was: the write was not allowed.
+bool isWriteRefused(int error) {
+  return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
+}
+
+void checkRange(int64_t position, size_t count) {
+  if (position <= 0) fail("file position " + std::to_string(position));
+  if (count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - position)) {
+    fail("file position " + std::to_string(position) + " too far");
+  }
+}
+
+}  // namespace
+
+Files::Files(Failure& failure) {
+  failure.atProgramEnd([this] { closeAllFiles(); });
+}
+
+Files::~Files() { closeAllFiles(); }
+
+Files::OpenFile& Files::slot(int number) {
+  if (number < 1 || number > kMaxFiles) fail("file number " + std::to_string(number));
+  return files_[static_cast<size_t>(number - 1)];
+}
+
+const Files::OpenFile& Files::slot(int number) const {
+  if (number < 1 || number > kMaxFiles) fail("file number " + std::to_string(number));
+  return files_[static_cast<size_t>(number - 1)];
+}
+
+Files::OpenFile& Files::freeSlot(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd >= 0) fail("file number " + std::to_string(number) + " is in use");
+  return file;
+}
+
+Files::OpenFile& Files::openSlot(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd < 0) fail("file number " + std::to_string(number) + " is not open");
+  return file;
+}
+
+bool Files::isOpenHere(dev_t device, ino_t inode) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const OpenFile& file) {
+    return file.fd >= 0 && file.device == device && file.inode == inode;
+  });
+}
+
+void Files::release(OpenFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file = OpenFile{};
+}
+
+void Files::openForReading(const std::string& name, int number, NameOrigin origin) {
+  OpenFile& file = freeSlot(number);
+  const Location location = locate(name, origin);
+  UniqueFd fd(openLeaf(location, O_RDONLY));
+  if (!fd.valid()) failErrno("open \"" + name + "\"", errno);
+  const struct stat status = statOpen(fd, name);
+  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  if ((status.st_mode & kAnyRead) == 0) fail("\"" + name + "\" is not readable");
+  file.fd = fd.release();
+  file.name = name;
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.writable = false;
+}
+
+void Files::openPositioned(const std::string& name, int number, NameOrigin origin) {
+  OpenFile& file = freeSlot(number);
+  const Location location = locate(name, origin);
+  UniqueFd fd;
+  int access = O_RDWR;
+  struct stat existing {};
+  if (statLeaf(location, existing, location.followLinks) == 0) {
+    if (!S_ISREG(existing.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+    int error = EACCES;
+    for (int candidate : accessesFor(existing.st_mode)) {
+      fd = UniqueFd(openLeaf(location, candidate));
+      if (fd.valid()) {
+        access = candidate;
+        break;
+      }
+      error = errno;
+      if (!isAccessRefused(error)) break;
+    }
+    if (!fd.valid()) failErrno("open \"" + name + "\"", error);
+  } else if (errno == ENOENT) {
+    fd = UniqueFd(openLeaf(location, O_RDWR | O_CREAT, 0666));
+    if (!fd.valid()) failErrno("create \"" + name + "\"", errno);
+  } else {
+    failErrno("open \"" + name + "\"", errno);
+  }
+  const struct stat status = statOpen(fd, name);
+  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  if (isOpenHere(status.st_dev, status.st_ino)) fail("\"" + name + "\" is open already");
+  file.fd = fd.release();
+  file.name = name;
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.writable = access != O_RDONLY;
+}
+
+uint8_t Files::readByteAt(int number, int64_t position) {
+  uint8_t byte = 0;
+  return readAt(number, position, &byte, 1) == 1 ? byte : 0;
+}
+
+size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
+  OpenFile& file = openSlot(number);
+  checkRange(position, count);
+  if (!file.pending.empty()) flush(number);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(file.fd, buffer + done, count - done,
+                              static_cast<off_t>(position - 1 + static_cast<int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failErrno("read \"" + file.name + "\"", errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void Files::writeByteAt(int number, int64_t position, uint8_t byte) {
+  writeAt(number, position, &byte, 1);
+}
+
+void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
+  OpenFile& file = openSlot(number);
+  checkRange(position, count);
+  if (!file.writable) fail("\"" + file.name + "\" is open for reading only");
+  const int64_t pendingEnd = file.pendingStart + static_cast<int64_t>(file.pending.size());
+  if (!file.pending.empty() && position != pendingEnd) flush(number);
+  while (count > 0) {
+    if (file.pending.empty()) {
+      file.pending.reserve(kWriteBufferSize);
+      file.pendingStart = position;
+      file.pendingSince = std::chrono::steady_clock::now();
+    }
+    const size_t take = std::min(count, kWriteBufferSize - file.pending.size());
+    file.pending.insert(file.pending.end(), data, data + take);
+    data += take;
+    count -= take;
+    position += static_cast<int64_t>(take);
+    if (file.pending.size() == kWriteBufferSize) flush(number);
+  }
+}
+
+void Files::flush(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd < 0 || file.pending.empty()) return;
+  const uint8_t* data = file.pending.data();
+  size_t left = file.pending.size();
+  off_t offset = static_cast<off_t>(file.pendingStart - 1);
+  int error = 0;
+  while (left > 0) {
+    const ssize_t taken = pwrite(file.fd, data, left, offset);
+    if (taken > 0) {
+      data += taken;
+      left -= static_cast<size_t>(taken);
+      offset += taken;
+    } else if (taken < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // Taking nothing without an error is a full medium as well.
+      error = taken < 0 ? errno : ENOSPC;
+      break;
+    }
+  }
+  file.pending.clear();
+  if (error == 0) return;
+  const std::string what = "write \"" + file.name + "\"";
+  // A refused write leaves the file open. Anything else (a full disk, a
+  // file-size limit, a device error) means the file cannot take more: it is
+  // closed at once, holding every byte that the file system took.
+  if (!isWriteRefused(error)) release(file);
+  failErrno(what, error);
+}
+
+void Files::flushIfDue(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd < 0 || file.pending.empty()) return;
+  if (std::chrono::steady_clock::now() - file.pendingSince >= kWriteDelay) flush(number);
+}
+
+void Files::closeFile(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd < 0) return;
+  try {
+    flush(number);
+  } catch (...) {
+    release(file);
+    throw;
+  }
+  const std::string name = file.name;
+  const int fd = file.fd;
+  file = OpenFile{};
+  if (::close(fd) != 0 && errno != EINTR) failErrno("close \"" + name + "\"", errno);
+}
+
+void Files::removeFile(const std::string& name, NameOrigin origin) {
+  const Location location = locate(name, origin);
+  struct stat entry {};
+  if (statLeaf(location, entry, false) != 0) failErrno("remove \"" + name + "\"", errno);
+  if (S_ISDIR(entry.st_mode)) fail("remove \"" + name + "\": a directory");
+  if ((entry.st_mode & kAnyWrite) == 0) fail("remove \"" + name + "\": read-only");
+  if (isOpenHere(entry.st_dev, entry.st_ino)) fail("remove \"" + name + "\": open in this program");
+  // A symbolic link itself is removed, but not when it leads to an open file.
+  struct stat target {};
+  if (S_ISLNK(entry.st_mode) && statLeaf(location, target, true) == 0 &&
+      isOpenHere(target.st_dev, target.st_ino)) {
+    fail("remove \"" + name + "\": leads to a file open in this program");
+  }
+  if (unlinkat(location.dir.get(), location.leaf.c_str(), 0) != 0) {
+    failErrno("remove \"" + name + "\"", errno);
+  }
+}
+
+void Files::closeAllFiles() {
+  for (int number = 1; number <= kMaxFiles; ++number) {
+    OpenFile& file = files_[static_cast<size_t>(number - 1)];
+    if (file.fd < 0) continue;
+    try {
+      flush(number);
+    } catch (...) {
+      // Ending anyway; the file keeps what the file system took.
+    }
+    release(file);
+  }
+}
+
+bool Files::isOpen(int number) const { return slot(number).fd >= 0; }

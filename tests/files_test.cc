@@ -1,0 +1,552 @@
+#include "shell/files.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "support/scratch_dir.h"
+#include "terminal/screen.h"
+
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kEncoded = 1;
+constexpr int kOutput = 2;
+
+class NoKeys : public KeySource {
+ public:
+  Key readKey() override { throw ProgramEnd{}; }
+  void discardTypeAhead() override {}
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+off_t sizeOnDisk(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Every entry below `root`, as relative paths, symbolic links not followed.
+std::set<std::string> treeOf(const std::string& root) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    entries.insert(fs::relative(entry.path(), root).string());
+  }
+  return entries;
+}
+
+std::string readAll(Files& files, int number) {
+  std::string content;
+  uint8_t buffer[256];
+  int64_t position = 1;
+  while (size_t got = files.readAt(number, position, buffer, sizeof buffer)) {
+    content.append(reinterpret_cast<const char*>(buffer), got);
+    position += static_cast<int64_t>(got);
+  }
+  return content;
+}
+
+void writeText(Files& files, int number, int64_t position, const std::string& text) {
+  files.writeAt(number, position, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  Screen screen;
+  NullDisplay display;
+  NoKeys keys;
+  Console console{screen, display, keys};
+  Failure failure{console};
+  Files files{failure};
+};
+
+// --- Names ---
+
+// Stored names are used from a directory "work" inside the scratch directory,
+// so that anything reaching out of it would show up next to "work".
+TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
+  fs::create_directories("work/SUB");
+  fs::create_directories("work/sub");
+  fs::create_directories("work/dir");
+  fs::create_directories("work/a");
+  writeFile("x", "outside");
+  ASSERT_EQ(chdir("work"), 0);
+
+  struct Case {
+    std::string name;
+    std::string createdAs;  // empty: the name is invalid
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "a.txt"},
+      {"SUB\\FILE.TXT", "SUB/FILE.TXT"},
+      {"sub/x", "sub/x"},
+      {"./sub//.\\y", "sub/y"},
+      {"~", "~"},
+      {"../x", ""},
+      {"a/../../x", ""},
+      {"sub\\..\\..\\x", ""},
+      {"..", ""},
+      {scratch.path() + "/x", ""},
+      {"/tmp/x", ""},
+      {"\\x", ""},
+      {"C:x", ""},
+      {"C:\\x", ""},
+      {"c:x", ""},
+      {"", ""},
+      {"dir/", ""},
+      {"dir\\", ""},
+      {std::string("x\0y", 3), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    if (c.createdAs.empty()) {
+      EXPECT_THROW(files.openPositioned(c.name, kOutput, NameOrigin::Stored), RuntimeFailure);
+      EXPECT_THROW(files.openForReading(c.name, kOutput, NameOrigin::Stored), RuntimeFailure);
+      EXPECT_THROW(files.removeFile(c.name, NameOrigin::Stored), RuntimeFailure);
+      EXPECT_FALSE(files.isOpen(kOutput));
+    } else {
+      files.openPositioned(c.name, kOutput, NameOrigin::Stored);
+      files.writeByteAt(kOutput, 1, 'z');
+      files.closeFile(kOutput);
+      EXPECT_EQ(readFile(c.createdAs), "z");
+    }
+  }
+  EXPECT_EQ(readFile(scratch.path() + "/x"), "outside");
+  EXPECT_EQ(treeOf(scratch.path()),
+            (std::set<std::string>{"x", "work", "work/SUB", "work/sub", "work/dir", "work/a",
+                                   "work/a.txt", "work/SUB/FILE.TXT", "work/sub/x", "work/sub/y",
+                                   "work/~"}));
+
+  for (const Case& c : cases) {
+    if (c.createdAs.empty()) continue;
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    files.removeFile(c.name, NameOrigin::Stored);
+    EXPECT_FALSE(exists(c.createdAs));
+  }
+}
+
+TEST_F(FilesTest, StoredNameRefusesASymbolicLinkOnTheWay) {
+  fs::create_directories("real");
+  writeFile("real/f", "kept");
+  ASSERT_EQ(symlink("real", "link"), 0);
+
+  EXPECT_THROW(files.openForReading("link/f", kEncoded, NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.openPositioned("link/f", kOutput, NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.openPositioned("link\\new", kOutput, NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.removeFile("link\\f", NameOrigin::Stored), RuntimeFailure);
+  EXPECT_EQ(readFile("real/f"), "kept");
+  EXPECT_FALSE(exists("real/new"));
+  // The same path typed by the user follows the link.
+  files.openForReading("link/f", kEncoded, NameOrigin::Typed);
+  EXPECT_EQ(readAll(files, kEncoded), "kept");
+}
+
+TEST_F(FilesTest, StoredNameDoesNotOpenASymbolicLinkButRemovesIt) {
+  writeFile("target.txt", "kept");
+  ASSERT_EQ(symlink("target.txt", "link.txt"), 0);
+
+  EXPECT_THROW(files.openForReading("link.txt", kEncoded, NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.openPositioned("link.txt", kOutput, NameOrigin::Stored), RuntimeFailure);
+  files.removeFile("link.txt", NameOrigin::Stored);
+  EXPECT_FALSE(exists("link.txt"));
+  EXPECT_EQ(readFile("target.txt"), "kept");
+}
+
+TEST_F(FilesTest, TypedNameFallsBackToTheOneNameDifferingInCase) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string typed;
+    std::string reached;  // empty: the open fails
+  };
+  const std::vector<Case> cases = {
+      {{"data.qvn"}, "data.QVN", "data.qvn"},
+      {{"DATA.QVN"}, "data.QVN", "DATA.QVN"},
+      {{"data.QVN", "DATA.QVN", "data.qvn"}, "data.QVN", "data.QVN"},
+      {{"data.qvn", "DATA.QVN"}, "data.QVN", ""},
+      {{"other.qvn"}, "data.QVN", ""},
+      {{"sub/Data.Qvn"}, "sub/data.QVN", "sub/Data.Qvn"},
+      {{"SUB/data.qvn"}, "sub/data.QVN", ""},  // only the last component
+      {{}, ".QVN", ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("typed \"" + c.typed + "\"");
+    const std::string dir = "round" + std::to_string(++round);
+    fs::create_directories(dir);
+    for (const std::string& name : c.present) {
+      fs::create_directories(fs::path(dir + "/" + name).parent_path());
+      writeFile(dir + "/" + name, name);
+    }
+    const std::string typed = dir + "/" + c.typed;
+    if (c.reached.empty()) {
+      EXPECT_THROW(files.openForReading(typed, kEncoded, NameOrigin::Typed), RuntimeFailure);
+      EXPECT_FALSE(files.isOpen(kEncoded));
+      continue;
+    }
+    files.openForReading(typed, kEncoded, NameOrigin::Typed);
+    EXPECT_EQ(readAll(files, kEncoded), c.reached);
+    files.closeFile(kEncoded);
+    // The positioned open reaches the same file and creates none.
+    const std::set<std::string> before = treeOf(dir);
+    files.openPositioned(typed, kEncoded, NameOrigin::Typed);
+    EXPECT_EQ(readAll(files, kEncoded), c.reached);
+    files.closeFile(kEncoded);
+    EXPECT_EQ(treeOf(dir), before);
+  }
+}
+
+TEST_F(FilesTest, TypedEmptyNameFails) {
+  EXPECT_THROW(files.openForReading("", kEncoded, NameOrigin::Typed), RuntimeFailure);
+  EXPECT_THROW(files.openPositioned("", kEncoded, NameOrigin::Typed), RuntimeFailure);
+  EXPECT_THROW(files.removeFile("", NameOrigin::Typed), RuntimeFailure);
+}
+
+// --- Opening ---
+
+TEST_F(FilesTest, OpenFailures) {
+  fs::create_directories("dir");
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  writeFile("unreadable", "x");
+  ASSERT_EQ(chmod("unreadable", 0), 0);
+
+  struct Case {
+    std::string name;
+    NameOrigin origin;
+    bool positionedToo;
+  };
+  const std::vector<Case> cases = {
+      {"missing.qvn", NameOrigin::Typed, false},
+      {"nodir/file.qvn", NameOrigin::Typed, true},
+      {"nodir\\file", NameOrigin::Stored, true},
+      {"dir", NameOrigin::Typed, true},
+      {"dir", NameOrigin::Stored, true},
+      {"dir/", NameOrigin::Typed, true},
+      {".", NameOrigin::Stored, true},
+      {"fifo", NameOrigin::Typed, true},
+      {"fifo", NameOrigin::Stored, true},
+      {"/dev/null", NameOrigin::Typed, true},
+      {"unreadable", NameOrigin::Typed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    EXPECT_THROW(files.openForReading(c.name, kEncoded, c.origin), RuntimeFailure);
+    EXPECT_FALSE(files.isOpen(kEncoded));
+    if (c.positionedToo) {
+      EXPECT_THROW(files.openPositioned(c.name, kOutput, c.origin), RuntimeFailure);
+      EXPECT_FALSE(files.isOpen(kOutput));
+    }
+  }
+  EXPECT_FALSE(exists("missing.qvn"));
+  EXPECT_FALSE(exists("nodir"));
+}
+
+TEST_F(FilesTest, OpenPositionedCreatesAnEmptyFile) {
+  files.openPositioned("NEW.TXT", kOutput, NameOrigin::Stored);
+  EXPECT_TRUE(exists("NEW.TXT"));
+  files.closeFile(kOutput);
+  EXPECT_EQ(sizeOnDisk("NEW.TXT"), 0);
+  struct stat status {};
+  ASSERT_EQ(stat("NEW.TXT", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_NE(status.st_mode & 0200, 0u);
+}
+
+TEST_F(FilesTest, OpenPositionedKeepsTheRestOfAnExistingFile) {
+  writeFile("OLD.TXT", "0123456789");
+  files.openPositioned("OLD.TXT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "abc");
+  files.closeFile(kOutput);
+  EXPECT_EQ(readFile("OLD.TXT"), "abc3456789");
+}
+
+TEST_F(FilesTest, NumberInUseOrOutOfRangeFails) {
+  writeFile("a", "a");
+  writeFile("b", "b");
+  files.openForReading("a", kEncoded, NameOrigin::Typed);
+  EXPECT_THROW(files.openForReading("b", kEncoded, NameOrigin::Typed), RuntimeFailure);
+  EXPECT_THROW(files.openPositioned("b", kEncoded, NameOrigin::Typed), RuntimeFailure);
+  EXPECT_EQ(files.readByteAt(kEncoded, 1), 'a');  // still the first file
+  for (int number : {0, 3, -1}) {
+    EXPECT_THROW(files.openForReading("b", number, NameOrigin::Typed), RuntimeFailure);
+    EXPECT_THROW(files.openPositioned("b", number, NameOrigin::Typed), RuntimeFailure);
+  }
+}
+
+// The encoded file, open as file 1, may not be reached as file 2 or removed,
+// whatever name leads to it.
+TEST_F(FilesTest, TheOpenFileCannotBeReachedUnderAnotherName) {
+  writeFile("DATA.QVN", "encoded");
+  ASSERT_EQ(link("DATA.QVN", "hard.txt"), 0);
+  ASSERT_EQ(symlink("DATA.QVN", "soft.txt"), 0);
+  files.openPositioned("DATA.QVN", kEncoded, NameOrigin::Typed);
+
+  struct Case {
+    std::string name;
+    NameOrigin origin;
+  };
+  const std::vector<Case> cases = {
+      {"DATA.QVN", NameOrigin::Stored}, {"DATA.QVN", NameOrigin::Typed},
+      {"data.qvn", NameOrigin::Typed},  {"hard.txt", NameOrigin::Stored},
+      {"hard.txt", NameOrigin::Typed},  {"soft.txt", NameOrigin::Stored},
+      {"soft.txt", NameOrigin::Typed},  {"./hard.txt", NameOrigin::Stored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    EXPECT_THROW(files.openPositioned(c.name, kOutput, c.origin), RuntimeFailure);
+    EXPECT_FALSE(files.isOpen(kOutput));
+    EXPECT_THROW(files.removeFile(c.name, c.origin), RuntimeFailure);
+  }
+  EXPECT_EQ(readFile("DATA.QVN"), "encoded");
+  EXPECT_TRUE(exists("hard.txt"));
+  EXPECT_TRUE(exists("soft.txt"));
+  EXPECT_EQ(readAll(files, kEncoded), "encoded");
+}
+
+// --- Reading ---
+
+TEST_F(FilesTest, ReadsGiveZeroAtAndPastTheEnd) {
+  writeFile("EMPTY", "");
+  writeFile("ABC", "abc");
+  files.openForReading("EMPTY", kEncoded, NameOrigin::Typed);
+  files.openPositioned("ABC", kOutput, NameOrigin::Typed);
+  EXPECT_EQ(files.readByteAt(kEncoded, 1), 0);
+  EXPECT_EQ(files.readByteAt(kOutput, 1), 'a');
+  EXPECT_EQ(files.readByteAt(kOutput, 3), 'c');
+  EXPECT_EQ(files.readByteAt(kOutput, 4), 0);
+  EXPECT_EQ(files.readByteAt(kOutput, 1000000), 0);
+
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(files.readAt(kOutput, 2, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "bc");
+  EXPECT_EQ(files.readAt(kOutput, 4, buffer, sizeof buffer), 0u);
+}
+
+TEST_F(FilesTest, BadReadsFail) {
+  writeFile("ABC", "abc");
+  files.openForReading("ABC", kEncoded, NameOrigin::Typed);
+  EXPECT_THROW(files.readByteAt(kEncoded, 0), RuntimeFailure);
+  EXPECT_THROW(files.readByteAt(kEncoded, -1), RuntimeFailure);
+  EXPECT_THROW(files.readByteAt(kOutput, 1), RuntimeFailure);  // not open
+  EXPECT_THROW(files.readByteAt(3, 1), RuntimeFailure);
+}
+
+TEST_F(FilesTest, ReadingSeesPendingWrites) {
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "xyz");
+  EXPECT_EQ(files.readByteAt(kOutput, 2), 'y');
+  EXPECT_EQ(readFile("OUT"), "xyz");
+}
+
+// --- Writing ---
+
+TEST_F(FilesTest, WritesWaitUntilFlushed) {
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "ab");
+  files.writeByteAt(kOutput, 3, 'c');
+  EXPECT_EQ(sizeOnDisk("OUT"), 0);
+  files.flush(kOutput);
+  EXPECT_EQ(readFile("OUT"), "abc");
+}
+
+TEST_F(FilesTest, AWriteElsewhereWritesThePendingRunFirst) {
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "ab");
+  files.writeByteAt(kOutput, 6, 'z');
+  EXPECT_EQ(readFile("OUT"), "ab");
+  files.closeFile(kOutput);
+  EXPECT_EQ(readFile("OUT"), std::string("ab\0\0\0z", 6));
+}
+
+TEST_F(FilesTest, AFullBufferIsWrittenInsideTheWrite) {
+  const std::string data(200 * 1024 + 7, 'q');
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, data);
+  EXPECT_GE(sizeOnDisk("OUT"), 192 * 1024);
+  files.closeFile(kOutput);
+  EXPECT_EQ(readFile("OUT"), data);
+}
+
+TEST_F(FilesTest, FlushIfDueWritesOnceTheBytesHaveWaited) {
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  files.flushIfDue(kOutput);  // nothing pending: nothing to do
+  files.writeByteAt(kOutput, 1, 'a');
+  EXPECT_EQ(sizeOnDisk("OUT"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  files.flushIfDue(kOutput);
+  EXPECT_EQ(readFile("OUT"), "a");
+}
+
+TEST_F(FilesTest, AReadOnlyFileOpensAndRefusesTheFirstWrite) {
+  writeFile("RO.TXT", "old");
+  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+  files.openPositioned("RO.TXT", kOutput, NameOrigin::Stored);
+  EXPECT_THROW(
+      {
+        files.writeByteAt(kOutput, 1, 'n');
+        files.flush(kOutput);
+      },
+      RuntimeFailure);
+  EXPECT_TRUE(files.isOpen(kOutput));
+  EXPECT_EQ(files.readByteAt(kOutput, 1), 'o');
+  files.closeFile(kOutput);
+  EXPECT_EQ(readFile("RO.TXT"), "old");
+}
+
+TEST_F(FilesTest, WritingToAFileNotOpenFails) {
+  EXPECT_THROW(files.writeByteAt(kOutput, 1, 'a'), RuntimeFailure);
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  EXPECT_THROW(files.writeByteAt(kOutput, 0, 'a'), RuntimeFailure);
+  EXPECT_THROW(files.writeByteAt(3, 1, 'a'), RuntimeFailure);
+}
+
+// A file-size limit stands in for a full disk. It applies to the whole
+// process, so it is set in a child; the child reports by its exit status.
+TEST_F(FilesTest, AWriteTheFileSystemCannotTakeClosesTheFile) {
+  enum Ending { kFlush, kClose };
+  for (Ending ending : {kFlush, kClose}) {
+    SCOPED_TRACE(ending == kFlush ? "flush" : "closeFile");
+    const std::string name = ending == kFlush ? "flushed" : "closed";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{10, 10};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+      files.openPositioned(name, kOutput, NameOrigin::Stored);
+      writeText(files, kOutput, 1, "0123456789abcdefghij");
+      try {
+        if (ending == kFlush) files.flush(kOutput);
+        if (ending == kClose) files.closeFile(kOutput);
+        _exit(11);
+      } catch (const RuntimeFailure&) {
+      }
+      _exit(files.isOpen(kOutput) ? 12 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(name), "0123456789");
+  }
+}
+
+// --- Closing ---
+
+TEST_F(FilesTest, ClosingANumberNotOpenIsIgnored) {
+  files.closeFile(kEncoded);
+  files.closeFile(kOutput);
+  EXPECT_FALSE(files.isOpen(kEncoded));
+  EXPECT_THROW(files.closeFile(3), RuntimeFailure);
+}
+
+TEST_F(FilesTest, CloseFileWritesAndFreesTheNumber) {
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "done");
+  files.closeFile(kOutput);
+  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_EQ(readFile("OUT"), "done");
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);  // the number is free again
+}
+
+TEST_F(FilesTest, TheEndActionsCloseEveryFileWithItsPendingBytes) {
+  writeFile("DATA.QVN", "encoded");
+  files.openPositioned("DATA.QVN", kEncoded, NameOrigin::Typed);
+  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+  writeText(files, kOutput, 1, "pending");
+  failure.runEndActions();
+  EXPECT_FALSE(files.isOpen(kEncoded));
+  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_EQ(readFile("OUT"), "pending");
+}
+
+TEST(FilesLifetimeTest, TheDestructorWritesPendingBytes) {
+  ScratchDir scratch;
+  Screen screen;
+  NullDisplay display;
+  NoKeys keys;
+  Console console(screen, display, keys);
+  Failure failure(console);
+  {
+    Files files(failure);
+    files.openPositioned("OUT", kOutput, NameOrigin::Stored);
+    writeText(files, kOutput, 1, "kept");
+  }
+  EXPECT_EQ(readFile("OUT"), "kept");
+}
+
+// --- Removing ---
+
+TEST_F(FilesTest, RemoveDeletesExactlyThatName) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"*", true},          {"?", true},           {"plain.txt", true},
+      {"missing", false},   {"readonly", false},   {"dir", false},
+      {"dir/", false},      {"emptydir", false},   {"SUB\\inner", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    const std::string dir = "round" + std::to_string(++round);
+    fs::create_directories(dir + "/dir");
+    fs::create_directories(dir + "/emptydir");
+    fs::create_directories(dir + "/SUB");
+    for (const char* name : {"*", "?", "a", "b", "plain.txt", "readonly", "dir/f", "SUB/inner"}) {
+      writeFile(dir + "/" + name, name);
+    }
+    ASSERT_EQ(chmod((dir + "/readonly").c_str(), 0444), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::set<std::string> before = treeOf(".");
+    if (c.removed) {
+      files.removeFile(c.name, NameOrigin::Stored);
+    } else {
+      EXPECT_THROW(files.removeFile(c.name, NameOrigin::Stored), RuntimeFailure);
+    }
+    std::set<std::string> expected = before;
+    if (c.removed) {
+      std::string path = c.name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(expected.erase(path), 1u);
+    }
+    EXPECT_EQ(treeOf("."), expected);
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
+}  // namespace

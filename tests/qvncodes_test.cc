@@ -1,0 +1,150 @@
+// The real program: keys from a pipe with the final screen as text, and a
+// real terminal (tmux) for drawing, colours and the terminal's settings.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/program_harness.h"
+#include "support/qvn_encoder.h"
+#include "support/scratch_dir.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+struct Result {
+  std::string output;
+  int status = -1;
+};
+
+// Runs the program with `keys` on standard input, in the current directory.
+Result runPiped(const std::string& keys) {
+  writeFile("keys.in", keys);
+  Result result;
+  FILE* pipe = popen((std::string(QVNCODES_BINARY) + " < keys.in").c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class PipedTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_F(PipedTest, QuitPrintsTheClosingScreen) {
+  Result result = runPiped("q");
+  EXPECT_EQ(result.output, "Thank you for using QVNCODES.\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(PipedTest, ExtractsAFileAndPrintsTheFinalScreen) {
+  writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
+  Result result = runPiped("dABC\ny");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+  const std::string tail =
+      "Your choice: Decode\n\n\nFile to decode: (I will add the .QVN) ? ABC\n\n"
+      "Would you like to extract 'ABC.TXT' of size 3 ?\nWorking...  100 %\n\nOkay.\n"
+      "Press a key...\n";
+  ASSERT_GE(result.output.size(), tail.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
+  EXPECT_TRUE(result.output.starts_with("QVNCODES - decoder for QVN-encoded files\n"));
+}
+
+TEST_F(PipedTest, ControlBytesOfANameArriveAsGlyphs) {
+  writeFile("DATA.QVN", encodeQvn("x", {.name = "\x1b[2J\x07"}));
+  Result result = runPiped("dDATA\n");
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.output.find('\x07'), std::string::npos);
+  EXPECT_NE(result.output.find("Would you like to extract '\u2190[2J\u2022'"), std::string::npos);
+}
+
+TEST_F(PipedTest, ContentFailureEndsWithStatusZero) {
+  writeFile("DATA.QVN", "no header here");
+  Result result = runPiped("dDATA\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("ERROR: This file contains no QVN-encoded information\n"),
+            std::string::npos);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  // Runs the program in a real terminal, recording the terminal's settings
+  // before and after it.
+  std::string command() const {
+    return "stty -g > before.stty; " + std::string(QVNCODES_BINARY) +
+           "; echo \"exit=$?\"; stty -g > after.stty";
+  }
+};
+
+TEST_F(TerminalTest, DrawsTheMenuInBlueOnLightGrey) {
+  TmuxSession tmux(command(), 80, 25);
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  std::string screen = tmux.capture();
+  EXPECT_TRUE(screen.starts_with("QVNCODES - decoder for QVN-encoded files\n"
+                                 "---------------------------------------------------------------\n"
+                                 "\n"
+                                 "Make backups of your originals, since things tend to get\n"));
+  std::string coloured = tmux.capture(true);
+  EXPECT_NE(coloured.find("\x1b[34m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("47m"), std::string::npos) << coloured;
+  tmux.sendText("q");
+  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n"));
+  ASSERT_TRUE(tmux.waitForExit());
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+}
+
+TEST_F(TerminalTest, BreakAtTheLineInputRestoresTheTerminal) {
+  TmuxSession tmux(command(), 80, 24);
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  tmux.sendText("d");
+  ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
+  tmux.sendText("AB");
+  tmux.sendKeys("C-c");
+  ASSERT_TRUE(tmux.waitFor("Hit any key to return to system"));
+  EXPECT_NE(tmux.capture().find("(I will add the .QVN) ? AB*Break*\nHit any key to return to system"),
+            std::string::npos);
+  tmux.sendText("x");
+  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  ASSERT_TRUE(tmux.waitForExit());
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_EQ(tmux.capture().find("ERROR"), std::string::npos);
+}
+
+TEST_F(TerminalTest, DecodesAFileInARealTerminal) {
+  writeFile("HELLO.QVN", encodeQvn("Hello, world\n", {.name = "HELLO.TXT"}));
+  TmuxSession tmux(command(), 120, 40);
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  tmux.sendText("d");
+  ASSERT_TRUE(tmux.waitFor("?"));
+  tmux.sendText("HELLO");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("Would you like to extract 'HELLO.TXT' of size 13 ?"));
+  tmux.sendText("y");
+  ASSERT_TRUE(tmux.waitFor("Press a key..."));
+  EXPECT_NE(tmux.capture().find("Working...  100 %"), std::string::npos);
+  EXPECT_EQ(readFile("HELLO.TXT"), "Hello, world\n");
+  tmux.sendText("x");
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  tmux.sendText("q");
+  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+}
+
+TEST_F(TerminalTest, ASmallWindowIsRefused) {
+  TmuxSession tmux(command(), 79, 24);
+  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  EXPECT_TRUE(tmux.capture().starts_with(
+      "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"));
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+}
+
+}  // namespace

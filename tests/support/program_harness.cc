@@ -1,0 +1,95 @@
+#include "support/program_harness.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "decode/decode_command.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "shell/main_menu.h"
+
+namespace {
+
+class KeyList : public KeySource {
+ public:
+  explicit KeyList(const std::vector<Key>& keys) : keys_(keys.begin(), keys.end()) {}
+  Key readKey() override {
+    if (keys_.empty()) throw ProgramEnd{};
+    Key key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  void discardTypeAhead() override {}
+
+ private:
+  std::deque<Key> keys_;
+};
+
+}  // namespace
+
+std::vector<Key> typed(std::string_view text) {
+  std::vector<Key> keys;
+  for (unsigned char c : text) keys.push_back(Key::character(c == '\n' ? kKeyEnter : c));
+  return keys;
+}
+
+std::string ProgramRun::row(int r) const {
+  std::string text = screen.rowText(r);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> ProgramRun::rows() const {
+  std::vector<std::string> all;
+  for (int r = 1; r <= Screen::kRows; ++r) all.push_back(row(r));
+  while (!all.empty() && all.back().empty()) all.pop_back();
+  return all;
+}
+
+std::vector<std::string> ProgramRun::rowsFrom(std::string_view prefix) const {
+  std::vector<std::string> all = rows();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].starts_with(prefix)) return {all.begin() + static_cast<long>(i), all.end()};
+  }
+  return {};
+}
+
+ProgramRun runProgram(const std::vector<Key>& keys) {
+  ProgramRun run;
+  NullDisplay display;
+  KeyList keyList(keys);
+  Console console(run.screen, display, keyList);
+  Failure failure(console);
+  {
+    Files files(failure);
+    DecodeCommand decode(console, files, failure);
+    MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
+    failure.armTrap([&menu] { menu.run(); });
+  }
+  run.beeps = display.beeps;
+  run.accessName = failure.AccessName;
+  return run;
+}
+
+ProgramRun runProgram(std::string_view keys) { return runProgram(typed(keys)); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,37 @@
+// Runs the whole program (menu, Decode command, failure trap) on a screen
+// model with scripted keys, in the current directory, and keeps the final
+// screen for the test to look at.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/keys.h"
+#include "terminal/screen.h"
+
+// Keys from text: every byte is one ordinary key, "\n" included (Enter).
+std::vector<Key> typed(std::string_view text);
+
+struct ProgramRun {
+  Screen screen;
+  int beeps = 0;
+  std::string accessName;  // AccessName when the program ended
+
+  // Row `row` (1-based) without its trailing blanks.
+  std::string row(int row) const;
+  // Rows 1-25 without trailing blanks, trailing empty rows dropped.
+  std::vector<std::string> rows() const;
+  // The rows from the first one that starts with `prefix` on.
+  std::vector<std::string> rowsFrom(std::string_view prefix) const;
+};
+
+// Runs the program until it ends; when the keys run out, it ends as it does
+// when piped keys run out.
+ProgramRun runProgram(const std::vector<Key>& keys);
+ProgramRun runProgram(std::string_view keys);
+
+// Reads and writes whole files, for fixtures.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+bool fileExists(const std::string& path);

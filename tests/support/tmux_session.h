@@ -1,0 +1,32 @@
+// A real terminal for end-to-end tests: a tmux server of the test's own, one
+// window of a given size without a status line, keys sent and the screen read
+// back.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+class TmuxSession {
+ public:
+  // Starts `command` (run by sh) in a new window of `columns` x `rows`.
+  TmuxSession(const std::string& command, int columns, int rows);
+  ~TmuxSession();
+
+  // Sends keys as tmux key names ("Enter", "Escape", "C-c") or literal text.
+  void sendKeys(const std::string& keys);
+  void sendText(const std::string& text);
+  // The screen as text, one line per row; with `escapes`, colours included.
+  std::string capture(bool escapes = false) const;
+  // Waits until the screen contains `text`; false after `timeout`.
+  bool waitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until the window's command has ended.
+  bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  std::string tmux(const std::string& arguments) const;
+  std::string socket_;
+};
+
+// Quotes `text` for sh.
+std::string shellQuote(const std::string& text);
