@@ -34,7 +34,7 @@ TEST_F(DecodeTest, GoodRunShowsTheDialogueAndWritesTheFile) {
                           "File to decode: (I will add the .QVN) ? ABC", "",
                           "Would you like to extract 'ABC.TXT' of size 3 ?",
                           "Working...  100 %", "", "Okay.", "Press a key..."));
-  EXPECT_EQ(run.screen.rowText(15).substr(0, 49), "Would you like to extract 'ABC.TXT' of size 3 ? ");
+  EXPECT_EQ(run.screen.rowText(15).substr(0, 48), "Would you like to extract 'ABC.TXT' of size 3 ? ");
   EXPECT_EQ(readFile("ABC.TXT"), "abc");
   EXPECT_EQ(run.accessName, "~");
 }
