@@ -3,25 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
+
+// Keys in failure messages.
+static void PrintTo(const Key& key, std::ostream* os) {
+  if (key.isChar()) {
+    *os << "Char " << int(key.ch);
+  } else {
+    *os << "Name " << int(key.name);
+  }
+}
 
 namespace {
 
 Key ch(uint8_t c) { return Key::character(c); }
 Key named(KeyName n) { return Key::named(n); }
 const Key kOther = Key::named(KeyName::Other);
-
-std::string describe(const Key& key) {
-  if (key.isChar()) return "Char " + std::to_string(key.ch);
-  return "Name " + std::to_string(static_cast<int>(key.name));
-}
-
-std::string describe(const std::vector<Key>& keys) {
-  std::string text;
-  for (const Key& key : keys) text += describe(key) + "; ";
-  return text;
-}
 
 // Feeds `bytes` at once and reads keys until none is left, the input having
 // ended (so anything held back is decoded too).
@@ -44,7 +44,7 @@ void expectDecodes(const std::vector<KeyCase>& cases) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Key> keys = decodeAll(c.bytes);
-    EXPECT_EQ(keys, c.keys) << "got " << describe(keys);
+    EXPECT_EQ(keys, c.keys);
   }
 }
 
@@ -179,9 +179,9 @@ TEST(KeyDecoder, Utf8Characters) {
       {"no glyph", "\xe2\x82\xac", {kOther}},                     // €
       {"four-byte emoji", "\xf0\x9f\x98\x80" "a", {kOther, ch('a')}},
       {"C1 control", "\xc2\x9b", {kOther}},
-      {"lone continuation bytes", "\x80\x81" "a", {kOther, ch('a')}},
+      {"lone continuation bytes", "\x80\x81" "a", {kOther, kOther, ch('a')}},
       {"invalid lead byte", "\xff" "a", {kOther, ch('a')}},
-      {"overlong encoding", "\xc0\xa0" "a", {kOther, ch('a')}},
+      {"overlong encoding: two bytes that start nothing", "\xc0\xa0" "a", {kOther, kOther, ch('a')}},
       {"overlong three-byte", "\xe0\x80\xa0", {kOther}},
       {"surrogate", "\xed\xa0\x80", {kOther}},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", {kOther}},
@@ -213,11 +213,11 @@ TEST(KeyDecoder, HoldsBackWhatMayContinue) {
     decoder.feed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     std::vector<Key> before;
     while (auto key = decoder.next(false)) before.push_back(*key);
-    EXPECT_EQ(before, c.before) << describe(before);
+    EXPECT_EQ(before, c.before);
     EXPECT_TRUE(decoder.holdsPartial());
     std::vector<Key> held;
     while (auto key = decoder.next(true)) held.push_back(*key);
-    EXPECT_EQ(held, c.held) << describe(held);
+    EXPECT_EQ(held, c.held);
     EXPECT_TRUE(decoder.empty());
     EXPECT_FALSE(decoder.holdsPartial());
   }
@@ -261,6 +261,32 @@ TEST(KeyDecoder, RunawaySequenceEndsAsOneOther) {
   KeyDecoder decoder;
   decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1);
   EXPECT_EQ(decoder.next(false), kOther);
+}
+
+// Bytes arrive in pieces of any size; as long as the input has not ended,
+// what the decoder gives must not depend on where the pieces were cut.
+TEST(KeyDecoder, PiecesGiveTheSameKeysAsAWhole) {
+  const std::string alphabet = std::string("\x1b\x1b\x1b[[[OO;;15~^$aA\r\n\x7f\x03\xc3\xa9\xe2\x96\x88\x80\xff", 29);
+  std::mt19937 random(437);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes;
+    const size_t length = random() % 40;
+    for (size_t i = 0; i < length; ++i) bytes.push_back(alphabet[random() % alphabet.size()]);
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+
+    KeyDecoder pieces;
+    std::vector<Key> keys;
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const size_t n = std::min<size_t>(1 + random() % 4, bytes.size() - at);
+      pieces.feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), n);
+      at += n;
+      while (auto key = pieces.next(false)) keys.push_back(*key);
+    }
+    while (auto key = pieces.next(true)) keys.push_back(*key);
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_EQ(keys, decodeAll(bytes));
+  }
 }
 
 }  // namespace

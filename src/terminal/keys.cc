@@ -180,19 +180,16 @@ Key ss3Key(const std::string& params, uint8_t final) {
 
 // One UTF-8 character starting at v[0] (a byte of 0x80 or more). A complete
 // character with a code page 437 glyph is that byte; anything else is one
-// Other: an invalid lead byte with the continuation bytes after it, or an
-// invalid, overlong, unknown or cut-off character.
+// Other: a byte that cannot start a character (each on its own, so the
+// result does not depend on how the bytes arrive), or a character that is
+// overlong, cut off, not Unicode or without a glyph.
 Decoded decodeUtf8(ByteView v, bool final) {
   const uint8_t lead = v[0];
   size_t length = 0;
   if (lead >= 0xC2 && lead <= 0xDF) length = 2;
   else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
   else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (length == 0) {
-    size_t n = 1;
-    while (n < 4 && n < v.size() && isContinuation(v[n])) ++n;
-    return other(n);
-  }
+  if (length == 0) return other(1);
   for (size_t i = 1; i < length; ++i) {
     if (i >= v.size()) return final ? other(i) : kNeedMore;
     if (!isContinuation(v[i])) return other(i);

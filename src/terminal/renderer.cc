@@ -56,8 +56,11 @@ void Renderer::resize(int columns, int rows) {
   if (columns > columns_ || rows > rows_) clearAfterGrowth_ = true;
   columns_ = columns;
   rows_ = rows;
+  // Everything is sent again, colours and cursor position included: after a
+  // change of size (or a reattach) the window's state is not to be trusted.
   drawnKnown_ = false;
-  cursorRow_ = 0;  // a terminal may move its cursor when the window changes
+  attribute_ = -1;
+  cursorRow_ = 0;
 }
 
 std::string Renderer::update(const Screen& screen) {
