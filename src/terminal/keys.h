@@ -57,8 +57,14 @@ class KeyDecoder {
   // True if bytes are waiting that do not form a complete key yet.
   bool holdsPartial() const;
   bool empty() const { return bytes_.empty(); }
-  void clear() { bytes_.clear(); }
+  void clear() {
+    bytes_.clear();
+    afterCr_ = false;
+  }
 
  private:
   std::deque<uint8_t> bytes_;
+  // The last key was a CR: a LF right after it is the rest of a CR LF line
+  // end (from a file or pipe) and is dropped, so the pair is one Enter.
+  bool afterCr_ = false;
 };

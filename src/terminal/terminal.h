@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/keys.h"
+#include "terminal/renderer.h"
 #include "terminal/screen.h"
 
 class Terminal : public Display, public KeySource {
@@ -39,7 +40,34 @@ class Terminal : public Display, public KeySource {
   void discardTypeAhead() override;
 
  private:
-  // Implementation details are the terminal layer's own.
-  struct Impl;
-  Impl* impl_;
+  struct WindowSize {
+    int columns;
+    int rows;
+  };
+  WindowSize windowSize() const;
+  void enterRawMode();
+  void restoreSettings();
+  void draw(const Screen& screen);
+  // Takes a window size change into the renderer; true if there was one.
+  bool takeWindowChange();
+  void send(const std::string& bytes);
+  // Waits until the input can be read (true) or `timeoutMs` runs out
+  // (false; -1 waits for good). Ending signals throw ProgramEnd.
+  bool waitForInput(int timeoutMs);
+  void readInput();
+
+  int inputFd_;
+  int outputFd_;
+  bool inputIsTerminal_;
+  bool outputIsTerminal_;
+  bool finished_ = false;
+  bool drawing_ = false;  // output is a terminal that still takes our writes
+  bool inputEnded_ = false;
+  bool inputHungUp_ = false;  // the last wait reported a hang-up or an error
+  bool rawMode_ = false;
+  termios savedSettings_{};
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  const Screen* lastScreen_ = nullptr;  // the model to redraw after a resize
+  std::chrono::steady_clock::time_point nextDraw_{};
 };

@@ -1,0 +1,459 @@
+// The renderer's output, checked by playing it on a small terminal emulator
+// and by its exact bytes where those matter.
+#include "terminal/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/cp437.h"
+
+namespace {
+
+// Just enough of a terminal to play the renderer's output: cursor position,
+// SGR colours and blink, erase display, cursor visibility, autowrap, bell,
+// UTF-8 text. Anything else, a raw control byte above all, fails the test.
+class VirtualTerminal {
+ public:
+  struct Cell {
+    char32_t glyph = U' ';
+    int attribute = -1;  // palette attribute; -1 never written or erased
+  };
+
+  VirtualTerminal(int columns, int rows)
+      : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns * rows)) {}
+
+  void play(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const uint8_t b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1B) {
+        i = sequence(bytes, i);
+      } else if (b == 0x07) {
+        ++bells;
+        ++i;
+      } else if (b < 0x20 || b == 0x7F) {
+        ADD_FAILURE() << "raw control byte " << int(b) << " at " << i;
+        ++i;
+      } else {
+        i = glyph(bytes, i);
+      }
+    }
+  }
+
+  const Cell& at(int row, int column) const { return cells_[index(row, column)]; }
+  int cursorRow = 1;
+  int cursorColumn = 1;
+  bool cursorVisible = true;
+  bool autowrap = true;
+  int bells = 0;
+  int clears = 0;
+  int clearBackground = -1;  // background of the last erase, palette 0-7
+  int writesPastEdge = 0;
+
+  // True if every model cell shows in the window as drawn.
+  ::testing::AssertionResult shows(const Screen& screen) const {
+    for (int r = 1; r <= std::min(rows_, Screen::kRows); ++r) {
+      for (int c = 1; c <= std::min(columns_, Screen::kColumns); ++c) {
+        const ::Cell& m = screen.cell(r, c);
+        const Cell& v = at(r, c);
+        if (v.glyph != cp437Glyph(m.ch) || v.attribute != m.attr) {
+          return ::testing::AssertionFailure() << "cell " << r << "," << c << " shows U+" << std::hex
+                                               << uint32_t(v.glyph) << " attr " << v.attribute;
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  size_t index(int row, int column) const { return static_cast<size_t>((row - 1) * columns_ + column - 1); }
+
+  size_t sequence(const std::string& bytes, size_t i) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+      ADD_FAILURE() << "ESC without [ at " << i;
+      return i + 1;
+    }
+    size_t j = i + 2;
+    bool priv = false;
+    if (j < bytes.size() && bytes[j] == '?') {
+      priv = true;
+      ++j;
+    }
+    std::vector<int> params{0};
+    for (; j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'); ++j) {
+      if (bytes[j] == ';') {
+        params.push_back(0);
+      } else {
+        params.back() = params.back() * 10 + (bytes[j] - '0');
+      }
+    }
+    if (j >= bytes.size()) {
+      ADD_FAILURE() << "unfinished sequence";
+      return j;
+    }
+    apply(priv, params, bytes[j]);
+    return j + 1;
+  }
+
+  void apply(bool priv, const std::vector<int>& p, char final) {
+    if (priv && (final == 'h' || final == 'l') && p.size() == 1) {
+      const bool on = final == 'h';
+      if (p[0] == 25) {
+        cursorVisible = on;
+      } else if (p[0] == 7) {
+        autowrap = on;
+      } else {
+        ADD_FAILURE() << "mode " << p[0];
+      }
+    } else if (!priv && final == 'H' && p.size() == 2) {
+      EXPECT_GE(p[0], 1);
+      EXPECT_LE(p[0], rows_) << "cursor below the window";
+      EXPECT_GE(p[1], 1);
+      EXPECT_LE(p[1], columns_) << "cursor right of the window";
+      cursorRow = p[0];
+      cursorColumn = p[1];
+    } else if (!priv && final == 'm') {
+      sgr(p);
+    } else if (!priv && final == 'J' && p.size() == 1 && p[0] == 2) {
+      ++clears;
+      clearBackground = background_;
+      for (Cell& c : cells_) c = Cell{U' ', -1};
+    } else {
+      ADD_FAILURE() << "unexpected sequence ending in " << final;
+    }
+  }
+
+  void sgr(const std::vector<int>& p) {
+    for (int code : p) {
+      if (code == 0) {
+        foreground_ = 7;
+        background_ = 0;
+        blink_ = false;
+      } else if (code == 5) {
+        blink_ = true;
+      } else if (code >= 30 && code <= 37) {
+        foreground_ = kPalette[code - 30];
+      } else if (code >= 90 && code <= 97) {
+        foreground_ = 8 + kPalette[code - 90];
+      } else if (code >= 40 && code <= 47) {
+        background_ = kPalette[code - 40];
+      } else {
+        ADD_FAILURE() << "SGR " << code;
+      }
+    }
+  }
+
+  size_t glyph(const std::string& bytes, size_t i) {
+    const uint8_t lead = static_cast<uint8_t>(bytes[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
+    if (cursorColumn > columns_) {
+      ++writesPastEdge;
+    } else {
+      cells_[index(cursorRow, cursorColumn)] =
+          Cell{cp, background_ * 16 + foreground_ + (blink_ ? 128 : 0)};
+      if (cursorColumn < columns_) ++cursorColumn;  // autowrap is off: stay at the edge
+    }
+    return i + length;
+  }
+
+  // ANSI colour number -> palette colour.
+  static constexpr int kPalette[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  int columns_;
+  int rows_;
+  std::vector<Cell> cells_;
+  int foreground_ = 7;
+  int background_ = 0;
+  bool blink_ = false;
+};
+
+// A model with some of everything: colours, blink, every byte value.
+Screen sampleScreen() {
+  Screen screen;
+  screen.setColours(1, 15);
+  screen.clear();
+  for (char c : std::string("Menu")) screen.put(static_cast<uint8_t>(c));
+  screen.moveTo(3, 1);
+  for (int b = 0; b < 256; ++b) {
+    screen.setColours(b % 32, (b / 32) % 16);
+    screen.put(static_cast<uint8_t>(b));
+  }
+  screen.setColours(7, 0);
+  screen.moveTo(25, 75);
+  for (char c : std::string("end!!!")) screen.put(static_cast<uint8_t>(c));
+  return screen;
+}
+
+void write(Screen& screen, int row, int column, const std::string& text) {
+  screen.moveTo(row, column);
+  for (char c : text) screen.put(static_cast<uint8_t>(c));
+}
+
+TEST(Renderer, FirstUpdateShowsTheWholeModel) {
+  const Screen screen = sampleScreen();
+  Renderer renderer(80, 25);
+  const std::string out = renderer.update(screen);
+  EXPECT_EQ(out.rfind("\x1b[?7l\x1b[?25l", 0), 0u) << "autowrap off and cursor hidden first";
+  VirtualTerminal vt(80, 25);
+  vt.play(out);
+  EXPECT_TRUE(vt.shows(screen));
+  EXPECT_FALSE(vt.autowrap);
+  EXPECT_FALSE(vt.cursorVisible);
+  EXPECT_EQ(vt.writesPastEdge, 0);
+}
+
+TEST(Renderer, PaletteColoursMapOntoAnsiColours) {
+  struct ColourCase {
+    uint8_t attribute;
+    std::string sgr;
+  };
+  const std::vector<ColourCase> cases = {
+      {0x07, "\x1b[0;37;40m"},     // light grey on black
+      {0x71, "\x1b[0;34;47m"},     // blue on light grey
+      {0x14, "\x1b[0;31;44m"},     // red on blue
+      {0x36, "\x1b[0;33;46m"},     // brown on cyan
+      {0x62, "\x1b[0;32;43m"},     // green on brown
+      {0x55, "\x1b[0;35;45m"},     // magenta on magenta
+      {0x08, "\x1b[0;90;40m"},     // dark grey
+      {0x09, "\x1b[0;94;40m"},     // light blue
+      {0x0A, "\x1b[0;92;40m"},     // light green
+      {0x0B, "\x1b[0;96;40m"},     // light cyan
+      {0x4C, "\x1b[0;91;41m"},     // light red on red
+      {0x0D, "\x1b[0;95;40m"},     // light magenta
+      {0x1E, "\x1b[0;93;44m"},     // yellow on blue
+      {0x0F, "\x1b[0;97;40m"},     // white
+      {0x87, "\x1b[0;37;40;5m"},   // blinking
+      {0xFF, "\x1b[0;97;47;5m"},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.attribute));
+    EXPECT_EQ(sgrFor(c.attribute), c.sgr);
+    Screen screen;
+    screen.setColours(0, 0);  // an attribute none of the cases has
+    screen.clear();
+    Renderer renderer;
+    renderer.update(screen);
+    screen.setCell(2, 5, ::Cell{'x', c.attribute});
+    EXPECT_EQ(renderer.update(screen), "\x1b[2;5H" + c.sgr + "x");
+  }
+}
+
+TEST(Renderer, OnlyChangedCellsAreSent) {
+  Screen screen = sampleScreen();
+  Renderer renderer(80, 25);
+  VirtualTerminal vt(80, 25);
+  vt.play(renderer.update(screen));
+
+  EXPECT_EQ(renderer.update(screen), "") << "nothing changed, nothing sent";
+
+  screen.setColours(7, 0);
+  write(screen, 10, 20, "ab");
+  write(screen, 12, 1, "c");
+  const std::string out = renderer.update(screen);
+  EXPECT_EQ(out, "\x1b[10;20Hab\x1b[12;1Hc");
+  vt.play(out);
+  EXPECT_TRUE(vt.shows(screen));
+
+  screen.setColours(14, 4);
+  write(screen, 12, 2, "d");
+  EXPECT_EQ(renderer.update(screen), "\x1b[0;93;41md") << "the cursor is already there";
+}
+
+TEST(Renderer, ControlBytesAreDrawnAsGlyphs) {
+  Screen screen;
+  Renderer renderer;
+  renderer.update(screen);
+  const std::vector<uint8_t> bytes = {0x00, 0x07, 0x08, 0x0A, 0x0D, 0x1B, 0x7F, 0x9B, 0xFF};
+  screen.moveTo(1, 1);
+  for (uint8_t b : bytes) screen.put(b);
+  const std::string out = renderer.update(screen);
+  std::string expected = "\x1b[1;1H";
+  for (uint8_t b : bytes) appendGlyphUtf8(expected, b);
+  EXPECT_EQ(out, expected);
+  VirtualTerminal vt(80, 25);
+  vt.play(out);  // fails on any raw control byte
+}
+
+TEST(Renderer, CursorShownOnlyWhileTheModelWantsIt) {
+  Screen screen;
+  Renderer renderer;
+  renderer.update(screen);
+
+  screen.moveTo(5, 12);
+  screen.setCursorVisible(true);
+  EXPECT_EQ(renderer.update(screen), "\x1b[5;12H\x1b[?25h");
+  EXPECT_EQ(renderer.update(screen), "");
+
+  // Drawing hides it, and it comes back at the model's cursor.
+  screen.put('x');
+  EXPECT_EQ(renderer.update(screen), "\x1b[?25lx\x1b[?25h");
+
+  screen.setCursorVisible(false);
+  EXPECT_EQ(renderer.update(screen), "\x1b[?25l");
+}
+
+TEST(Renderer, CursorInPendingWrapStaysInColumn80) {
+  Screen screen;
+  Renderer renderer;
+  screen.setCursorVisible(true);
+  write(screen, 4, 80, "z");
+  ASSERT_TRUE(screen.pendingWrap());
+  VirtualTerminal vt(80, 25);
+  vt.play(renderer.update(screen));
+  EXPECT_EQ(vt.cursorRow, 4);
+  EXPECT_EQ(vt.cursorColumn, 80);
+  EXPECT_TRUE(vt.cursorVisible);
+}
+
+TEST(Renderer, LargerWindowIsClearedInTheClearBackground) {
+  Screen screen;
+  screen.setColours(1, 15);  // blue on light grey
+  screen.clear();
+  write(screen, 1, 1, "Menu");
+  Renderer renderer(100, 30);
+  VirtualTerminal vt(100, 30);
+  const std::string out = renderer.update(screen);
+  const size_t clear = out.find("\x1b[0;34;47m\x1b[2J");
+  EXPECT_NE(clear, std::string::npos) << "attribute set, then erase";
+  EXPECT_LT(clear, out.find("Menu"));
+  vt.play(out);
+  EXPECT_EQ(vt.clears, 1);
+  EXPECT_EQ(vt.clearBackground, 7);
+  EXPECT_TRUE(vt.shows(screen));
+
+  write(screen, 2, 1, "more");
+  EXPECT_EQ(renderer.update(screen).find("\x1b[2J"), std::string::npos) << "no clear, no erase";
+
+  screen.setColours(7, 4);
+  screen.clear();
+  vt.play(renderer.update(screen));
+  EXPECT_EQ(vt.clears, 2);
+  EXPECT_EQ(vt.clearBackground, 4);
+  EXPECT_TRUE(vt.shows(screen));
+}
+
+TEST(Renderer, WindowOfTheModelsSizeIsNeverErased) {
+  Screen screen;
+  screen.setColours(1, 15);
+  screen.clear();
+  Renderer renderer(80, 25);
+  VirtualTerminal vt(80, 25);
+  vt.play(renderer.update(screen));
+  EXPECT_EQ(vt.clears, 0);
+  EXPECT_TRUE(vt.shows(screen));
+}
+
+TEST(Renderer, Row25IsNotShownIn24Rows) {
+  Screen screen;
+  write(screen, 25, 1, "hidden");
+  write(screen, 24, 1, "shown");
+  Renderer renderer(80, 24);
+  VirtualTerminal vt(80, 24);  // fails on a cursor below row 24
+  const std::string out = renderer.update(screen);
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  vt.play(out);
+  EXPECT_TRUE(vt.shows(screen));
+}
+
+TEST(Renderer, ResizeRedrawsEverything) {
+  Screen screen = sampleScreen();
+  Renderer renderer(80, 24);
+  renderer.update(screen);
+
+  // Same size again (the terminal may have scrolled or reflowed): all cells.
+  renderer.resize(80, 24);
+  VirtualTerminal same(80, 24);
+  std::string out = renderer.update(screen);
+  same.play(out);
+  EXPECT_TRUE(same.shows(screen));
+  EXPECT_EQ(same.clears, 0);
+
+  // Grown past the model: erased in the last clear's background first.
+  renderer.resize(120, 40);
+  VirtualTerminal grown(120, 40);
+  grown.play(renderer.update(screen));
+  EXPECT_EQ(grown.clears, 1);
+  EXPECT_EQ(grown.clearBackground, 7);  // sampleScreen clears blue on light grey
+  EXPECT_TRUE(grown.shows(screen));
+
+  // Shrunk: drawn again, no erase.
+  renderer.resize(80, 25);
+  VirtualTerminal shrunk(80, 25);
+  shrunk.play(renderer.update(screen));
+  EXPECT_EQ(shrunk.clears, 0);
+  EXPECT_TRUE(shrunk.shows(screen));
+}
+
+TEST(Renderer, GrowingBeforeAnyClearErasesNothing) {
+  Screen screen;
+  write(screen, 1, 1, "x");
+  Renderer renderer(80, 24);
+  renderer.update(screen);
+  renderer.resize(100, 30);
+  EXPECT_EQ(renderer.update(screen).find("\x1b[2J"), std::string::npos);
+}
+
+TEST(Renderer, FinishHandsTheTerminalBack) {
+  Screen screen = sampleScreen();
+  Renderer renderer(80, 25);
+  renderer.update(screen);
+  screen.moveTo(7, 3);
+  const std::string out = renderer.finish(screen);
+  EXPECT_EQ(out, "\x1b[0m\x1b[7;3H\x1b[?25h\x1b[?7h");
+  EXPECT_FALSE(renderer.started());
+}
+
+TEST(Renderer, FinishDrawsWhatIsStillMissing) {
+  Screen screen = sampleScreen();
+  Renderer renderer(80, 25);
+  VirtualTerminal vt(80, 25);
+  vt.play(renderer.update(screen));
+  write(screen, 20, 1, "Bye");
+  vt.play(renderer.finish(screen));
+  EXPECT_TRUE(vt.shows(screen)) << "the drawn cells stay as they are";
+  EXPECT_TRUE(vt.cursorVisible);
+  EXPECT_TRUE(vt.autowrap);
+  EXPECT_EQ(vt.cursorRow, 20);
+  EXPECT_EQ(vt.cursorColumn, 4);
+}
+
+TEST(Renderer, BellGoesWithTheNextUpdateOnce) {
+  Screen screen;
+  Renderer renderer;
+  renderer.update(screen);
+  renderer.bell();
+  EXPECT_EQ(renderer.update(screen), "\a");
+  EXPECT_EQ(renderer.update(screen), "");
+}
+
+TEST(ScreenText, RowsAsTextWithoutTrailingBlanks) {
+  struct TextCase {
+    std::string name;
+    std::vector<std::pair<int, std::string>> rows;  // row, text at column 1
+    std::string text;
+  };
+  const std::vector<TextCase> cases = {
+      {"empty screen", {}, ""},
+      {"one row", {{1, "Okay.   "}}, "Okay.\n"},
+      {"empty rows between are kept", {{1, "a"}, {4, "  b  "}}, "a\n\n\n  b\n"},
+      {"row 25 counts", {{25, "last"}}, std::string(24, '\n') + "last\n"},
+      {"glyphs of high and control bytes", {{1, "\x01\xc9\x1b"}}, "\xE2\x98\xBA\xE2\x95\x94\xE2\x86\x90\n"},
+      {"byte 0 is a trailing blank", {{1, std::string("x\0\0", 3)}}, "x\n"},
+      {"full row", {{2, std::string(80, '=')}}, "\n" + std::string(80, '=') + "\n"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    for (const auto& [row, text] : c.rows) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        screen.setCell(row, static_cast<int>(i) + 1, ::Cell{static_cast<uint8_t>(text[i]), 0x07});
+      }
+    }
+    EXPECT_EQ(screenText(screen), c.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+// The Terminal on a real pseudo-terminal (in a child process, so the test
+// can send it keys and signals and read what it draws) and on pipes.
+#include "terminal/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/failure.h"
+#include "terminal/renderer.h"
+#include "terminal/signals.h"
+
+namespace {
+
+constexpr int kEnded = 42;  // a child's exit code after ProgramEnd
+
+std::string describe(const Key& key) {
+  if (key.isChar()) return "C" + std::to_string(key.ch) + " ";
+  return "N" + std::to_string(static_cast<int>(key.name)) + " ";
+}
+
+void writeText(Screen& screen, int row, int column, const std::string& text) {
+  screen.moveTo(row, column);
+  for (char c : text) screen.put(static_cast<uint8_t>(c));
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything readable from `fd` until its writers are gone.
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+class Pty {
+ public:
+  Pty(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  }
+  ~Pty() {
+    closeMaster();
+    ::close(slave);
+  }
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  void resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master, TIOCSWINSZ, &size);
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+// What the parent does once the terminal has written `waitFor` (counted from
+// where the previous step's text was found).
+struct Step {
+  std::string waitFor;
+  std::function<void(Pty&, pid_t)> action;
+};
+
+struct ChildRun {
+  std::string output;  // every byte the child wrote to the terminal
+  std::string report;  // what the child wrote to its report pipe
+  int exitCode = -1;
+  termios before{};
+  termios after{};
+};
+
+// Runs `child(terminalFd, reportFd)` in a child process on the pty's slave,
+// reads the master all along, and performs the steps. A child that hangs is
+// killed after a generous limit, so a fault cannot stall the test run.
+ChildRun runInPty(Pty& pty, const std::function<int(int, int)>& child, const std::vector<Step>& steps = {}) {
+  ChildRun run;
+  ::tcgetattr(pty.slave, &run.before);
+  int report[2];
+  if (::pipe(report) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(pty.master);
+    installSignalHandlers();
+    int code = 1;
+    try {
+      code = child(pty.slave, report[1]);
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  ::close(report[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t searchFrom = 0;
+  size_t step = 0;
+  int status = 0;
+  bool exited = false;
+  while (!exited || pty.master >= 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "child did not finish; step " << step << "; output so far: " << run.output;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      exited = true;
+      break;
+    }
+    if (pty.master >= 0) {
+      pollfd p{pty.master, POLLIN, 0};
+      if (::poll(&p, 1, exited ? 0 : 20) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
+        if (n > 0) {
+          run.output.append(buffer, static_cast<size_t>(n));
+        } else if (exited) {
+          break;
+        }
+      } else if (exited) {
+        break;  // drained
+      }
+    } else if (!exited) {
+      ::usleep(10000);
+    }
+    while (step < steps.size()) {
+      const size_t at = run.output.find(steps[step].waitFor, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + steps[step].waitFor.size();
+      steps[step].action(pty, pid);
+      ++step;
+    }
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  }
+  EXPECT_EQ(step, steps.size()) << "steps left undone; output: " << run.output;
+  run.report = readAll(report[0]);
+  ::close(report[0]);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pty.slave >= 0) ::tcgetattr(pty.slave, &run.after);
+  return run;
+}
+
+std::function<void(Pty&, pid_t)> send(const std::string& keys) {
+  return [keys](Pty& pty, pid_t) { writeAll(pty.master, keys); };
+}
+
+std::function<void(Pty&, pid_t)> signal(int number) {
+  return [number](Pty&, pid_t pid) { ::kill(pid, number); };
+}
+
+constexpr char kPrelude[] = "\x1b[?7l\x1b[?25l";
+
+// A model in two colours, one of them blinking.
+Screen colourfulScreen() {
+  Screen screen;
+  screen.setColours(1, 15);  // blue on light grey
+  screen.clear();
+  writeText(screen, 1, 1, "Hello");
+  screen.setColours(14 + 16, 4);  // blinking yellow on red
+  writeText(screen, 2, 1, "Blink");
+  screen.setColours(7, 0);
+  writeText(screen, 5, 1, "Bye");
+  return screen;
+}
+
+TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
+  Pty pty(80, 24);
+  termios whileRunning{};
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int report) {
+        Terminal terminal(fd, fd);
+        if (!terminal.start()) return 1;
+        const Screen screen = colourfulScreen();
+        terminal.show(screen);
+        std::string keys;
+        for (int i = 0; i < 7; ++i) keys += describe(terminal.readKey());
+        terminal.finish(screen);
+        return ::write(report, keys.data(), keys.size()) > 0 ? 0 : 1;
+      },
+      {{"Bye",
+        [&whileRunning](Pty& pty, pid_t) {
+          ::tcgetattr(pty.slave, &whileRunning);
+          // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys; CR stays CR.
+          writeAll(pty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
+        }}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.report, "C3 C26 C19 C17 C13 N1 C130 ");
+
+  EXPECT_EQ(whileRunning.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(whileRunning.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_TRUE(sameSettings(run.before, run.after)) << "settings restored exactly";
+
+  const std::string& out = run.output;
+  EXPECT_EQ(out.rfind(kPrelude, 0), 0u) << "starts with autowrap off, cursor hidden";
+  EXPECT_NE(out.find("\x1b[0;34;47m"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[0;93;41;5mBlink"), std::string::npos);
+  EXPECT_EQ(out.find("\xc3\xa9"), std::string::npos) << "keys are not echoed";
+  const std::string ending = "\x1b[0m\x1b[5;4H\x1b[?25h\x1b[?7h";
+  ASSERT_GE(out.size(), ending.size());
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
+      << "colours reset, cursor shown where the output stopped, autowrap on";
+  EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
+}
+
+TEST(TerminalOnPty, TooSmallWindowIsRefused) {
+  struct SizeCase {
+    int columns;
+    int rows;
+  };
+  for (const SizeCase size : {SizeCase{79, 24}, SizeCase{80, 23}, SizeCase{40, 10}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    Pty pty(size.columns, size.rows);
+    const ChildRun run = runInPty(pty, [](int fd, int) {
+      Terminal terminal(fd, fd);
+      return terminal.start() ? 1 : 0;
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    // The terminal turns the newline into CR LF.
+    EXPECT_EQ(run.output, "ERROR: This program needs a terminal of at least 80 columns and 24 rows\r\n");
+    EXPECT_TRUE(sameSettings(run.before, run.after));
+  }
+}
+
+// An ending signal while waiting for a key ends the wait with ProgramEnd;
+// the program then finishes and the terminal is as it was.
+TEST(TerminalOnPty, EndingSignalsEndTheWait) {
+  for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(number));
+    Pty pty(80, 25);
+    const ChildRun run = runInPty(
+        pty,
+        [](int fd, int) {
+          Terminal terminal(fd, fd);
+          terminal.start();
+          const Screen screen = colourfulScreen();
+          terminal.show(screen);
+          try {
+            terminal.readKey();
+          } catch (const ProgramEnd&) {
+            terminal.finish(screen);
+            return kEnded;
+          }
+          return 1;
+        },
+        {{kPrelude, signal(number)}});
+    EXPECT_EQ(run.exitCode, kEnded);
+    EXPECT_TRUE(sameSettings(run.before, run.after));
+    EXPECT_NE(run.output.find("\x1b[?25h\x1b[?7h"), std::string::npos);
+  }
+}
+
+TEST(TerminalOnPty, DestructorRestoresWhenAnExceptionUnwinds) {
+  Pty pty(80, 24);
+  const ChildRun run = runInPty(pty, [](int fd, int) {
+    try {
+      Terminal terminal(fd, fd);
+      terminal.start();
+      terminal.show(colourfulScreen());
+      throw std::runtime_error("failure");
+    } catch (const std::runtime_error&) {
+      return kEnded;
+    }
+  });
+  EXPECT_EQ(run.exitCode, kEnded);
+  EXPECT_TRUE(sameSettings(run.before, run.after));
+  const std::string restore = Renderer::restoreModes();
+  ASSERT_GE(run.output.size(), restore.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - restore.size()), restore);
+}
+
+TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
+  Pty pty(80, 24);
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int report) {
+        Terminal terminal(fd, fd);
+        terminal.start();
+        Screen screen;
+        screen.setColours(7, 4);  // light grey on red
+        screen.clear();
+        writeText(screen, 1, 1, "Menu");
+        terminal.show(screen);
+        const std::string key = describe(terminal.readKey());
+        terminal.finish(screen);
+        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+      },
+      {{"Menu",
+        [](Pty& pty, pid_t pid) {
+          pty.resize(100, 30);
+          ::kill(pid, SIGWINCH);
+        }},
+       {"\x1b[0;37;41m\x1b[2J", [](Pty&, pid_t) {}},
+       {"Menu", send("x")}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.report, "C120 ");
+}
+
+TEST(TerminalOnPty, DiscardDropsKeysTypedAhead) {
+  Pty pty(80, 24);
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int report) {
+        Terminal terminal(fd, fd);
+        terminal.start();
+        Screen screen;
+        writeText(screen, 1, 1, "busy");
+        terminal.show(screen);
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10000);  // the keys typed ahead are there
+        terminal.discardTypeAhead();
+        writeText(screen, 1, 1, "wait");
+        terminal.show(screen);
+        const std::string key = describe(terminal.readKey());
+        terminal.finish(screen);
+        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+      },
+      {{"busy", send("abc")}, {"wait", send("z")}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.report, "C122 ");
+}
+
+TEST(TerminalOnPty, HangUpEndsTheInput) {
+  Pty pty(80, 24);
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int) {
+        Terminal terminal(fd, fd);
+        terminal.start();
+        Screen screen;
+        terminal.show(screen);
+        try {
+          terminal.readKey();
+        } catch (const ProgramEnd&) {
+          writeText(screen, 1, 1, "gone");
+          terminal.show(screen);  // the terminal is gone: nothing is drawn, nothing thrown
+          terminal.finish(screen);
+          return kEnded;
+        }
+        return 1;
+      },
+      {{kPrelude, [](Pty& pty, pid_t) { pty.closeMaster(); }}});
+  EXPECT_EQ(run.exitCode, kEnded);
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe(fds_) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void closeRead() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void closeWrite() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// Keys from a pipe until it ends; the keys a Terminal reads from it.
+std::string keysFromPipe(const std::string& input) {
+  Pipe in;
+  Pipe out;
+  writeAll(in.write(), input);
+  in.closeWrite();
+  Terminal terminal(in.read(), out.write());
+  EXPECT_TRUE(terminal.start());
+  std::string keys;
+  try {
+    for (int i = 0; i < 100; ++i) keys += describe(terminal.readKey());
+    ADD_FAILURE() << "no end of input";
+  } catch (const ProgramEnd&) {
+  }
+  EXPECT_THROW(terminal.readKey(), ProgramEnd) << "the end stays the end";
+  return keys;
+}
+
+TEST(TerminalOnPipes, KeysAreDecodedUntilTheInputEnds) {
+  struct PipeCase {
+    std::string name;
+    std::string input;
+    std::string keys;
+  };
+  const std::vector<PipeCase> cases = {
+      {"empty input", "", ""},
+      {"line feed is Enter", "d\nabc\n", "C100 C13 C97 C98 C99 C13 "},
+      {"CR LF is one Enter", "q\r\n", "C113 C13 "},
+      {"sequences", "\x1b[A\x1b[1;5D\x1bOP", "N1 N23 N11 "},
+      {"lone Esc at the end", "a\x1b", "C97 C27 "},
+      {"unfinished sequence at the end", "b\x1b[1;", "C98 N26 "},
+  };
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keysFromPipe(c.input), c.keys);
+  }
+}
+
+TEST(TerminalOnPipes, TypeAheadIsNotDiscardedFromAPipe) {
+  Pipe in;
+  Pipe out;
+  writeAll(in.write(), "xyz");
+  in.closeWrite();
+  Terminal terminal(in.read(), out.write());
+  ASSERT_TRUE(terminal.start());
+  EXPECT_EQ(terminal.readKey(), Key::character('x'));
+  terminal.discardTypeAhead();
+  EXPECT_EQ(terminal.readKey(), Key::character('y'));
+  EXPECT_EQ(terminal.readKey(), Key::character('z'));
+}
+
+TEST(TerminalOnPipes, FinalScreenIsWrittenAsText) {
+  Pipe in;
+  Pipe out;
+  in.closeWrite();
+  ::fcntl(out.read(), F_SETFL, O_NONBLOCK);
+  std::string text;
+  {
+    Terminal terminal(in.read(), out.write());
+    ASSERT_TRUE(terminal.start());
+    Screen screen;
+    screen.setColours(1, 15);
+    screen.clear();
+    writeText(screen, 1, 1, "Main menu   ");
+    writeText(screen, 3, 5, "D\x01");
+    terminal.changed(screen);
+    terminal.show(screen);
+    terminal.beep();
+    char byte;
+    EXPECT_EQ(::read(out.read(), &byte, 1), -1) << "nothing is drawn while the program runs";
+    terminal.finish(screen);
+  }
+  out.closeWrite();
+  text = readAll(out.read());
+  EXPECT_EQ(text, "Main menu\n\n    D\xE2\x98\xBA\n");
+}
+
+TEST(TerminalOnPipes, InputThatCannotBeReadEndsAtOnce) {
+  Pipe out;
+  int closedFd = ::dup(out.read());
+  ::close(closedFd);  // a descriptor number that is not open
+  Terminal terminal(closedFd, out.write());
+  ASSERT_TRUE(terminal.start());
+  EXPECT_THROW(terminal.readKey(), ProgramEnd);
+}
+
+// Output to a terminal that is gone: drawing stops for good, without a
+// throw, and keys from the input still come.
+TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
+  Pty pty(80, 24);
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int) {
+        int keys[2];
+        if (::pipe(keys) != 0) return 1;
+        if (::write(keys[1], "q", 1) != 1) return 1;
+        ::close(keys[1]);
+        Terminal terminal(keys[0], fd);
+        terminal.start();
+        Screen screen;
+        writeText(screen, 1, 1, "first");
+        terminal.show(screen);
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10000);  // the hang-up
+        writeText(screen, 1, 1, "second");
+        terminal.show(screen);
+        terminal.changed(screen);
+        if (terminal.readKey() != Key::character('q')) return 1;
+        terminal.finish(screen);
+        return kEnded;
+      },
+      {{"first", [](Pty& pty, pid_t) { pty.closeMaster(); }}});
+  EXPECT_EQ(run.exitCode, kEnded);
+}
+
+}  // namespace
