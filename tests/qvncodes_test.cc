@@ -77,10 +77,10 @@ class TerminalTest : public ::testing::Test {
  protected:
   ScratchDir scratch;
   // Runs the program in a real terminal, recording the terminal's settings
-  // before and after it.
+  // before and after it; "finished" shows once they are recorded.
   std::string command() const {
     return "stty -g > before.stty; " + std::string(QVNCODES_BINARY) +
-           "; echo \"exit=$?\"; stty -g > after.stty";
+           "; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60";
   }
 };
 
@@ -97,8 +97,8 @@ TEST_F(TerminalTest, DrawsTheMenuInBlueOnLightGrey) {
   EXPECT_NE(coloured.find("47m"), std::string::npos) << coloured;
   tmux.sendText("q");
   ASSERT_TRUE(tmux.waitFor("exit=0"));
-  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n"));
-  ASSERT_TRUE(tmux.waitForExit());
+  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
 }
 
@@ -114,7 +114,7 @@ TEST_F(TerminalTest, BreakAtTheLineInputRestoresTheTerminal) {
             std::string::npos);
   tmux.sendText("x");
   ASSERT_TRUE(tmux.waitFor("exit=0"));
-  ASSERT_TRUE(tmux.waitForExit());
+  ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
   EXPECT_EQ(tmux.capture().find("ERROR"), std::string::npos);
 }
@@ -135,15 +135,16 @@ TEST_F(TerminalTest, DecodesAFileInARealTerminal) {
   tmux.sendText("x");
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   tmux.sendText("q");
-  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
 }
 
 TEST_F(TerminalTest, ASmallWindowIsRefused) {
   TmuxSession tmux(command(), 79, 24);
-  ASSERT_TRUE(tmux.waitFor("exit=0"));
+  ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_TRUE(tmux.capture().starts_with(
-      "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"));
+      "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"))
+      << tmux.capture();
   EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
 }
 

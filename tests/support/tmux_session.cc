@@ -39,7 +39,7 @@ std::string shellQuote(const std::string& text) {
 TmuxSession::TmuxSession(const std::string& command, int columns, int rows) {
   socket_ = "qvncodes-test-" + std::to_string(getpid()) + "-" + std::to_string(g_sessions++);
   std::string config = "/tmp/" + socket_ + ".conf";
-  std::ofstream(config) << "set -g status off\nset -g escape-time 0\nset -g remain-on-exit on\n";
+  std::ofstream(config) << "set -g status off\nset -g escape-time 0\n";
   run("tmux -L " + socket_ + " -f " + config + " new-session -d -x " + std::to_string(columns) +
       " -y " + std::to_string(rows) + " " + shellQuote(command) + " 2>&1");
   std::remove(config.c_str());
@@ -63,15 +63,6 @@ bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds tim
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (capture().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-bool TmuxSession::waitForExit(std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (tmux("display-message -p '#{pane_dead}'").starts_with("1")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

@@ -20,8 +20,6 @@ class TmuxSession {
   // Waits until the screen contains `text`; false after `timeout`.
   bool waitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Waits until the window's command has ended.
-  bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   std::string tmux(const std::string& arguments) const;
