@@ -4,7 +4,6 @@
 //
 //   extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +32,6 @@ struct Options {
 
 struct Timing {
   double seconds = 0;
-  long maxRssKb = 0;
 };
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -42,11 +39,19 @@ void writeFile(const std::string& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// Compares two files in pieces, so that the benchmark itself stays small
+// (a forked child's peak memory counts the parent's pages).
+bool sameFiles(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return true;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
 }
 
 std::string randomPayload(size_t bytes) {
@@ -97,7 +102,7 @@ std::string hexLines(const std::string& data) {
 }
 
 // Runs `argv` in `dir` with standard input and output redirected; returns
-// its wall time and peak resident memory.
+// its wall time.
 Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
                    const std::string& input, const std::string& output) {
   auto start = std::chrono::steady_clock::now();
@@ -116,11 +121,9 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
     _exit(127);
   }
   int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   Timing t;
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.maxRssKb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
@@ -133,14 +136,15 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
 double timeInTerminal(const std::string& dir) {
   std::string socket = "qvncodes-bench-" + std::to_string(getpid());
   std::string config = dir + "/tmux.conf";
-  writeFile(config, "set -g status off\nset -g remain-on-exit on\n");
+  writeFile(config, "set -g status off\n");
   std::remove((dir + "/terminal.time").c_str());
-  std::string inner = "cd '" + dir + "' && s=$(date +%s.%N) && '" QVNCODES_BINARY
-                      "' < keys.in; e=$(date +%s.%N); echo \"$s $e\" > terminal.time";
-  std::string command = "tmux -L " + socket + " -f '" + config + "' new-session -d -x 80 -y 25 \"" +
-                        inner + "\"";
+  writeFile(dir + "/terminal.sh", "cd '" + dir + "' || exit 1\n"
+            "s=$(date +%s.%N)\n'" QVNCODES_BINARY "' < keys.in\n"
+            "e=$(date +%s.%N)\necho \"$s $e\" > terminal.time\nsleep 60\n");
+  std::string command = "tmux -L " + socket + " -f '" + config +
+                        "' new-session -d -x 80 -y 25 'sh " + dir + "/terminal.sh'";
   if (std::system(command.c_str()) != 0) return -1;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(dir + "/terminal.time");
     double s = 0, e = 0;
@@ -151,6 +155,17 @@ double timeInTerminal(const std::string& dir) {
   }
   std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
   return -1;
+}
+
+// The program's peak resident memory, measured by time(1): a child forked
+// from this (much larger) process would count this process's pages too.
+long peakRssKb(const std::string& dir) {
+  timeCommand({"/usr/bin/time", "-f", "%M", "-o", "rss.txt", QVNCODES_BINARY}, dir, "keys.in",
+              "screen.out");
+  std::ifstream in(dir + "/rss.txt");
+  long kb = 0;
+  in >> kb;
+  return kb;
 }
 
 double median(std::vector<double> v) {
@@ -174,9 +189,13 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// Prepares the encoded file for `megabytes` of payload in `dir`.
-std::string prepare(const std::string& dir, size_t megabytes) {
+// Writes `megabytes` of payload in `dir`: payload.bin, the encoded file and
+// the same payload for base64 and xxd; keeps none of it in memory.
+void prepare(const std::string& dir, size_t megabytes) {
   std::string payload = randomPayload(megabytes * 1000 * 1000);
+  writeFile(dir + "/payload.bin", payload);
+  writeFile(dir + "/payload.b64", base64Lines(payload));
+  writeFile(dir + "/payload.hex", hexLines(payload));
   EncodeOptions options;
   options.name = "PAYLOAD.BIN";
   options.blockLength = 36;
@@ -184,7 +203,6 @@ std::string prepare(const std::string& dir, size_t megabytes) {
   options.betweenBlocks = "\r\n";
   writeFile(dir + "/DATA.QVN", encodeQvn(payload, options));
   writeFile(dir + "/keys.in", "dDATA\ny");
-  return payload;
 }
 
 }  // namespace
@@ -199,23 +217,20 @@ int main(int argc, char** argv) {
 
   // Peak memory for a small payload first.
   prepare(dir, 1);
-  long smallRss = timeCommand(qvncodes, dir, "keys.in", "screen.out").maxRssKb;
+  long smallRss = peakRssKb(dir);
 
-  std::string payload = prepare(dir, o.megabytes);
-  writeFile(dir + "/payload.b64", base64Lines(payload));
-  writeFile(dir + "/payload.hex", hexLines(payload));
+  prepare(dir, o.megabytes);
+  const std::string payload = dir + "/payload.bin";
   struct stat st {};
   stat((dir + "/DATA.QVN").c_str(), &st);
   std::printf("payload %zu MB, encoded file %.1f MB, %d runs each, interleaved\n", o.megabytes,
               st.st_size / 1e6, o.runs);
 
   std::vector<double> tq, tb, tx, tc, tt;
-  long largeRss = 0;
+  long largeRss = peakRssKb(dir);
   for (int r = 0; r < o.runs; ++r) {
-    Timing q = timeCommand(qvncodes, dir, "keys.in", "screen.out");
-    largeRss = std::max(largeRss, q.maxRssKb);
-    tq.push_back(q.seconds);
-    if (r == 0 && readFile(dir + "/PAYLOAD.BIN") != payload) {
+    tq.push_back(timeCommand(qvncodes, dir, "keys.in", "screen.out").seconds);
+    if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
       std::fprintf(stderr, "the extracted file differs from the payload\n");
       return 1;
     }
@@ -227,11 +242,11 @@ int main(int argc, char** argv) {
       if (t > 0) tt.push_back(t);
     }
   }
-  if (readFile(dir + "/out.b64") != payload || readFile(dir + "/out.hex") != payload) {
+  if (!sameFiles(dir + "/out.b64", payload) || !sameFiles(dir + "/out.hex", payload)) {
     std::fprintf(stderr, "a reference tool decoded something else\n");
     return 1;
   }
-  if (!tt.empty() && readFile(dir + "/PAYLOAD.BIN") != payload) {
+  if (!tt.empty() && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
     std::fprintf(stderr, "the extraction in the terminal differs from the payload\n");
     return 1;
   }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/format.h"
 #include "decode/reader.h"
 #include "shell/console.h"
@@ -15,6 +19,9 @@ namespace {
 
 constexpr int kProgressInterval = 300;  // the progress line is due at multiples of this
 constexpr int kProgressTail = 3;        // ... and on the last positions before the declared size
+// Signals and the age of pending output are looked at once every so many
+// passes (a pass is one block or one pair), not on every one.
+constexpr int kPassesPerCheck = 256;
 
 bool progressDue(const Payload& payload) {
   return payload.WritePosition % kProgressInterval == 0 ||
@@ -39,9 +46,10 @@ void checkChecksumField(EncodedReader& reader, Files& files, int outputNumber,
   }
 }
 
-// How many passes from `payload`'s position on can run without a progress
-// update or the size check coming due: only such passes take the fast path.
-int64_t quietPasses(const Payload& payload) {
+// How many more bytes can be written from `payload`'s position on before a
+// progress update or the size check comes due; only passes before that take
+// the quiet path.
+int64_t quietBytes(const Payload& payload) {
   int64_t position = payload.WritePosition;
   int64_t nextInterval = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
   int64_t tailStart = static_cast<int64_t>(payload.DeclaredSize) - kProgressTail + 1;
@@ -49,22 +57,51 @@ int64_t quietPasses(const Payload& payload) {
   return std::max<int64_t>(0, limit - position);
 }
 
-// Decodes as many pairs as possible of the read-ahead in one go, writing them
-// in one call; stops before the first byte that is not a valid high letter
-// followed by a valid low letter, so the exact pass below deals with it.
+bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// The common block end as the exact passes would take it, when all of it is
+// in the read-ahead: "]", a checksum field of plain digits that matches, "^",
+// then bytes without an end-of-file byte up to the next "[". Returns how many
+// bytes that covers, or 0 for anything else, which the exact pass then takes.
+size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
+  constexpr size_t kMaxDigits = 9;
+  if (input.empty() || input[0] != qvn::kBlockClose) return 0;
+  size_t i = 1;
+  int value = 0;
+  while (i < input.size() && i <= kMaxDigits && isDigit(input[i])) value = value * 10 + (input[i++] - '0');
+  if (i == 1 || i >= input.size() || input[i] != qvn::kFieldEnd) return 0;
+  if (value != checksum % qvn::kChecksumFieldModulus) return 0;
+  for (++i; i < input.size(); ++i) {
+    if (input[i] == qvn::kBlockOpen) return i + 1;
+    if (qvn::isEndOfFileByte(input[i])) return 0;
+  }
+  return 0;
+}
+
+// Takes the passes that need nothing of the exact loop below (valid pairs
+// and ordinary block ends, while no progress update is due) straight from the
+// read-ahead, and writes their bytes in one call. Stops at anything else.
 void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
-  int64_t passes = quietPasses(payload);
-  if (passes == 0) return;
-  std::span<const uint8_t> input = reader.readAhead();
-  size_t pairs = std::min<size_t>(static_cast<size_t>(passes), input.size() / 2);
   std::array<uint8_t, kProgressInterval> output;
+  size_t written = 0;
   uint32_t checksum = static_cast<uint32_t>(payload.RunningChecksum);
-  size_t decoded = decodePairs(input.data(), pairs, output.data(), checksum);
-  if (decoded == 0) return;
+  for (;;) {
+    const int64_t room = quietBytes(payload) - static_cast<int64_t>(written);
+    if (room <= 0) break;
+    std::span<const uint8_t> input = reader.readAhead();
+    const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
+    const size_t decoded = decodePairs(input.data(), pairs, output.data() + written, checksum);
+    written += decoded;
+    reader.skip(decoded * 2);
+    if (decoded == pairs && pairs > 0) continue;  // the read-ahead ran out, or the room did
+    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), static_cast<int>(checksum));
+    if (blockEnd == 0) break;
+    reader.skip(blockEnd);
+  }
   payload.RunningChecksum = static_cast<int>(checksum);
-  files.writeAt(outputNumber, payload.WritePosition, output.data(), decoded);
-  payload.WritePosition += static_cast<int64_t>(decoded);
-  reader.skip(decoded * 2);
+  if (written == 0) return;
+  files.writeAt(outputNumber, payload.WritePosition, output.data(), written);
+  payload.WritePosition += static_cast<int64_t>(written);
 }
 
 struct NibbleTables {
@@ -81,30 +118,60 @@ struct NibbleTables {
 };
 constexpr NibbleTables kNibbles;
 
+#if defined(__SSE2__)
+// Sixteen pairs at once: true if all 32 letters are valid, with their bytes
+// in `output` and `weighted` = sum of 2^(15-i) * v_i over the sixteen bytes.
+bool decodeSixteen(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+  const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+  const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+  const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16)), base);
+  // A letter is valid when its distance from its base letter is 0 to 15.
+  const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i bad = _mm_and_si128(_mm_or_si128(a, b), high4);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+  // Each 16-bit lane holds H in its low byte and L in its high byte.
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+  const __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
+  // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
+  const __m128i weights = _mm_set_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m128i sums = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(va, weights), 8),
+                                     _mm_madd_epi16(vb, weights));
+  const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+  weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+  return true;
+}
+#endif
+
 }  // namespace
 
 size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, uint32_t& checksum) {
-  // This loop carries the whole extraction, so it avoids the per-byte modulo:
-  // the checksum rule c' = 2c + 256 - v is linear, so it can run unreduced
-  // for a while and be reduced mod 10000 once. 24 steps from below 10000 stay
-  // below 2^24 * (10000 + 256), well inside 64 bits.
-  constexpr size_t kReduceEvery = 24;
+  // This loop carries the whole extraction, so it avoids a modulo and a long
+  // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
+  // linear: sixteen steps are c' = 2^16 c + sum of 2^(15-i) (256 - v_i), one
+  // multiply-add of the sixteen bytes, with one reduction mod 10000 after it.
+  // Sixteen pairs are decoded at once where the processor can; a group with
+  // an invalid letter, and the last few pairs, go one pair at a time, so the
+  // loop stops exactly before the first invalid pair.
   uint64_t c = checksum;
   size_t i = 0;
-  while (i < pairs) {
-    size_t end = std::min(pairs, i + kReduceEvery);
-    for (; i < end; ++i) {
-      int h = kNibbles.high[input[2 * i]];
-      int l = kNibbles.low[input[2 * i + 1]];
-      if ((h | l) < 0) {
-        checksum = static_cast<uint32_t>(c % qvn::kChecksumModulus);
-        return i;
-      }
-      uint8_t v = static_cast<uint8_t>(h << 4 | l);
-      output[i] = v;
-      c = 2 * c + 256 - v;
-    }
-    c %= qvn::kChecksumModulus;
+#if defined(__SSE2__)
+  constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);  // sum of 2^(15-i) * 256
+  for (; i + 16 <= pairs; i += 16) {
+    uint32_t weighted;
+    if (!decodeSixteen(input + 2 * i, output + i, weighted)) break;
+    c = ((c << 16) + kSixteenOffsets - weighted) % qvn::kChecksumModulus;
+  }
+#endif
+  for (; i < pairs; ++i) {
+    const int h = kNibbles.high[input[2 * i]];
+    const int l = kNibbles.low[input[2 * i + 1]];
+    if ((h | l) < 0) break;
+    const unsigned v = static_cast<unsigned>(h << 4 | l);
+    output[i] = static_cast<uint8_t>(v);
+    c = (2 * c + 256 - v) % qvn::kChecksumModulus;
   }
   checksum = static_cast<uint32_t>(c);
   return i;
@@ -118,10 +185,14 @@ double progressPercent(int64_t writePosition, int32_t declaredSize) {
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure) {
+  int passesUntilCheck = kPassesPerCheck;
   for (;;) {
     decodeQuietRun(reader, files, outputNumber, payload);
-    checkStop();
-    files.flushIfDue(outputNumber);
+    if (--passesUntilCheck == 0) {
+      passesUntilCheck = kPassesPerCheck;
+      checkStop();
+      files.flushIfDue(outputNumber);
+    }
 
     // One pass, byte by byte.
     if (progressDue(payload)) progressLine(console, payload);

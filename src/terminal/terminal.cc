@@ -23,6 +23,9 @@ constexpr int kEscapeTimeoutMs = 75;
 // Output that changes the model draws at most this often; waiting for a key
 // and ending always draw at once.
 constexpr auto kDrawInterval = std::chrono::milliseconds(30);
+// Changes come in bursts of thousands while a file is decoded; reading the
+// clock on every one of them would cost more than the drawing.
+constexpr int kChangesPerClockRead = 64;
 
 // Writes all of `bytes`, through partial writes and interruptions. False
 // when the output is gone (EIO, EPIPE and the like) or an ending signal
@@ -110,6 +113,8 @@ void Terminal::finish(const Screen& screen) {
 void Terminal::changed(const Screen& screen) {
   if (!drawing_) return;
   lastScreen_ = &screen;
+  if (--changesUntilClock_ > 0) return;
+  changesUntilClock_ = kChangesPerClockRead;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextDraw_) return;
   nextDraw_ = now + kDrawInterval;

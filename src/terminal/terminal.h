@@ -70,4 +70,5 @@ class Terminal : public Display, public KeySource {
   KeyDecoder decoder_;
   const Screen* lastScreen_ = nullptr;  // the model to redraw after a resize
   std::chrono::steady_clock::time_point nextDraw_{};
+  int changesUntilClock_ = 0;  // changes still to come before the clock is read again
 };
