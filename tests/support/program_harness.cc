@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -11,25 +10,7 @@
 #include "shell/failure.h"
 #include "shell/files.h"
 #include "shell/main_menu.h"
-
-namespace {
-
-class KeyList : public KeySource {
- public:
-  explicit KeyList(const std::vector<Key>& keys) : keys_(keys.begin(), keys.end()) {}
-  Key readKey() override {
-    if (keys_.empty()) throw ProgramEnd{};
-    Key key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  void discardTypeAhead() override {}
-
- private:
-  std::deque<Key> keys_;
-};
-
-}  // namespace
+#include "support/scripted_keys.h"
 
 std::vector<Key> typed(std::string_view text) {
   std::vector<Key> keys;
@@ -61,7 +42,7 @@ std::vector<std::string> ProgramRun::rowsFrom(std::string_view prefix) const {
 ProgramRun runProgram(const std::vector<Key>& keys) {
   ProgramRun run;
   NullDisplay display;
-  KeyList keyList(keys);
+  ScriptedKeys keyList(keys);
   Console console(run.screen, display, keyList);
   Failure failure(console);
   {
