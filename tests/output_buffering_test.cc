@@ -86,6 +86,14 @@ std::string badPairMessage() {
   return "ERROR: Error in input file at offset  " + std::to_string(withBadPair().rfind('/') + 1);
 }
 
+// Cut off before the last block, or after the data's end: the file ends
+// while a marker is sought.
+std::string cutBefore(const std::string& encoded, const std::string& marker) {
+  return encoded.substr(0, encoded.rfind(marker));
+}
+const std::string kOneBlockEnded =
+    encodeQvn(kData, {.name = "OUT.BIN", .blockLength = 0, .endInLastBlock = true});
+
 class OutputBufferingTest : public ::testing::TestWithParam<Case> {
  protected:
   ScratchDir scratch;
@@ -113,6 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PendingWriteFailsBeforeTheBadPair", withBadPair(), 600,
              "ERROR: Problems accessing one of the files", 600},
         Case{"BadPairKeepsEveryByteBeforeIt", withBadPair(), kNoLimit, badPairMessage(), 999},
+        Case{"EndOfFileBetweenBlocksKeepsEveryByte", cutBefore(kGood, "[/]"), kNoLimit,
+             "ERROR: Unexpected end of file", 1000},
+        Case{"PendingWriteFailsBeforeTheEndOfFileBetweenBlocks", cutBefore(kGood, "[/]"), 600,
+             "ERROR: Problems accessing one of the files", 600},
+        Case{"PendingWriteFailsBeforeTheEndOfFileAfterTheData", cutBefore(kOneBlockEnded, "]"), 600,
+             "ERROR: Problems accessing one of the files", 600},
         Case{"PendingWriteFailsBeforeTheSizeMessage",
              encodeQvn(kData + "more", {.name = "OUT.BIN", .sizeField = "1000"}), 600,
              "ERROR: Problems accessing one of the files", 600}),

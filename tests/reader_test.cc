@@ -244,6 +244,16 @@ TEST_F(ReaderTest, SearchesAndFieldsRunAcrossTheBufferBoundary) {
   EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(kBuffer - 3 + 21));
 }
 
+TEST_F(ReaderTest, TheRefillHookRunsInsideALongSearch) {
+  // A search through several buffers of junk comes back to the program on
+  // every refill, so it can act on signals and write pending output.
+  open(std::string(3 * kBuffer + 10, ' ') + "[");
+  int refills = 0;
+  reader->onRefill([&refills] { ++refills; });
+  reader->seekMarker(qvn::kBlockOpen);
+  EXPECT_EQ(refills, 4);
+}
+
 TEST_F(ReaderTest, AnEmptySourceGivesZerosAndAnEmptyReadAhead) {
   open("");
   EXPECT_TRUE(reader->readAhead().empty());

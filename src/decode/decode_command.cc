@@ -8,6 +8,7 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "shell/files.h"
+#include "terminal/signals.h"
 
 namespace {
 constexpr int kEncodedFile = 1;
@@ -31,6 +32,12 @@ void DecodeCommand::runDecode() {
 
   FileByteSource source(files_, kEncodedFile);
   EncodedReader reader(source, failure_);
+  // Every so often, however the encoded file looks: an ending signal is
+  // acted on, and decoded bytes waiting to be written reach the disk.
+  reader.onRefill([this] {
+    checkStop();
+    files_.flushIfDue(kOutputFile);
+  });
   reader.findHeaderRun();
   reader.seekMarker(qvn::kNameMarker);
   const std::string entryName = reader.readField();

@@ -13,15 +13,11 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "shell/files.h"
-#include "terminal/signals.h"
 
 namespace {
 
 constexpr int kProgressInterval = 300;  // the progress line is due at multiples of this
 constexpr int kProgressTail = 3;        // ... and on the last positions before the declared size
-// Signals and the age of pending output are looked at once every so many
-// passes (a pass is one block or one pair), not on every one.
-constexpr int kPassesPerCheck = 256;
 
 bool progressDue(const Payload& payload) {
   return payload.WritePosition % kProgressInterval == 0 ||
@@ -37,11 +33,9 @@ void progressLine(Console& console, const Payload& payload) {
 
 // Compares a checksum field with the running checksum; a mismatch ends the
 // program with the position just after the field's "^".
-void checkChecksumField(EncodedReader& reader, Files& files, int outputNumber,
-                        const Payload& payload, Failure& failure) {
+void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& failure) {
   double value = fieldValue(reader.readField());
   if (value != static_cast<double>(payload.RunningChecksum % qvn::kChecksumFieldModulus)) {
-    files.flush(outputNumber);
     failure.failAndEnd("ERROR: Checksum error at file offset ", reader.ReadPosition);
   }
 }
@@ -185,33 +179,26 @@ double progressPercent(int64_t writePosition, int32_t declaredSize) {
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure) {
-  int passesUntilCheck = kPassesPerCheck;
   for (;;) {
     decodeQuietRun(reader, files, outputNumber, payload);
-    if (--passesUntilCheck == 0) {
-      passesUntilCheck = kPassesPerCheck;
-      checkStop();
-      files.flushIfDue(outputNumber);
-    }
 
     // One pass, byte by byte.
     if (progressDue(payload)) progressLine(console, payload);
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
-      checkChecksumField(reader, files, outputNumber, payload, failure);
+      checkChecksumField(reader, payload, failure);
       reader.seekMarker(qvn::kBlockOpen);
       continue;
     }
     if (x == qvn::kDataEnd) {
       reader.seekMarker(qvn::kBlockClose);
-      checkChecksumField(reader, files, outputNumber, payload, failure);
+      checkChecksumField(reader, payload, failure);
       return;
     }
     uint8_t y = reader.readByte();
     int h = qvn::highNibble(x);
     int l = qvn::lowNibble(y);
     if (!qvn::isNibble(h) || !qvn::isNibble(l)) {
-      files.flush(outputNumber);
       failure.failAndEnd("ERROR: Error in input file at offset ", reader.ReadPosition);
     }
     uint8_t v = static_cast<uint8_t>(16 * h + l);

@@ -9,6 +9,7 @@ EncodedReader::EncodedReader(ByteSource& source, Failure& failure)
 // Reads ahead from ReadPosition on. A short read marks the end of the source,
 // so reads past it cost nothing more.
 void EncodedReader::refill() {
+  if (refillHook_) refillHook_();
   bufferStart_ = ReadPosition;
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,12 +67,18 @@ class EncodedReader {
   // Moves ReadPosition over `count` bytes of readAhead().
   void skip(size_t count);
 
+  // Runs `hook` each time the read-ahead is refilled, that is every so many
+  // kilobytes of the encoded file, however long the reader stays in one
+  // search or field.
+  void onRefill(std::function<void()> hook) { refillHook_ = std::move(hook); }
+
  private:
   void refill();
   uint8_t readByteSlow();
 
   ByteSource& source_;
   Failure& failure_;
+  std::function<void()> refillHook_;
   std::vector<uint8_t> buffer_;
   int64_t bufferStart_ = 1;  // position of buffer_[0]
   size_t bufferFill_ = 0;

@@ -241,7 +241,12 @@ void checkRange(int64_t position, size_t count) {
 }  // namespace
 
 Files::Files(Failure& failure) {
+  failure.beforeContentFailure([this] { flushAll(); });
   failure.atProgramEnd([this] { closeAllFiles(); });
+}
+
+void Files::flushAll() {
+  for (int number = 1; number <= kMaxFiles; ++number) flush(number);
 }
 
 Files::~Files() { closeAllFiles(); }

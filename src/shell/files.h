@@ -30,7 +30,8 @@ class Files {
  public:
   static constexpr int kMaxFiles = 2;
 
-  // Adds closeAllFiles to the end actions of `failure`.
+  // Adds closeAllFiles to the end actions of `failure`, and flushAll to the
+  // actions before a content failure.
   explicit Files(Failure& failure);
   ~Files();
   Files(const Files&) = delete;
@@ -60,6 +61,7 @@ class Files {
   void writeByteAt(int number, int64_t position, uint8_t byte);
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
   void flush(int number);
+  void flushAll();
   void flushIfDue(int number);
 
   // Closes the file (writing what is pending); a number not open is ignored.
