@@ -33,21 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A generous bound on the program's peak memory; the sanitizers' shadow
-// memory comes on top of it.
-constexpr long kMemoryBoundKb = (kSanitized ? 256 : 64) * 1024;
+// A generous bound on the program's peak memory (a few megabytes in fact,
+// with the sanitizers too).
+constexpr long kMemoryBoundKb = 64 * 1024;
 
 struct Child {
   std::string output;  // everything the program wrote to standard output
@@ -299,6 +287,7 @@ TEST_P(BadInputTest, EndsWithItsMessageInBoundedMemory) {
   Child child = runPiped("dDATA\ny");
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(lastLine(child.output), c.message);
+  RecordProperty("peak_rss_kb", std::to_string(child.maxRssKb));
   EXPECT_LT(child.maxRssKb, kMemoryBoundKb);
 }
 
