@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all run test configure clean
+.PHONY: all run test configure clean test-sanitize
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,6 +19,16 @@ test: all
 
 clean:
 	rm -rf $(BUILD)
+
+# Every test, the real program included, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+SANITIZE_BUILD ?= build-asan
+SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The throughput benchmark: `make bench` (MB=50 RUNS=5 by default).
 MB ?= 50

@@ -1,0 +1,129 @@
+// A whole extraction of an arbitrary encoded file: the input is written as
+// DATA.QVN in a fresh scratch directory, the program runs on the screen model
+// with the keys "dDATA", Enter, "y", and the outcome is checked against the
+// plain model of the format's rules (tests/support/qvn_model.h): the rows
+// from the message on, the output file's bytes, no other file created,
+// nothing changed outside the scratch directory, the encoded file unchanged.
+// When the model cannot tell what the entry name leads to, only the last
+// three are checked.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/program_harness.h"
+#include "support/qvn_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrompt = "File to decode: (I will add the .QVN) ? DATA";
+const std::string kSentinel = "outside the scratch directory";
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "extract_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+// The parent of every scratch directory: it holds "run" (the scratch
+// directory of one input, made and removed each time) and a sentinel file.
+const fs::path& parentDir() {
+  static const fs::path parent = [] {
+    std::string pattern = (fs::temp_directory_path() / "qvn-extract-fuzz-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) std::abort();
+    fs::path path(buffer.data());
+    writeFile((path / "SENTINEL").string(), kSentinel);
+    return path;
+  }();
+  return parent;
+}
+
+std::set<std::string> entries(const fs::path& dir, bool recursive) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.insert(fs::relative(it->path(), dir, ec).string());
+    }
+  } else {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.insert(it->path().filename().string());
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> lastRows(const std::vector<std::string>& rows, size_t n) {
+  if (rows.size() < n) return rows;
+  return std::vector<std::string>(rows.end() - static_cast<long>(n), rows.end());
+}
+
+void checkRows(const ProgramRun& run, const ModelOutcome& model) {
+  std::vector<std::string> expected = model.finalRows;
+  if (!model.headerRead) expected.insert(expected.begin(), kPrompt);
+  bool fits = true;
+  for (const std::string& row : expected) fits = fits && row.size() <= 80;
+  const std::vector<std::string> rows = run.rows();
+  if (fits) {
+    require(lastRows(rows, expected.size()) == expected, "the final rows differ from the model's");
+    return;
+  }
+  // A report naming a long entry name spreads over several rows.
+  require(model.message.starts_with("ERROR: Unable to access \""), "a long row that is no report");
+  require(!rows.empty() && rows.back().ends_with("\""), "the report does not end the screen");
+  bool found = false;
+  for (const std::string& row : rows) found = found || row.starts_with("ERROR: Unable to access ");
+  require(found, "the report's start is missing");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string encoded(reinterpret_cast<const char*>(data), size);
+  const fs::path& parent = parentDir();
+  const fs::path scratch = parent / "run";
+  // The fuzzer names its files relative to the directory it started in.
+  const int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  require(startDir >= 0, "cannot open the current directory");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  require(fs::create_directory(scratch, ec), "cannot make the scratch directory");
+  require(chdir(scratch.c_str()) == 0, "cannot enter the scratch directory");
+  writeFile("DATA.QVN", encoded);
+
+  const ModelOutcome model = modelExtraction(encoded);
+  const ProgramRun run = runProgram(typed("dDATA\ny"));
+
+  require(readFile("DATA.QVN") == encoded, "the encoded file changed");
+  require(entries(parent, false) == std::set<std::string>{"SENTINEL", "run"},
+          "something changed outside the scratch directory");
+  require(readFile((parent / "SENTINEL").string()) == kSentinel, "the sentinel changed");
+
+  const bool predicted = !model.headerRead || model.fate != NameFate::Unknown;
+  if (predicted) {
+    checkRows(run, model);
+    std::set<std::string> expectedFiles{"DATA.QVN"};
+    if (model.outputOpened) expectedFiles.insert(model.entryName);
+    require(entries(scratch, true) == expectedFiles, "other files than the model's");
+    if (model.outputOpened) {
+      require(readFile(model.entryName) == model.output, "the output differs from the model's");
+    }
+  }
+
+  require(fchdir(startDir) == 0, "cannot go back to the starting directory");
+  close(startDir);
+  fs::remove_all(scratch, ec);
+  return 0;
+}

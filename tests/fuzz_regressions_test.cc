@@ -1,0 +1,116 @@
+// Inputs the fuzzers (fuzz/) met, kept as ordinary tests: whole extractions
+// on the screen model against the plain model of the format's rules, and the
+// plain model itself on the worked examples.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/program_harness.h"
+#include "support/qvn_encoder.h"
+#include "support/qvn_model.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> filesHere() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    names.insert(fs::relative(entry.path(), ".").string());
+  }
+  return names;
+}
+
+std::vector<std::string> lastRows(const std::vector<std::string>& rows, size_t n) {
+  if (rows.size() < n) return rows;
+  return std::vector<std::string>(rows.end() - static_cast<long>(n), rows.end());
+}
+
+struct ModelCase {
+  const char* label;
+  std::string encoded;
+  ModelOutcome::Kind kind;
+  std::string message;
+  std::string output;
+};
+
+class ModelTest : public ::testing::TestWithParam<ModelCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// The model says what the case says, and the program does what the model says.
+TEST_P(ModelTest, ProgramAgreesWithTheModel) {
+  const ModelCase& c = GetParam();
+  const ModelOutcome model = modelExtraction(c.encoded);
+  EXPECT_EQ(model.kind, c.kind);
+  EXPECT_EQ(model.message, c.message);
+  EXPECT_EQ(model.output, c.output);
+
+  writeFile("DATA.QVN", c.encoded);
+  const ProgramRun run = runProgram("dDATA\ny");
+  std::vector<std::string> expected = model.finalRows;
+  if (!model.headerRead) expected.insert(expected.begin(), "File to decode: (I will add the .QVN) ? DATA");
+  EXPECT_EQ(lastRows(run.rows(), expected.size()), expected);
+  std::set<std::string> files{"DATA.QVN"};
+  if (model.outputOpened) {
+    files.insert(model.entryName);
+    EXPECT_EQ(readFile(model.entryName), model.output);
+  }
+  EXPECT_EQ(filesHere(), files);
+  EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
+}
+
+using Kind = ModelOutcome::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelTest,
+    ::testing::Values(
+        ModelCase{"TwoBlocks", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n", Kind::Completed,
+                  "Press a key...", "abc"},
+        ModelCase{"SlashInsideTheLastBlock", "&&&&&*A.TXT^#2^[GbGc/Gd]476^", Kind::Completed,
+                  "Press a key...", "ab"},
+        ModelCase{"SlashBetweenBlocksIsSkipped", "&&&&&*A.TXT^#3^[GbGc]476^/[Gd/]109^",
+                  Kind::Completed, "Press a key...", "abc"},
+        ModelCase{"MoreThanDeclared", encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}),
+                  Kind::Truncated, "Press a key...", "ab"},
+        ModelCase{"EmptyFile", "&&&&&*E.TXT^#0^[/]0^", Kind::Completed, "Press a key...", ""},
+        ModelCase{"BadChecksum", "&&&&&*HI.TXT^#2^[EiGj/]518^", Kind::Failed,
+                  "ERROR: Checksum error at file offset  28", "Hi"},
+        ModelCase{"EndInsideABlock", "&&&&&*HI.TXT^#2^[EiGj", Kind::Failed,
+                  "ERROR: Error in input file at offset  24", "Hi"},
+        ModelCase{"EndBeforeTheFirstBlock", "&&&&&*HI.TXT^#2^", Kind::Failed,
+                  "ERROR: Unexpected end of file", ""},
+        ModelCase{"CtrlZBreaksTheHeaderRun", "&&&\x1a&&&&&*N^#1^[Aa/]256^", Kind::Completed,
+                  "Press a key...", std::string(1, '\0')},
+        ModelCase{"ChecksumFieldTooLong", "&&&&&*A.TXT^#1^[Aa]" + std::string(40000, '1'),
+                  Kind::Failed, "ERROR: Problems accessing one of the files", std::string(1, '\0')},
+        ModelCase{"ChecksumFieldOverflows", "&&&&&*A.TXT^#1^[Aa]1e999^", Kind::Failed,
+                  "ERROR: Problems accessing one of the files", std::string(1, '\0')},
+        ModelCase{"NameOfTheEncodedFile", encodeQvn("x", {.name = "DATA.QVN"}), Kind::Failed,
+                  "ERROR: Unable to access \"DATA.QVN\"", ""},
+        ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
+                  "ERROR: This file contains no QVN-encoded information", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {
+  EXPECT_EQ(nameFate("A.TXT", "DATA.QVN"), NameFate::Created);
+  EXPECT_EQ(nameFate("~", "DATA.QVN"), NameFate::Created);
+  EXPECT_EQ(nameFate(std::string(255, 'a'), "DATA.QVN"), NameFate::Created);
+  EXPECT_EQ(nameFate(std::string(256, 'a'), "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("DATA.QVN", "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("", "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("a\\..\\..\\x", "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("C:x", "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("\\x", "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate(std::string("a\0b", 3), "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("SUB\\X", "DATA.QVN"), NameFate::Unknown);
+  EXPECT_EQ(nameFate(".", "DATA.QVN"), NameFate::Unknown);
+}
+
+}  // namespace

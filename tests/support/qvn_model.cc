@@ -1,0 +1,216 @@
+#include "support/qvn_model.h"
+
+#include <cmath>
+
+#include "decode/reader.h"
+#include "shell/failure.h"
+
+namespace {
+
+constexpr size_t kNameMax = 255;  // the longest file name component
+constexpr size_t kFieldLimit = 32767;
+
+const std::string kNoQvn = "ERROR: This file contains no QVN-encoded information";
+const std::string kUnexpectedEnd = "ERROR: Unexpected end of file";
+const std::string kProblems = "ERROR: Problems accessing one of the files";
+const std::string kSizeMessage = "ERROR: Error in file size; output file truncated.";
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string unableToAccess(std::string_view name) {
+  return "ERROR: Unable to access \"" + upper(name) + "\"";
+}
+
+// A number as the screen shows it, trailing blank dropped at a row's end.
+std::string numberAtRowEnd(int64_t value) {
+  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+}
+
+// The program ended: thrown through the walk below.
+struct Ended {
+  std::string message;
+};
+// A run-time failure: the report is worded from the access name of the moment.
+struct Failed {};
+
+class Walk {
+ public:
+  explicit Walk(std::string_view bytes) : bytes_(bytes) {}
+
+  int64_t position = 1;
+
+  uint8_t readByte() {
+    uint8_t b = position <= static_cast<int64_t>(bytes_.size())
+                    ? static_cast<uint8_t>(bytes_[static_cast<size_t>(position - 1)])
+                    : 0;
+    ++position;
+    return b;
+  }
+
+  void seek(uint8_t marker) {
+    for (;;) {
+      uint8_t b = readByte();
+      if (b == 26 || b == 0) throw Ended{marker == '&' ? kNoQvn : kUnexpectedEnd};
+      if (b == marker) return;
+    }
+  }
+
+  void headerRun() {
+    seek('&');
+    int count = 1;
+    while (count < 5) {
+      if (readByte() == '&') {
+        ++count;
+      } else {
+        seek('&');
+        count = 1;
+      }
+    }
+  }
+
+  std::string field() {
+    std::string text;
+    for (;;) {
+      uint8_t b = readByte();
+      if (b == '^') return text;
+      if (text.size() == kFieldLimit) throw Failed{};
+      text.push_back(static_cast<char>(b));
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+double numberOf(const std::string& text) {
+  try {
+    return fieldValue(text);
+  } catch (const RuntimeFailure&) {
+    throw Failed{};
+  }
+}
+
+int32_t sizeOf(const std::string& text) {
+  double value = numberOf(text);
+  try {
+    return roundToLong(value);
+  } catch (const RuntimeFailure&) {
+    throw Failed{};
+  }
+}
+
+int64_t percent(int64_t writePosition, int32_t declaredSize) {
+  if (declaredSize == 0) return 100;
+  if (declaredSize < 0) return 0;  // only ever shown before the first byte
+  return (100 * writePosition - 100) / declaredSize;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+NameFate nameFate(std::string_view name, std::string_view encodedName) {
+  if (name.empty() || isSeparator(name.front())) return NameFate::Refused;
+  if (name.find('\0') != std::string_view::npos) return NameFate::Refused;
+  if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') return NameFate::Refused;
+  // Any ".." part reaches out of the tree.
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || isSeparator(name[i])) {
+      if (name.substr(start, i - start) == "..") return NameFate::Refused;
+      start = i + 1;
+    }
+  }
+  const bool plain = name.find_first_of("\\/") == std::string_view::npos;
+  if (!plain) return NameFate::Unknown;
+  if (name == ".") return NameFate::Unknown;
+  if (name.size() > kNameMax) return NameFate::Refused;
+  if (name == encodedName) return NameFate::Refused;
+  return NameFate::Created;
+}
+
+ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedName) {
+  ModelOutcome out;
+  Walk walk(encoded);
+  std::string accessName(encodedName);
+  // Rows from the one after the question on; before the question only the
+  // message row follows the prompt.
+  std::vector<std::string> rows;
+  int64_t writePosition = 1;
+  int checksum = 0;
+  try {
+    walk.headerRun();
+    walk.seek('*');
+    out.entryName = walk.field();
+    accessName = out.entryName;
+    walk.seek('#');
+    out.declaredSize = sizeOf(walk.field());
+    out.headerRead = true;
+
+    // Y: the old file goes (there is none), two empty lines, the open.
+    out.fate = nameFate(out.entryName, encodedName);
+    if (out.fate == NameFate::Refused) throw Failed{};
+    if (out.fate == NameFate::Unknown) return out;
+    out.outputOpened = true;
+    accessName = "~";
+
+    walk.seek('[');
+    for (;;) {
+      if (writePosition % 300 == 0 || static_cast<int64_t>(out.declaredSize) - writePosition < 3) {
+        out.progressRow = "Working... " + numberAtRowEnd(percent(writePosition, out.declaredSize)) + " %";
+      }
+      uint8_t x = walk.readByte();
+      if (x == ']' || x == '/') {
+        if (x == '/') walk.seek(']');
+        double value = numberOf(walk.field());
+        if (value != static_cast<double>(checksum % 1000)) {
+          throw Ended{"ERROR: Checksum error at file offset " + numberAtRowEnd(walk.position)};
+        }
+        if (x == '/') {
+          out.kind = ModelOutcome::Kind::Completed;
+          break;
+        }
+        walk.seek('[');
+        continue;
+      }
+      uint8_t y = walk.readByte();
+      int h = x - 'A';
+      int l = y - 'a';
+      if (h < 0 || h > 15 || l < 0 || l > 15) {
+        throw Ended{"ERROR: Error in input file at offset " + numberAtRowEnd(walk.position)};
+      }
+      uint8_t v = static_cast<uint8_t>(16 * h + l);
+      checksum = (2 * checksum - v + 256) % 10000;
+      if (writePosition > out.declaredSize) {
+        out.kind = ModelOutcome::Kind::Truncated;
+        break;
+      }
+      out.output.push_back(static_cast<char>(v));
+      ++writePosition;
+    }
+    rows.push_back(out.progressRow);
+    if (out.kind == ModelOutcome::Kind::Truncated) rows.push_back(kSizeMessage);
+    rows.insert(rows.end(), {"", "Okay.", "Press a key..."});
+    out.message = "Press a key...";
+  } catch (const Ended& ended) {
+    out.kind = ModelOutcome::Kind::Failed;
+    out.message = ended.message;
+  } catch (const Failed&) {
+    out.kind = ModelOutcome::Kind::Failed;
+    out.message = accessName == "~" ? kProblems : unableToAccess(accessName);
+  }
+  if (out.kind == ModelOutcome::Kind::Failed) {
+    if (out.headerRead) rows.push_back(out.outputOpened ? out.progressRow : "");
+    rows.push_back(out.message);
+  }
+  out.finalRows = rows;
+  return out;
+}
