@@ -64,6 +64,8 @@ struct MessageCase {
   std::string content;
   std::vector<std::string> rows;  // from the question's row on (or the prompt's)
   bool coloursReset;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class MessageTest : public DecodeTest, public ::testing::WithParamInterface<MessageCase> {};
@@ -174,6 +176,8 @@ struct RefusedName {
   const char* label;
   std::string entry;
   std::string report;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.label; }
 };
 
 class RefusedNameTest : public DecodeTest, public ::testing::WithParamInterface<RefusedName> {};
@@ -232,6 +236,8 @@ struct RoundTrip {
   const char* label;
   std::string data;
   EncodeOptions options;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.label; }
 };
 
 std::string allByteValues() {

@@ -59,6 +59,8 @@ struct Case {
   rlim_t limit;
   std::string lastRow;
   size_t bytesOnDisk;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 const std::string kData = payload(1000);
