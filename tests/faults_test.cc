@@ -163,6 +163,8 @@ struct FileFault {
   std::function<void()> prepare;  // run in the working directory
   std::string message;
   std::function<void()> check;    // afterwards, in the working directory
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const FileFault& c, std::ostream* os) { *os << c.label; }
 };
 
 class FileFaultTest : public FaultTest, public ::testing::WithParamInterface<FileFault> {};
@@ -214,6 +216,8 @@ struct HostileName {
   const char* label;
   std::string name;
   std::string message;  // the last line; "Press a key..." for an extraction
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
 };
 
 class HostileNameTest : public FaultTest, public ::testing::WithParamInterface<HostileName> {};
@@ -277,6 +281,8 @@ struct BadInput {
   const char* label;
   std::function<void()> writeEncoded;  // writes DATA.QVN
   std::string message;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.label; }
 };
 
 class BadInputTest : public FaultTest, public ::testing::WithParamInterface<BadInput> {};
@@ -397,11 +403,16 @@ pid_t readPid(const std::string& path) {
 }
 
 enum class Moment { AtQuestion, MidDecode, AtPressAKey };
+void PrintTo(Moment m, std::ostream* os) {
+  *os << (m == Moment::AtQuestion ? "AtQuestion" : m == Moment::MidDecode ? "MidDecode" : "AtPressAKey");
+}
 
 struct SignalCase {
   const char* label;
   int signal;
   Moment moment;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SignalTest : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};

@@ -37,6 +37,8 @@ struct ModelCase {
   ModelOutcome::Kind kind;
   std::string message;
   std::string output;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ModelTest : public ::testing::TestWithParam<ModelCase> {
