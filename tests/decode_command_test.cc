@@ -119,6 +119,13 @@ TEST_F(DecodeTest, LowerCaseFileIsFoundForATypedName) {
   EXPECT_EQ(readFile("HELLO.TXT"), "hello");
 }
 
+TEST_F(DecodeTest, TypedAccentedLettersFindTheirUtf8Name) {
+  // The keyboard gives the screen's code page: é is byte 130.
+  writeFile("caf\u00e9.QVN", encodeQvn("coffee", {.name = "CAFE.TXT"}));
+  runProgram(extract("caf\x82"));
+  EXPECT_EQ(readFile("CAFE.TXT"), "coffee");
+}
+
 TEST_F(DecodeTest, DataLongerThanDeclaredIsCutAtTheDeclaredSize) {
   writeFile("DATA.QVN", encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}));
   ProgramRun run = runProgram(extract("DATA"));

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "shell/failure.h"
+#include "terminal/cp437.h"
 
 namespace {
 
@@ -161,9 +162,24 @@ std::optional<std::string> caseVariant(int dir, const std::string& leaf) {
   return found;
 }
 
+// Typed text is in the screen's code page; the file system's names are
+// UTF-8, so a typed "café" finds café.QVN. ASCII stays as it is.
+std::string fileSystemName(const std::string& typed) {
+  std::string name;
+  for (unsigned char c : typed) {
+    if (c < 128) {
+      name.push_back(static_cast<char>(c));
+    } else {
+      appendGlyphUtf8(name, c);
+    }
+  }
+  return name;
+}
+
 // A typed name: any path. When nothing has exactly that name, the one entry
 // of the same directory that differs only in letter case stands in for it.
-Location locateTyped(const std::string& name) {
+Location locateTyped(const std::string& typed) {
+  const std::string name = fileSystemName(typed);
   if (name.empty()) fail("empty file name");
   if (name.find('\0') != std::string::npos) fail("file name with a NUL byte");
   if (name.back() == '/') fail("\"" + name + "\" names a directory");
