@@ -701,3 +701,21 @@ TEST(UpperCase, OnlyAsciiLettersChange) {
 }
 
 }  // namespace
+
+TEST(ConsoleCursorShape, InsertModeShowsABlockUntilTheLineIsAccepted) {
+  // The display sees the shape of the cursor at each wait for a key.
+  struct ShapeDisplay : Display {
+    std::vector<bool> inserts;
+    void changed(const Screen&) override {}
+    void show(const Screen& s) override { inserts.push_back(s.cursorInsert()); }
+    void beep() override {}
+  };
+  Screen screen;
+  ShapeDisplay display;
+  ScriptedKeys keys(joinKeys({{Key::named(KeyName::Insert)}, charKeys("a"),
+                              {Key::named(KeyName::Insert)}, charKeys("\r")}));
+  Console console(screen, display, keys);
+  EXPECT_EQ(console.readLine("Name"), "a");
+  EXPECT_EQ(display.inserts, (std::vector<bool>{false, true, true, false}));
+  EXPECT_FALSE(screen.cursorInsert());
+}

@@ -46,6 +46,7 @@ class VirtualTerminal {
   int cursorRow = 1;
   int cursorColumn = 1;
   bool cursorVisible = true;
+  int cursorShape = 0;  // last DECSCUSR: 0 the terminal's own
   bool autowrap = true;
   int bells = 0;
   int clears = 0;
@@ -88,6 +89,10 @@ class VirtualTerminal {
       } else {
         params.back() = params.back() * 10 + (bytes[j] - '0');
       }
+    }
+    if (j + 1 < bytes.size() && bytes[j] == ' ' && bytes[j + 1] == 'q' && !priv && params.size() == 1) {
+      cursorShape = params[0];  // DECSCUSR
+      return j + 2;
     }
     if (j >= bytes.size()) {
       ADD_FAILURE() << "unfinished sequence";
@@ -284,7 +289,7 @@ TEST(Renderer, CursorShownOnlyWhileTheModelWantsIt) {
 
   screen.moveTo(5, 12);
   screen.setCursorVisible(true);
-  EXPECT_EQ(renderer.update(screen), "\x1b[5;12H\x1b[?25h");
+  EXPECT_EQ(renderer.update(screen), "\x1b[5;12H\x1b[4 q\x1b[?25h");
   EXPECT_EQ(renderer.update(screen), "");
 
   // Drawing hides it, and it comes back at the model's cursor.
@@ -293,6 +298,21 @@ TEST(Renderer, CursorShownOnlyWhileTheModelWantsIt) {
 
   screen.setCursorVisible(false);
   EXPECT_EQ(renderer.update(screen), "\x1b[?25l");
+}
+
+TEST(Renderer, CursorIsABlockInInsertModeAndTheTerminalsOwnAtTheEnd) {
+  Screen screen;
+  Renderer renderer;
+  VirtualTerminal vt(80, 25);
+  screen.setCursorVisible(true);
+  vt.play(renderer.update(screen));
+  EXPECT_EQ(vt.cursorShape, 4);
+  screen.setCursorInsert(true);
+  vt.play(renderer.update(screen));
+  EXPECT_EQ(vt.cursorShape, 2);
+  screen.setCursorVisible(false);
+  vt.play(renderer.finish(screen));
+  EXPECT_EQ(vt.cursorShape, 0);
 }
 
 TEST(Renderer, CursorInPendingWrapStaysInColumn80) {

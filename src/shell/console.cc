@@ -50,7 +50,10 @@ std::string magnitudeText(double magnitude) {
 class CursorShown {
  public:
   explicit CursorShown(Screen& screen) : screen_(screen) { screen_.setCursorVisible(true); }
-  ~CursorShown() { screen_.setCursorVisible(false); }
+  ~CursorShown() {
+    screen_.setCursorVisible(false);
+    screen_.setCursorInsert(false);
+  }
   CursorShown(const CursorShown&) = delete;
   CursorShown& operator=(const CursorShown&) = delete;
 
@@ -110,7 +113,10 @@ class LineEditor {
       case KeyName::CtrlEnd: text_.erase(pos_); break;
       case KeyName::CtrlLeft: wordLeft(); break;
       case KeyName::CtrlRight: wordRight(); break;
-      case KeyName::Insert: insertMode_ = !insertMode_; break;
+      case KeyName::Insert:
+        insertMode_ = !insertMode_;
+        screen_.setCursorInsert(insertMode_);
+        break;
       default: break;  // Up, Down, PgUp, PgDn, function keys, Alt combinations
     }
   }

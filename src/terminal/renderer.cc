@@ -11,6 +11,10 @@ constexpr char kAutowrapOff[] = "\x1b[?7l";
 constexpr char kAutowrapOn[] = "\x1b[?7h";
 constexpr char kCursorHide[] = "\x1b[?25l";
 constexpr char kCursorShow[] = "\x1b[?25h";
+// Cursor shapes (DECSCUSR): 0 the terminal's own, 2 a block, 4 a line.
+constexpr int kShapeDefault = 0;
+constexpr int kShapeBlock = 2;
+constexpr int kShapeLine = 4;
 constexpr char kClearWindow[] = "\x1b[2J";
 constexpr char kDefaultColours[] = "\x1b[0m";
 
@@ -92,6 +96,7 @@ std::string Renderer::finish(const Screen& screen) {
   attribute_ = -1;
   cursorRow_ = 0;
   moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
+  setCursorShape(out, kShapeDefault);
   out += kCursorShow;
   out += kAutowrapOn;
   cursorShown_ = true;
@@ -149,10 +154,17 @@ void Renderer::placeCursor(std::string& out, const Screen& screen) {
     return;
   }
   moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
+  setCursorShape(out, screen.cursorInsert() ? kShapeBlock : kShapeLine);
   if (!cursorShown_) {
     out += kCursorShow;
     cursorShown_ = true;
   }
+}
+
+void Renderer::setCursorShape(std::string& out, int shape) {
+  if (cursorShape_ == shape) return;
+  out += "\x1b[" + std::to_string(shape) + " q";
+  cursorShape_ = shape;
 }
 
 void Renderer::moveTo(std::string& out, int row, int column) {

@@ -48,6 +48,7 @@ class Renderer {
   void drawCells(std::string& out, const Screen& screen);
   void drawCell(std::string& out, int row, int column, Cell cell);
   void placeCursor(std::string& out, const Screen& screen);
+  void setCursorShape(std::string& out, int shape);
   void moveTo(std::string& out, int row, int column);
   void setAttribute(std::string& out, uint8_t attribute);
   void hideCursor(std::string& out);
@@ -63,6 +64,7 @@ class Renderer {
   int cursorRow_ = 0;           // where the terminal's cursor is; 0 unknown
   int cursorColumn_ = 0;
   bool cursorShown_ = false;
+  int cursorShape_ = 0;         // the shape last sent: 0 the terminal's own
   bool bellPending_ = false;
 };
 

@@ -49,6 +49,9 @@ class Screen {
   void moveTo(int row, int column, bool pendingWrap = false);
   bool cursorVisible() const { return cursorVisible_; }
   void setCursorVisible(bool visible) { cursorVisible_ = visible; }
+  // The cursor's shape while visible: a block in insert mode, else a line.
+  bool cursorInsert() const { return cursorInsert_; }
+  void setCursorInsert(bool insert) { cursorInsert_ = insert; }
 
   // Writes one character at the cursor in the current attribute and advances;
   // a pending wrap is taken first.
@@ -74,6 +77,7 @@ class Screen {
   int column_ = 1;
   bool pendingWrap_ = false;
   bool cursorVisible_ = false;
+  bool cursorInsert_ = false;
   uint64_t clearCount_ = 0;
   uint8_t clearAttribute_ = 0x07;
   uint64_t version_ = 0;
