@@ -16,7 +16,7 @@ static void BM_DecodePairs(benchmark::State& state) {
   for (size_t i = 0; i < bytes; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
   std::vector<uint8_t> output(bytes);
   for (auto _ : state) {
-    uint32_t checksum = 0;
+    int checksum = 0;
     size_t n = decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), bytes, output.data(),
                            checksum);
     benchmark::DoNotOptimize(n);

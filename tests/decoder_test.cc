@@ -8,7 +8,15 @@
 
 #include "decode/decoder.h"
 #include "decode/format.h"
+#include "decode/reader.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "support/memory_source.h"
+#include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_keys.h"
 
 namespace {
 
@@ -44,11 +52,11 @@ TEST(DecodePairsTest, AgreesWithThePlainRuleAtEveryStopPosition) {
     size_t expectedCount = plainDecode(letters, pairs, expected, expectedChecksum);
 
     std::vector<uint8_t> out(pairs + 16);
-    uint32_t checksum = static_cast<uint32_t>(startChecksum);
+    int checksum = startChecksum;
     size_t count = decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), pairs, out.data(),
                                checksum);
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
-    ASSERT_EQ(static_cast<int>(checksum), expectedChecksum) << "trial " << trial;
+    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
     ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
   }
 }
@@ -63,13 +71,44 @@ TEST(DecodePairsTest, WorkedExamples) {
                                          {"EiGj", "Hi", 519},
                                          {"AaPp", std::string("\0\xff", 2), 513}}) {
     std::vector<uint8_t> out(c.bytes.size());
-    uint32_t checksum = 0;
+    int checksum = 0;
     EXPECT_EQ(decodePairs(reinterpret_cast<const uint8_t*>(c.letters.data()), c.bytes.size(),
                           out.data(), checksum),
               c.bytes.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
-    EXPECT_EQ(static_cast<int>(checksum), c.checksum);
+    EXPECT_EQ(checksum, c.checksum);
   }
+}
+
+TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
+  // A signal is acted on when the read-ahead is refilled; by then every pair
+  // read so far must have reached the output.
+  ScratchDir scratch;
+  std::string encoded = "x[";
+  for (int i = 0; i < 50000; ++i) encoded += "Ga";
+  encoded += "/]0^";
+  MemorySource source(encoded);
+  Screen screen;
+  NullDisplay display;
+  ScriptedKeys keys;
+  Console console(screen, display, keys);
+  Failure failure(console);
+  console.moveCursor(5, 1);
+  int64_t pairsRead = 0;
+  {
+    Files files(failure);
+    files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+    EncodedReader reader(source, failure);
+    reader.seekMarker(qvn::kBlockOpen);
+    reader.onRefill([] { throw ProgramEnd{}; });
+    Payload payload;
+    payload.DeclaredSize = 50000;
+    EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure), ProgramEnd);
+    pairsRead = (reader.ReadPosition - 3) / 2;
+    files.closeAllFiles();
+  }
+  EXPECT_GT(pairsRead, 30000);
+  EXPECT_EQ(readFile("OUT.BIN"), std::string(static_cast<size_t>(pairsRead), '`'));
 }
 
 TEST(ProgressPercentTest, Table) {

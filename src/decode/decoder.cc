@@ -19,11 +19,6 @@ namespace {
 constexpr int kProgressInterval = 300;  // the progress line is due at multiples of this
 constexpr int kProgressTail = 3;        // ... and on the last positions before the declared size
 
-bool progressDue(const Payload& payload) {
-  return payload.WritePosition % kProgressInterval == 0 ||
-         static_cast<int64_t>(payload.DeclaredSize) - payload.WritePosition < kProgressTail;
-}
-
 void progressLine(Console& console, const Payload& payload) {
   console.moveCursor(console.currentRow() - 1, 1);
   console.printText("Working... ", false);
@@ -41,8 +36,9 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
 }
 
 // How many more bytes can be written from `payload`'s position on before a
-// progress update or the size check comes due; only passes before that take
-// the quiet path.
+// progress update or the size check comes due: 0 when the progress line is
+// due now (at every 300th position and on the last ones before the declared
+// size). Only passes before that take the quiet path.
 int64_t quietBytes(const Payload& payload) {
   int64_t position = payload.WritePosition;
   int64_t nextInterval = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
@@ -74,28 +70,27 @@ size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
 
 // Takes the passes that need nothing of the exact loop below (valid pairs
 // and ordinary block ends, while no progress update is due) straight from the
-// read-ahead, and writes their bytes in one call. Stops at anything else.
+// read-ahead. Stops at anything else.
 void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
   std::array<uint8_t, kProgressInterval> output;
-  size_t written = 0;
-  uint32_t checksum = static_cast<uint32_t>(payload.RunningChecksum);
   for (;;) {
-    const int64_t room = quietBytes(payload) - static_cast<int64_t>(written);
-    if (room <= 0) break;
+    const int64_t room = quietBytes(payload);
+    if (room == 0) return;
     std::span<const uint8_t> input = reader.readAhead();
     const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
-    const size_t decoded = decodePairs(input.data(), pairs, output.data() + written, checksum);
-    written += decoded;
-    reader.skip(decoded * 2);
+    const size_t decoded = decodePairs(input.data(), pairs, output.data(), payload.RunningChecksum);
+    if (decoded > 0) {
+      // Handed over at once: the next readAhead() may refill the read-ahead,
+      // and a refill may end the program.
+      files.writeAt(outputNumber, payload.WritePosition, output.data(), decoded);
+      payload.WritePosition += static_cast<int64_t>(decoded);
+      reader.skip(decoded * 2);
+    }
     if (decoded == pairs && pairs > 0) continue;  // the read-ahead ran out, or the room did
-    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), static_cast<int>(checksum));
-    if (blockEnd == 0) break;
+    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), payload.RunningChecksum);
+    if (blockEnd == 0) return;
     reader.skip(blockEnd);
   }
-  payload.RunningChecksum = static_cast<int>(checksum);
-  if (written == 0) return;
-  files.writeAt(outputNumber, payload.WritePosition, output.data(), written);
-  payload.WritePosition += static_cast<int64_t>(written);
 }
 
 struct NibbleTables {
@@ -141,7 +136,7 @@ bool decodeSixteen(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
 
 }  // namespace
 
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, uint32_t& checksum) {
+size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum) {
   // This loop carries the whole extraction, so it avoids a modulo and a long
   // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
   // linear: sixteen steps are c' = 2^16 c + sum of 2^(15-i) (256 - v_i), one
@@ -149,7 +144,7 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, uint32_t
   // Sixteen pairs are decoded at once where the processor can; a group with
   // an invalid letter, and the last few pairs, go one pair at a time, so the
   // loop stops exactly before the first invalid pair.
-  uint64_t c = checksum;
+  uint64_t c = static_cast<uint64_t>(checksum);
   size_t i = 0;
 #if defined(__SSE2__)
   constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);  // sum of 2^(15-i) * 256
@@ -167,7 +162,7 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, uint32_t
     output[i] = static_cast<uint8_t>(v);
     c = (2 * c + 256 - v) % qvn::kChecksumModulus;
   }
-  checksum = static_cast<uint32_t>(c);
+  checksum = static_cast<int>(c);
   return i;
 }
 
@@ -183,7 +178,7 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     decodeQuietRun(reader, files, outputNumber, payload);
 
     // One pass, byte by byte.
-    if (progressDue(payload)) progressLine(console, payload);
+    if (quietBytes(payload) == 0) progressLine(console, payload);
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload, failure);

@@ -26,7 +26,7 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber,
 // Decodes up to `pairs` letter pairs from `input` into `output`, updating the
 // running checksum; stops at the first pair that is not a valid high letter
 // followed by a valid low letter. Returns how many pairs it decoded.
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, uint32_t& checksum);
+size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum);
 
 // The percentage shown on the progress line.
 double progressPercent(int64_t writePosition, int32_t declaredSize);
