@@ -156,9 +156,6 @@ double decimalValue(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-namespace {
 
 // A checksum field is nearly always a few plain digits, and there is one per
 // block: read those directly (the value is exact either way).

@@ -9,12 +9,12 @@ EncodedReader::EncodedReader(ByteSource& source, Failure& failure)
 // Reads ahead from ReadPosition on. A short read marks the end of the source,
 // so reads past it cost nothing more.
 void EncodedReader::refill() {
-  if (refillHook_) refillHook_();
   bufferStart_ = ReadPosition;
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_) return;
+  if (refillHook_) refillHook_();
   bufferFill_ = source_.readAt(ReadPosition, buffer_.data(), buffer_.size());
-  if (bufferFill_ < buffer_.size() && ReadPosition >= 1) {
+  if (bufferFill_ < buffer_.size()) {
     endPosition_ = ReadPosition + static_cast<int64_t>(bufferFill_);
   }
 }

@@ -1,6 +1,7 @@
 // The encoded file reader: the only code that reads the encoded file. Reads
-// one byte at a time at ReadPosition, finds markers, collects fields up to
-// "^", recognises the header run, and turns a field's text into a number.
+// byte by byte at ReadPosition (through a read-ahead buffer), finds markers,
+// collects fields up to "^", recognises the header run, and turns a field's
+// text into a number.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,8 @@ class EncodedReader {
   // Moves ReadPosition over `count` bytes of readAhead().
   void skip(size_t count);
 
-  // Runs `hook` each time the read-ahead is refilled, that is every so many
-  // kilobytes of the encoded file, however long the reader stays in one
+  // Runs `hook` each time the read-ahead is refilled from the file, that is
+  // every so many kilobytes of it, however long the reader stays in one
   // search or field.
   void onRefill(std::function<void()> hook) { refillHook_ = std::move(hook); }
 

@@ -361,4 +361,3 @@ std::string Console::upperCase(std::string_view text) {
   return out;
 }
 
-void Console::show() { display_.show(screen_); }

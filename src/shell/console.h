@@ -57,12 +57,6 @@ class Console {
   // "a"-"z" to "A"-"Z"; every other byte unchanged.
   static std::string upperCase(std::string_view text);
 
-  // Draws the model on the display now (before the program ends).
-  void show();
-
-  Screen& screen() { return screen_; }
-  const Screen& screen() const { return screen_; }
-
  private:
   // Lays out and writes one item's characters; does not tell the display.
   void writeItem(std::string_view text, bool endLine);

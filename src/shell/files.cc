@@ -226,6 +226,13 @@ struct stat statOpen(const UniqueFd& fd, const std::string& name) {
   return status;
 }
 
+// The status of an open file, which must be an ordinary file.
+struct stat ordinaryFile(const UniqueFd& fd, const std::string& name) {
+  const struct stat status = statOpen(fd, name);
+  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  return status;
+}
+
 // The accesses to ask for, in order, for an existing file with `mode`. The
 // permission bits are looked at here, because the program may run with rights
 // that ignore them: a file without any write bit is a read-only file.
@@ -300,19 +307,23 @@ void Files::release(OpenFile& file) {
   file = OpenFile{};
 }
 
+void Files::occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,
+                   bool writable) {
+  file.fd = fd;
+  file.name = name;
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.writable = writable;
+}
+
 void Files::openForReading(const std::string& name, int number, NameOrigin origin) {
   OpenFile& file = freeSlot(number);
   const Location location = locate(name, origin);
   UniqueFd fd(openLeaf(location, O_RDONLY));
   if (!fd.valid()) failErrno("open \"" + name + "\"", errno);
-  const struct stat status = statOpen(fd, name);
-  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  const struct stat status = ordinaryFile(fd, name);
   if ((status.st_mode & kAnyRead) == 0) fail("\"" + name + "\" is not readable");
-  file.fd = fd.release();
-  file.name = name;
-  file.device = status.st_dev;
-  file.inode = status.st_ino;
-  file.writable = false;
+  occupy(file, fd.release(), name, status, false);
 }
 
 void Files::openPositioned(const std::string& name, int number, NameOrigin origin) {
@@ -340,14 +351,9 @@ void Files::openPositioned(const std::string& name, int number, NameOrigin origi
   } else {
     failErrno("open \"" + name + "\"", errno);
   }
-  const struct stat status = statOpen(fd, name);
-  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  const struct stat status = ordinaryFile(fd, name);
   if (isOpenHere(status.st_dev, status.st_ino)) fail("\"" + name + "\" is open already");
-  file.fd = fd.release();
-  file.name = name;
-  file.device = status.st_dev;
-  file.inode = status.st_ino;
-  file.writable = access != O_RDONLY;
+  occupy(file, fd.release(), name, status, access != O_RDONLY);
 }
 
 uint8_t Files::readByteAt(int number, int64_t position) {

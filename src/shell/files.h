@@ -3,6 +3,7 @@
 // writes, removal by exact name, closing. Every failure is a RuntimeFailure.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -96,6 +97,9 @@ class Files {
   bool isOpenHere(dev_t device, ino_t inode) const;
   // Closes the descriptor without writing and empties the slot.
   void release(OpenFile& file);
+  // Records an open descriptor in `file`.
+  void occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,
+              bool writable);
 
   std::array<OpenFile, kMaxFiles> files_{};
 };

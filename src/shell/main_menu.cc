@@ -43,8 +43,7 @@ char MainMenu::drawAndReadChoice() {
   };
   for (const char* line : lines) console_.printText(line, true);
   console_.printText("Your choice: ", false);
-  std::string key = Console::upperCase(console_.readKey());
-  return key.empty() ? '\0' : key[0];
+  return Console::upperCase(console_.readKey())[0];
 }
 
 void MainMenu::closingScreen() {

@@ -228,8 +228,8 @@ Decoded decodeCsi(ByteView v, bool final) {
   bool intermediates = false;
   bool digitsOnly = true;
   for (size_t i = 2;; ++i) {
-    if (i >= v.size()) return final || i >= kMaxSequence ? other(i) : kNeedMore;
     if (i >= kMaxSequence) return other(i);
+    if (i >= v.size()) return final ? other(i) : kNeedMore;
     const uint8_t b = v[i];
     // rxvt ends shifted keys with "$" (ESC [ 3 $); as an intermediate byte
     // it only follows other parameters.
@@ -253,8 +253,8 @@ Decoded decodeCsi(ByteView v, bool final) {
 Decoded decodeSs3(ByteView v, bool final) {
   std::string params;
   for (size_t i = 2;; ++i) {
-    if (i >= v.size()) return final || i >= kMaxSequence ? other(i) : kNeedMore;
     if (i >= kMaxSequence) return other(i);
+    if (i >= v.size()) return final ? other(i) : kNeedMore;
     const uint8_t b = v[i];
     if (isParameter(b)) {
       params.push_back(static_cast<char>(b));

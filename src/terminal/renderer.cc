@@ -95,7 +95,7 @@ std::string Renderer::finish(const Screen& screen) {
   out += kDefaultColours;
   attribute_ = -1;
   cursorRow_ = 0;
-  moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
+  moveToModelCursor(out, screen);
   setCursorShape(out, kShapeDefault);
   out += kCursorShow;
   out += kAutowrapOn;
@@ -153,7 +153,7 @@ void Renderer::placeCursor(std::string& out, const Screen& screen) {
     hideCursor(out);
     return;
   }
-  moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
+  moveToModelCursor(out, screen);
   setCursorShape(out, screen.cursorInsert() ? kShapeBlock : kShapeLine);
   if (!cursorShown_) {
     out += kCursorShow;
@@ -165,6 +165,11 @@ void Renderer::setCursorShape(std::string& out, int shape) {
   if (cursorShape_ == shape) return;
   out += "\x1b[" + std::to_string(shape) + " q";
   cursorShape_ = shape;
+}
+
+// The model's cursor, kept inside the window.
+void Renderer::moveToModelCursor(std::string& out, const Screen& screen) {
+  moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
 }
 
 void Renderer::moveTo(std::string& out, int row, int column) {

@@ -50,6 +50,7 @@ class Renderer {
   void placeCursor(std::string& out, const Screen& screen);
   void setCursorShape(std::string& out, int shape);
   void moveTo(std::string& out, int row, int column);
+  void moveToModelCursor(std::string& out, const Screen& screen);
   void setAttribute(std::string& out, uint8_t attribute);
   void hideCursor(std::string& out);
 

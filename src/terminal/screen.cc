@@ -5,11 +5,8 @@ Screen::Screen() {
 }
 
 void Screen::setColours(int foreground, int background) {
-  foreground_ = foreground;
-  background_ = background;
   attribute_ = static_cast<uint8_t>((background % 8) * 16 + (foreground % 16) +
                                     (foreground >= 16 ? 128 : 0));
-  ++version_;
 }
 
 void Screen::clear() {
@@ -19,14 +16,12 @@ void Screen::clear() {
   pendingWrap_ = false;
   ++clearCount_;
   clearAttribute_ = attribute_;
-  ++version_;
 }
 
 void Screen::moveTo(int row, int column, bool pendingWrap) {
   row_ = row;
   column_ = column;
   pendingWrap_ = pendingWrap;
-  ++version_;
 }
 
 void Screen::put(uint8_t ch) {
@@ -37,7 +32,6 @@ void Screen::put(uint8_t ch) {
   } else {
     ++column_;
   }
-  ++version_;
 }
 
 void Screen::newLine() {
@@ -49,13 +43,11 @@ void Screen::newLine() {
   } else {
     ++row_;
   }
-  ++version_;
 }
 
 void Screen::scrollUp() {
   for (int r = 0; r + 1 < kTextRows; ++r) cells_[r] = cells_[r + 1];
   cells_[kTextRows - 1].fill(Cell{' ', attribute_});
-  ++version_;
 }
 
 std::string Screen::rowText(int row) const {

@@ -29,8 +29,6 @@ class Screen {
   // plus 128 (blink) for a foreground of 16 or more. Colours are not checked
   // here; the console refuses out-of-range values.
   void setColours(int foreground, int background);
-  int foreground() const { return foreground_; }
-  int background() const { return background_; }
   uint8_t attribute() const { return attribute_; }
 
   // Fills all 25 rows with blanks in the current attribute; cursor to 1,1.
@@ -65,13 +63,8 @@ class Screen {
   // The characters of one row, 80 bytes (for tests and the text dump).
   std::string rowText(int row) const;
 
-  // Counts every change, so a display can tell whether anything happened.
-  uint64_t version() const { return version_; }
-
  private:
   std::array<std::array<Cell, kColumns>, kRows> cells_{};
-  int foreground_ = 7;
-  int background_ = 0;
   uint8_t attribute_ = 0x07;
   int row_ = 1;
   int column_ = 1;
@@ -80,7 +73,6 @@ class Screen {
   bool cursorInsert_ = false;
   uint64_t clearCount_ = 0;
   uint8_t clearAttribute_ = 0x07;
-  uint64_t version_ = 0;
 };
 
 // Something that shows the screen model: the real terminal, or nothing in tests.

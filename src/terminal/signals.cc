@@ -40,8 +40,3 @@ bool takeResize() {
   g_resize = 0;
   return true;
 }
-
-void resetSignalFlags() {
-  g_stop = 0;
-  g_resize = 0;
-}

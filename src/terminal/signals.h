@@ -11,5 +11,3 @@ bool stopRequested();
 void checkStop();
 // True once after each change of the window size.
 bool takeResize();
-// For tests: forget the flags.
-void resetSignalFlags();

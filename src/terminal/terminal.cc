@@ -40,7 +40,7 @@ bool writeAll(int fd, const std::string& bytes) {
       if (stopRequested()) return false;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      if (::poll(&p, 1, -1) < 0 && (errno != EINTR || stopRequested())) return false;
       if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     } else {
       return false;
