@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #if defined(__SSE2__)
@@ -35,16 +36,16 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
   }
 }
 
-// How many more bytes can be written from `payload`'s position on before a
-// progress update or the size check comes due: 0 when the progress line is
-// due now (at every 300th position and on the last ones before the declared
-// size). Only passes before that take the quiet path.
-int64_t quietBytes(const Payload& payload) {
+// The write position at which the next progress update comes due: the next
+// multiple of 300 from `payload`'s position on (the position itself if it is
+// one), or the first of the last positions before the declared size. The
+// update is due now when this is the position itself; only passes before it
+// take the quiet path.
+int64_t nextProgressPosition(const Payload& payload) {
   int64_t position = payload.WritePosition;
   int64_t nextInterval = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
   int64_t tailStart = static_cast<int64_t>(payload.DeclaredSize) - kProgressTail + 1;
-  int64_t limit = std::min(nextInterval, tailStart);
-  return std::max<int64_t>(0, limit - position);
+  return std::max(position, std::min(nextInterval, tailStart));
 }
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
@@ -73,8 +74,9 @@ size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
 // read-ahead. Stops at anything else.
 void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
   std::array<uint8_t, kProgressInterval> output;
+  const int64_t limit = nextProgressPosition(payload);
   for (;;) {
-    const int64_t room = quietBytes(payload);
+    const int64_t room = limit - payload.WritePosition;
     if (room == 0) return;
     std::span<const uint8_t> input = reader.readAhead();
     const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
@@ -132,6 +134,22 @@ bool decodeSixteen(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
   weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
   return true;
 }
+
+// Four pairs the same way, for the tail of a block: `weighted` = sum of
+// 2^(3-i) * v_i. Only the low eight bytes of the register hold letters.
+bool decodeFour(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+  const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+  const __m128i a = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input)), base);
+  const __m128i bad = _mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0)));
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) & 0xFF) != 0xFF) return false;
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+  const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(output, &bytes, 4);
+  const __m128i sums = _mm_madd_epi16(v, _mm_set_epi16(0, 0, 0, 0, 1, 2, 4, 8));
+  weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 4))));
+  return true;
+}
 #endif
 
 }  // namespace
@@ -140,10 +158,11 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& che
   // This loop carries the whole extraction, so it avoids a modulo and a long
   // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
   // linear: sixteen steps are c' = 2^16 c + sum of 2^(15-i) (256 - v_i), one
-  // multiply-add of the sixteen bytes, with one reduction mod 10000 after it.
-  // Sixteen pairs are decoded at once where the processor can; a group with
-  // an invalid letter, and the last few pairs, go one pair at a time, so the
-  // loop stops exactly before the first invalid pair.
+  // multiply-add of the sixteen bytes, with one reduction mod 10000 after it
+  // (four steps likewise).
+  // Sixteen pairs, then four, are decoded at once where the processor can; a
+  // group with an invalid letter, and the last few pairs, go one pair at a
+  // time, so the loop stops exactly before the first invalid pair.
   uint64_t c = static_cast<uint64_t>(checksum);
   size_t i = 0;
 #if defined(__SSE2__)
@@ -153,16 +172,28 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& che
     if (!decodeSixteen(input + 2 * i, output + i, weighted)) break;
     c = ((c << 16) + kSixteenOffsets - weighted) % qvn::kChecksumModulus;
   }
+  constexpr uint64_t kFourOffsets = 256 * ((1 << 4) - 1);  // sum of 2^(3-i) * 256
+  for (; i + 4 <= pairs; i += 4) {
+    uint32_t weighted;
+    if (!decodeFour(input + 2 * i, output + i, weighted)) break;
+    c = ((c << 4) + kFourOffsets - weighted) % qvn::kChecksumModulus;
+  }
 #endif
-  for (; i < pairs; ++i) {
+  // One pair at a time the value is reduced only every sixteen steps, which
+  // keeps it below 2^16 * 10256.
+  for (int steps = 0; i < pairs; ++i) {
     const int h = kNibbles.high[input[2 * i]];
     const int l = kNibbles.low[input[2 * i + 1]];
     if ((h | l) < 0) break;
     const unsigned v = static_cast<unsigned>(h << 4 | l);
     output[i] = static_cast<uint8_t>(v);
-    c = (2 * c + 256 - v) % qvn::kChecksumModulus;
+    c = 2 * c + 256 - v;
+    if (++steps == 16) {
+      c %= qvn::kChecksumModulus;
+      steps = 0;
+    }
   }
-  checksum = static_cast<int>(c);
+  checksum = static_cast<int>(c % qvn::kChecksumModulus);
   return i;
 }
 
@@ -178,7 +209,7 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     decodeQuietRun(reader, files, outputNumber, payload);
 
     // One pass, byte by byte.
-    if (quietBytes(payload) == 0) progressLine(console, payload);
+    if (nextProgressPosition(payload) == payload.WritePosition) progressLine(console, payload);
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload, failure);
