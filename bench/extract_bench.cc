@@ -168,6 +168,13 @@ long peakRssKb(const std::string& dir) {
   return kb;
 }
 
+// Every command starts alike: no old output file to replace, and nothing
+// left for the kernel to write back from the runs before.
+void settle(const std::string& dir, const std::string& output) {
+  std::remove((dir + "/" + output).c_str());
+  sync();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -226,18 +233,27 @@ int main(int argc, char** argv) {
   std::printf("payload %zu MB, encoded file %.1f MB, %d runs each, interleaved\n", o.megabytes,
               st.st_size / 1e6, o.runs);
 
-  std::vector<double> tq, tb, tx, tc, tt;
+  std::vector<double> tq, tb, tx, tc, td, tt;
   long largeRss = peakRssKb(dir);
   for (int r = 0; r < o.runs; ++r) {
+    settle(dir, "PAYLOAD.BIN");
     tq.push_back(timeCommand(qvncodes, dir, "keys.in", "screen.out").seconds);
     if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
       std::fprintf(stderr, "the extracted file differs from the payload\n");
       return 1;
     }
+    settle(dir, "out.b64");
     tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
+    settle(dir, "out.hex");
     tx.push_back(timeCommand({"xxd", "-r", "-p"}, dir, "payload.hex", "out.hex").seconds);
+    settle(dir, "out.cat");
     tc.push_back(timeCommand({"cat"}, dir, "DATA.QVN", "out.cat").seconds);
+    // cat copies within the kernel (copy_file_range) where it can; dd reads
+    // and writes every byte through a buffer of its own, as the program does.
+    settle(dir, "out.dd");
+    td.push_back(timeCommand({"dd", "bs=64K", "status=none"}, dir, "DATA.QVN", "out.dd").seconds);
     if (o.terminal) {
+      settle(dir, "PAYLOAD.BIN");
       double t = timeInTerminal(dir);
       if (t > 0) tt.push_back(t);
     }
@@ -254,15 +270,16 @@ int main(int argc, char** argv) {
   auto line = [&](const char* what, double seconds) {
     std::printf("  %-28s %8.3f s  %8.1f MB/s\n", what, seconds, o.megabytes / seconds);
   };
-  double q = median(tq), b = median(tb), x = median(tx), c = median(tc);
+  double q = median(tq), b = median(tb), x = median(tx), c = median(tc), d = median(td);
   std::printf("median wall time (MB/s of payload):\n");
   line("qvncodes (output redirected)", q);
   if (!tt.empty()) line("qvncodes (in tmux)", median(tt));
   line("base64 -d", b);
   line("xxd -r -p", x);
   line("cat (encoded file)", c);
-  std::printf("ratios: qvncodes/base64 %.2f  qvncodes/xxd %.2f  qvncodes/cat %.2f", q / b, q / x,
-              q / c);
+  line("dd bs=64K (encoded file)", d);
+  std::printf("ratios: qvncodes/base64 %.2f  qvncodes/xxd %.2f  qvncodes/cat %.2f  qvncodes/dd %.2f",
+              q / b, q / x, q / c, q / d);
   if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
   std::printf("\npeak resident memory of qvncodes: %.1f MiB for 1 MB, %.1f MiB for %zu MB\n",
               smallRss / 1024.0, largeRss / 1024.0, o.megabytes);

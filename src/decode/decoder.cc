@@ -74,25 +74,34 @@ size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
 // read-ahead. Stops at anything else.
 void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
   std::array<uint8_t, kProgressInterval> output;
+  size_t collected = 0;
+  // The bytes collected go out in one call; also before the read-ahead is
+  // refilled, since a refill may end the program.
+  auto handOver = [&] {
+    if (collected == 0) return;
+    files.writeAt(outputNumber, payload.WritePosition, output.data(), collected);
+    payload.WritePosition += static_cast<int64_t>(collected);
+    collected = 0;
+  };
   const int64_t limit = nextProgressPosition(payload);
   for (;;) {
-    const int64_t room = limit - payload.WritePosition;
-    if (room == 0) return;
+    const int64_t room = limit - payload.WritePosition - static_cast<int64_t>(collected);
+    if (room == 0) break;
     std::span<const uint8_t> input = reader.readAhead();
     const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
-    const size_t decoded = decodePairs(input.data(), pairs, output.data(), payload.RunningChecksum);
-    if (decoded > 0) {
-      // Handed over at once: the next readAhead() may refill the read-ahead,
-      // and a refill may end the program.
-      files.writeAt(outputNumber, payload.WritePosition, output.data(), decoded);
-      payload.WritePosition += static_cast<int64_t>(decoded);
-      reader.skip(decoded * 2);
+    const size_t decoded =
+        decodePairs(input.data(), pairs, output.data() + collected, payload.RunningChecksum);
+    collected += decoded;
+    reader.skip(decoded * 2);
+    if (decoded == pairs && pairs > 0) {  // the read-ahead ran out, or the room did
+      handOver();
+      continue;
     }
-    if (decoded == pairs && pairs > 0) continue;  // the read-ahead ran out, or the room did
     const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), payload.RunningChecksum);
-    if (blockEnd == 0) return;
+    if (blockEnd == 0) break;
     reader.skip(blockEnd);
   }
+  handOver();
 }
 
 struct NibbleTables {

@@ -65,13 +65,7 @@ void EncodedReader::findHeaderRun() {
   }
 }
 
-std::span<const uint8_t> EncodedReader::readAhead() {
-  uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
-  if (offset >= bufferFill_) {
-    refill();
-    offset = 0;
-  }
-  return std::span<const uint8_t>(buffer_.data() + offset, bufferFill_ - offset);
+std::span<const uint8_t> EncodedReader::readAheadSlow() {
+  refill();
+  return std::span<const uint8_t>(buffer_.data(), bufferFill_);
 }
-
-void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }

@@ -76,6 +76,7 @@ class EncodedReader {
  private:
   void refill();
   uint8_t readByteSlow();
+  std::span<const uint8_t> readAheadSlow();
 
   ByteSource& source_;
   Failure& failure_;
@@ -88,6 +89,14 @@ class EncodedReader {
 };
 
 // The common case, a byte already read ahead, stays inline.
+inline std::span<const uint8_t> EncodedReader::readAhead() {
+  uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
+  if (offset < bufferFill_) return std::span<const uint8_t>(buffer_.data() + offset, bufferFill_ - offset);
+  return readAheadSlow();
+}
+
+inline void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }
+
 inline uint8_t EncodedReader::readByte() {
   uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
   if (offset < bufferFill_) {

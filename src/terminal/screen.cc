@@ -24,16 +24,6 @@ void Screen::moveTo(int row, int column, bool pendingWrap) {
   pendingWrap_ = pendingWrap;
 }
 
-void Screen::put(uint8_t ch) {
-  if (pendingWrap_) newLine();
-  cells_[row_ - 1][column_ - 1] = Cell{ch, attribute_};
-  if (column_ == kColumns) {
-    pendingWrap_ = true;
-  } else {
-    ++column_;
-  }
-}
-
 void Screen::newLine() {
   pendingWrap_ = false;
   column_ = 1;

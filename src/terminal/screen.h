@@ -52,8 +52,16 @@ class Screen {
   void setCursorInsert(bool insert) { cursorInsert_ = insert; }
 
   // Writes one character at the cursor in the current attribute and advances;
-  // a pending wrap is taken first.
-  void put(uint8_t ch);
+  // a pending wrap is taken first. Inline: every printed character comes here.
+  void put(uint8_t ch) {
+    if (pendingWrap_) newLine();
+    cells_[row_ - 1][column_ - 1] = Cell{ch, attribute_};
+    if (column_ == kColumns) {
+      pendingWrap_ = true;
+    } else {
+      ++column_;
+    }
+  }
   // Ends the line: column 1 of the next row; on row 24 (or 25) the text area
   // scrolls up by one row and the cursor stays on row 24.
   void newLine();
