@@ -69,41 +69,6 @@ size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
   return 0;
 }
 
-// Takes the passes that need nothing of the exact loop below (valid pairs
-// and ordinary block ends, while no progress update is due) straight from the
-// read-ahead. Stops at anything else.
-void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
-  std::array<uint8_t, kProgressInterval> output;
-  size_t collected = 0;
-  // The bytes collected go out in one call; also before the read-ahead is
-  // refilled, since a refill may end the program.
-  auto handOver = [&] {
-    if (collected == 0) return;
-    files.writeAt(outputNumber, payload.WritePosition, output.data(), collected);
-    payload.WritePosition += static_cast<int64_t>(collected);
-    collected = 0;
-  };
-  const int64_t limit = nextProgressPosition(payload);
-  for (;;) {
-    const int64_t room = limit - payload.WritePosition - static_cast<int64_t>(collected);
-    if (room == 0) break;
-    std::span<const uint8_t> input = reader.readAhead();
-    const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
-    const size_t decoded =
-        decodePairs(input.data(), pairs, output.data() + collected, payload.RunningChecksum);
-    collected += decoded;
-    reader.skip(decoded * 2);
-    if (decoded == pairs && pairs > 0) {  // the read-ahead ran out, or the room did
-      handOver();
-      continue;
-    }
-    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), payload.RunningChecksum);
-    if (blockEnd == 0) break;
-    reader.skip(blockEnd);
-  }
-  handOver();
-}
-
 struct NibbleTables {
   std::array<int8_t, 256> high{};
   std::array<int8_t, 256> low{};
@@ -161,9 +126,9 @@ bool decodeFour(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
 }
 #endif
 
-}  // namespace
-
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum) {
+// Inlined into the quiet run, which calls it once or twice per block.
+[[gnu::always_inline]] inline size_t decodePairsInline(const uint8_t* input, size_t pairs,
+                                                      uint8_t* output, int& checksum) {
   // This loop carries the whole extraction, so it avoids a modulo and a long
   // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
   // linear: sixteen steps are c' = 2^16 c + sum of 2^(15-i) (256 - v_i), one
@@ -204,6 +169,49 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& che
   }
   checksum = static_cast<int>(c % qvn::kChecksumModulus);
   return i;
+}
+
+// Takes the passes that need nothing of the exact loop below (valid pairs
+// and ordinary block ends, while no progress update is due) straight from the
+// read-ahead. Stops at anything else.
+void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
+  std::array<uint8_t, kProgressInterval> output;
+  size_t collected = 0;
+  // The bytes collected go out in one call; also before the read-ahead is
+  // refilled, since a refill may end the program.
+  auto handOver = [&] {
+    if (collected == 0) return;
+    files.writeAt(outputNumber, payload.WritePosition, output.data(), collected);
+    payload.WritePosition += static_cast<int64_t>(collected);
+    collected = 0;
+  };
+  const int64_t limit = nextProgressPosition(payload);
+  for (;;) {
+    const int64_t room = limit - payload.WritePosition - static_cast<int64_t>(collected);
+    if (room == 0) break;
+    std::span<const uint8_t> input = reader.readAhead();
+    const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
+    const size_t decoded =
+        decodePairsInline(input.data(), pairs, output.data() + collected, payload.RunningChecksum);
+    collected += decoded;
+    reader.skip(decoded * 2);
+    if (decoded == pairs && pairs > 0) {  // the read-ahead ran out, or the room did
+      handOver();
+      continue;
+    }
+    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), payload.RunningChecksum);
+    if (blockEnd == 0) break;
+    reader.skip(blockEnd);
+  }
+  handOver();
+}
+
+
+}  // namespace
+
+
+size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum) {
+  return decodePairsInline(input, pairs, output, checksum);
 }
 
 double progressPercent(int64_t writePosition, int32_t declaredSize) {
