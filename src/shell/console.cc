@@ -293,7 +293,7 @@ void Console::writeItem(std::string_view text, bool endLine) {
       text.size() > static_cast<size_t>(columnsLeft)) {
     screen_.newLine();
   }
-  for (char ch : text) screen_.put(static_cast<uint8_t>(ch));
+  screen_.putText(text);
   // After a character in column 80 the wrap is still pending, so ending the
   // line here does not leave an empty row.
   if (endLine) screen_.newLine();

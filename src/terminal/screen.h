@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Cell {
   uint8_t ch = ' ';
@@ -62,6 +63,8 @@ class Screen {
       ++column_;
     }
   }
+  // Writes the characters one by one, as put() does.
+  void putText(std::string_view text);
   // Ends the line: column 1 of the next row; on row 24 (or 25) the text area
   // scrolls up by one row and the cursor stays on row 24.
   void newLine();
