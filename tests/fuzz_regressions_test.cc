@@ -2,6 +2,8 @@
 // on the screen model against the plain model of the format's rules, and the
 // plain model itself on the worked examples.
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +100,75 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Unable to access \"DATA.QVN\"", ""},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Files large enough for many progress updates, read-ahead refills inside
+// blocks and block ends, and the fast paths: the whole final screen (the
+// progress row included), the output and the message must be the model's.
+struct LargeCase {
+  const char* label;
+  size_t bytes;
+  EncodeOptions options;
+  // Applied to the encoded text: a damage somewhere late in the data.
+  std::function<void(std::string&)> damage;
+  ModelOutcome::Kind kind;
+  friend void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class LargeFileTest : public ::testing::TestWithParam<LargeCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+std::string randomBytes(size_t count) {
+  std::mt19937 rng(5);
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+// The first letter of the data at about `share` of the encoded text.
+size_t letterNear(const std::string& encoded, double share) {
+  size_t at = static_cast<size_t>(static_cast<double>(encoded.size()) * share);
+  while (encoded[at] < 'A' || encoded[at] > 'P') ++at;
+  return at;
+}
+
+TEST_P(LargeFileTest, ProgramAgreesWithTheModel) {
+  const LargeCase& c = GetParam();
+  EncodeOptions options = c.options;
+  options.name = "OUT.BIN";
+  std::string encoded = encodeQvn(randomBytes(c.bytes), options);
+  if (c.damage) c.damage(encoded);
+  const ModelOutcome model = modelExtraction(encoded);
+  ASSERT_EQ(model.kind, c.kind) << model.message;
+
+  writeFile("DATA.QVN", encoded);
+  const ProgramRun run = runProgram("dDATA\ny");
+  EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
+  EXPECT_EQ(readFile("OUT.BIN"), model.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeFileTest,
+    ::testing::Values(
+        LargeCase{"Complete", 200'000, {}, nullptr, Kind::Completed},
+        LargeCase{"OneLongBlock", 150'000, {.blockLength = 0, .endInLastBlock = true}, nullptr,
+                  Kind::Completed},
+        LargeCase{"ShortBlocksAndJunk", 100'000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},
+                  nullptr, Kind::Completed},
+        LargeCase{"DeclaredLarger", 100'000, {.sizeField = "130000"}, nullptr, Kind::Completed},
+        LargeCase{"DeclaredSmaller", 100'000, {.sizeField = "70001"}, nullptr, Kind::Truncated},
+        LargeCase{"BadPairLate", 200'000, {},
+                  [](std::string& e) { e[letterNear(e, 0.7)] = 'Q'; }, Kind::Failed},
+        LargeCase{"ChecksumErrorLate", 200'000, {},
+                  [](std::string& e) {
+                    size_t at = e.find(']', letterNear(e, 0.6)) + 1;
+                    e[at] = e[at] == '9' ? '8' : '9';
+                  },
+                  Kind::Failed},
+        LargeCase{"EndsInsideABlock", 200'000, {},
+                  [](std::string& e) { e.resize(letterNear(e, 0.8)); }, Kind::Failed}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {

@@ -1,8 +1,8 @@
 #include "decode/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #if defined(__SSE2__)
@@ -20,12 +20,67 @@ namespace {
 constexpr int kProgressInterval = 300;  // the progress line is due at multiples of this
 constexpr int kProgressTail = 3;        // ... and on the last positions before the declared size
 
-void progressLine(Console& console, const Payload& payload) {
+// Whether the progress line is due at the top of the pass.
+bool progressDue(const Payload& payload) {
+  return payload.WritePosition % kProgressInterval == 0 ||
+         payload.DeclaredSize - payload.WritePosition < kProgressTail;
+}
+
+void progressLine(Console& console, double percent) {
   console.moveCursor(console.currentRow() - 1, 1);
   console.printText("Working... ", false);
-  console.printNumber(progressPercent(payload.WritePosition, payload.DeclaredSize), false);
+  console.printNumber(percent, false);
   console.printText("% ", true);
 }
+
+// The progress line as far as the screen can tell: nothing else writes to the
+// screen while the data are decoded, so an update that shows the percentage
+// already shown would leave every cell and the cursor as they are. Such
+// updates are left out; all the others are drawn.
+class Progress {
+ public:
+  explicit Progress(Console& console) : console_(console) {}
+
+  // The update at the top of a pass.
+  void update(const Payload& payload) {
+    if (!progressDue(payload)) return;
+    const double percent = progressPercent(payload.WritePosition, payload.DeclaredSize);
+    if (drawn_ && percent == shown_) return;
+    progressLine(console_, percent);
+    shown_ = percent;
+    drawn_ = true;
+  }
+
+  // The first write position from `payload`'s on at which an update would
+  // change the screen; passes before it may skip the update. On the last
+  // positions before the declared size every position counts.
+  int64_t nextChange(const Payload& payload) const {
+    const int64_t size = payload.DeclaredSize;
+    const int64_t tailStart = size - kProgressTail + 1;
+    int64_t position = payload.WritePosition;
+    if (drawn_ && size > 0 && shown_ >= 0) {
+      // For a positive size the percentage only grows, and it cannot pass
+      // the one shown before the position where it reaches the next whole
+      // number.
+      position = std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
+    }
+    for (;;) {
+      if (position >= tailStart) return position;
+      const int64_t due = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
+      position = std::min(due, tailStart);
+      if (position == tailStart || !drawn_ ||
+          progressPercent(position, payload.DeclaredSize) != shown_) {
+        return position;
+      }
+      ++position;
+    }
+  }
+
+ private:
+  Console& console_;
+  bool drawn_ = false;  // whether the line has been drawn yet
+  double shown_ = 0;    // the percentage it shows
+};
 
 // Compares a checksum field with the running checksum; a mismatch ends the
 // program with the position just after the field's "^".
@@ -34,18 +89,6 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
   if (value != static_cast<double>(payload.RunningChecksum % qvn::kChecksumFieldModulus)) {
     failure.failAndEnd("ERROR: Checksum error at file offset ", reader.ReadPosition);
   }
-}
-
-// The write position at which the next progress update comes due: the next
-// multiple of 300 from `payload`'s position on (the position itself if it is
-// one), or the first of the last positions before the declared size. The
-// update is due now when this is the position itself; only passes before it
-// take the quiet path.
-int64_t nextProgressPosition(const Payload& payload) {
-  int64_t position = payload.WritePosition;
-  int64_t nextInterval = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
-  int64_t tailStart = static_cast<int64_t>(payload.DeclaredSize) - kProgressTail + 1;
-  return std::max(position, std::min(nextInterval, tailStart));
 }
 
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
@@ -84,20 +127,34 @@ struct NibbleTables {
 constexpr NibbleTables kNibbles;
 
 #if defined(__SSE2__)
-// Sixteen pairs at once: true if all 32 letters are valid, with their bytes
-// in `output` and `weighted` = sum of 2^(15-i) * v_i over the sixteen bytes.
-bool decodeSixteen(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+// Sixteen pairs at once. Returns k, how many of them from the first are
+// valid (0 to 16, so it finds where a block ends as well); writes sixteen
+// bytes to `output`, of which the first k are theirs, and sets `weighted` to
+// the sum of 2^(15-i) * v_i over those k bytes (2^(16-k) times the sum of
+// 2^(k-1-i) * v_i that the checksum needs).
+[[gnu::always_inline]] inline unsigned decodeSixteen(const uint8_t* input, uint8_t* output,
+                                                     uint32_t& weighted) {
   const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
   const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
   const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16)), base);
-  // A letter is valid when its distance from its base letter is 0 to 15.
+  // A letter is valid when its distance from its base letter is 0 to 15; the
+  // first invalid letter gives the first invalid pair.
   const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
-  const __m128i bad = _mm_and_si128(_mm_or_si128(a, b), high4);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const uint64_t validLetters =
+      static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high4), zero)))) |
+      static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high4), zero)))) << 16;
+  const unsigned valid = static_cast<unsigned>(__builtin_ctzll(~validLetters)) / 2;
   // Each 16-bit lane holds H in its low byte and L in its high byte.
   const __m128i lowByte = _mm_set1_epi16(0x00FF);
-  const __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
-  const __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+  __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+  __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+  if (valid < 16) {
+    // The lanes from the first invalid pair on are cleared.
+    const __m128i count = _mm_set1_epi16(static_cast<short>(valid));
+    va = _mm_and_si128(va, _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    vb = _mm_and_si128(vb, _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
   // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
   const __m128i weights = _mm_set_epi16(1, 2, 4, 8, 16, 32, 64, 128);
@@ -106,51 +163,37 @@ bool decodeSixteen(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
   const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
   const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
   weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
-  return true;
-}
-
-// Four pairs the same way, for the tail of a block: `weighted` = sum of
-// 2^(3-i) * v_i. Only the low eight bytes of the register hold letters.
-bool decodeFour(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
-  const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
-  const __m128i a = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input)), base);
-  const __m128i bad = _mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0)));
-  if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) & 0xFF) != 0xFF) return false;
-  const __m128i lowByte = _mm_set1_epi16(0x00FF);
-  const __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
-  const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-  std::memcpy(output, &bytes, 4);
-  const __m128i sums = _mm_madd_epi16(v, _mm_set_epi16(0, 0, 0, 0, 1, 2, 4, 8));
-  weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 4))));
-  return true;
+  return valid;
 }
 #endif
 
-// Inlined into the quiet run, which calls it once or twice per block.
+// Inlined into the quiet run, which calls it once per block.
 [[gnu::always_inline]] inline size_t decodePairsInline(const uint8_t* input, size_t pairs,
                                                       uint8_t* output, int& checksum) {
   // This loop carries the whole extraction, so it avoids a modulo and a long
   // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
-  // linear: sixteen steps are c' = 2^16 c + sum of 2^(15-i) (256 - v_i), one
-  // multiply-add of the sixteen bytes, with one reduction mod 10000 after it
-  // (four steps likewise).
-  // Sixteen pairs, then four, are decoded at once where the processor can; a
-  // group with an invalid letter, and the last few pairs, go one pair at a
-  // time, so the loop stops exactly before the first invalid pair.
-  uint64_t c = static_cast<uint64_t>(checksum);
+  // linear: k steps are c' = 2^k c + sum of 2^(k-1-i) (256 - v_i), one
+  // multiply-add of the k bytes, with one reduction mod 10000 after it.
+  // Sixteen pairs are decoded at once where the processor can, which also
+  // finds the first invalid pair among them; the last few pairs go one at a
+  // time. Either way the loop stops exactly before the first invalid pair.
+  uint32_t c = static_cast<uint32_t>(checksum);
   size_t i = 0;
 #if defined(__SSE2__)
-  constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);  // sum of 2^(15-i) * 256
-  for (; i + 16 <= pairs; i += 16) {
+  while (i + 16 <= pairs) {
     uint32_t weighted;
-    if (!decodeSixteen(input + 2 * i, output + i, weighted)) break;
-    c = ((c << 16) + kSixteenOffsets - weighted) % qvn::kChecksumModulus;
-  }
-  constexpr uint64_t kFourOffsets = 256 * ((1 << 4) - 1);  // sum of 2^(3-i) * 256
-  for (; i + 4 <= pairs; i += 4) {
-    uint32_t weighted;
-    if (!decodeFour(input + 2 * i, output + i, weighted)) break;
-    c = ((c << 4) + kFourOffsets - weighted) % qvn::kChecksumModulus;
+    const unsigned k = decodeSixteen(input + 2 * i, output + i, weighted);
+    if (k < 16) {
+      weighted >>= 16 - k;
+      c = ((c << k) + 256 * ((1u << k) - 1) - weighted) % qvn::kChecksumModulus;
+      checksum = static_cast<int>(c);
+      return i + k;
+    }
+    // Below 2^16 * 10000 + 2^24: no overflow.
+    c = ((c << 16) + 256 * ((1u << 16) - 1) - weighted) % qvn::kChecksumModulus;
+    // A step that does not wait for the letters, so that the next sixteen
+    // can be loaded before these are checked.
+    i += 16;
   }
 #endif
   // One pair at a time the value is reduced only every sixteen steps, which
@@ -172,40 +215,43 @@ bool decodeFour(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
 }
 
 // Takes the passes that need nothing of the exact loop below (valid pairs
-// and ordinary block ends, while no progress update is due) straight from the
+// and ordinary block ends, before write position `limit`) straight from the
 // read-ahead. Stops at anything else.
-void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload) {
-  std::array<uint8_t, kProgressInterval> output;
-  size_t collected = 0;
-  // The bytes collected go out in one call; also before the read-ahead is
-  // refilled, since a refill may end the program.
-  auto handOver = [&] {
-    if (collected == 0) return;
-    files.writeAt(outputNumber, payload.WritePosition, output.data(), collected);
-    payload.WritePosition += static_cast<int64_t>(collected);
-    collected = 0;
-  };
-  const int64_t limit = nextProgressPosition(payload);
+void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
+                    int64_t limit) {
+  std::array<uint8_t, 4096> output;
   for (;;) {
-    const int64_t room = limit - payload.WritePosition - static_cast<int64_t>(collected);
-    if (room == 0) break;
-    std::span<const uint8_t> input = reader.readAhead();
-    const size_t pairs = std::min<size_t>(static_cast<size_t>(room), input.size() / 2);
-    const size_t decoded =
-        decodePairsInline(input.data(), pairs, output.data() + collected, payload.RunningChecksum);
-    collected += decoded;
-    reader.skip(decoded * 2);
-    if (decoded == pairs && pairs > 0) {  // the read-ahead ran out, or the room did
-      handOver();
-      continue;
+    // Nothing decoded is waiting here, so the read-ahead may be refilled,
+    // which may end the program.
+    const size_t room = static_cast<size_t>(
+        std::clamp<int64_t>(limit - payload.WritePosition, 0, static_cast<int64_t>(output.size())));
+    if (room == 0) return;
+    const std::span<const uint8_t> input = reader.readAhead();
+    size_t used = 0;
+    size_t collected = 0;
+    bool stopped = false;
+    for (;;) {
+      const size_t pairs = std::min(room - collected, (input.size() - used) / 2);
+      const size_t decoded = decodePairsInline(input.data() + used, pairs, output.data() + collected,
+                                               payload.RunningChecksum);
+      used += 2 * decoded;
+      collected += decoded;
+      if (decoded == pairs && pairs > 0) break;  // the room or the read-ahead ran out
+      const size_t blockEnd = quietBlockEnd(input.subspan(used), payload.RunningChecksum);
+      if (blockEnd == 0) {
+        stopped = true;
+        break;
+      }
+      used += blockEnd;
     }
-    const size_t blockEnd = quietBlockEnd(input.subspan(decoded * 2), payload.RunningChecksum);
-    if (blockEnd == 0) break;
-    reader.skip(blockEnd);
+    reader.skip(used);
+    if (collected > 0) {
+      files.writeAt(outputNumber, payload.WritePosition, output.data(), collected);
+      payload.WritePosition += static_cast<int64_t>(collected);
+    }
+    if (stopped) return;
   }
-  handOver();
 }
-
 
 }  // namespace
 
@@ -222,11 +268,14 @@ double progressPercent(int64_t writePosition, int32_t declaredSize) {
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure) {
+  Progress progress(console);
+  int64_t limit = progress.nextChange(payload);
   for (;;) {
-    decodeQuietRun(reader, files, outputNumber, payload);
+    decodeQuietRun(reader, files, outputNumber, payload, limit);
 
     // One pass, byte by byte.
-    if (nextProgressPosition(payload) == payload.WritePosition) progressLine(console, payload);
+    progress.update(payload);
+    if (payload.WritePosition >= limit) limit = progress.nextChange(payload);
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload, failure);
