@@ -53,22 +53,27 @@ std::string extractWithFileSizeLimit(rlim_t limit) {
   return out;
 }
 
+const std::string kData = payload(1000);
+// More than two of the output's buffers: the limits below fall inside the
+// second one, whose failure is reported before the data end or fail.
+const std::string kLargeData = payload(150'000);
+
 struct Case {
   const char* label;
-  std::string encoded;  // DATA.QVN, holding 1000 bytes of payload before its end
+  std::string encoded;  // DATA.QVN, holding `data` before its end
   rlim_t limit;
   std::string lastRow;
   size_t bytesOnDisk;
+  const std::string* data = &kData;
   // Names the case in test listings instead of dumping its bytes.
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
-const std::string kData = payload(1000);
 const std::string kGood = encodeQvn(kData, {.name = "OUT.BIN", .blockLength = 100});
 
 // One block whose final checksum field is wrong.
-std::string withBadChecksum() {
-  std::string s = encodeQvn(kData, {.name = "OUT.BIN", .blockLength = 0, .endInLastBlock = true});
+std::string withBadChecksum(const std::string& data = kData) {
+  std::string s = encodeQvn(data, {.name = "OUT.BIN", .blockLength = 0, .endInLastBlock = true});
   const size_t digit = s.rfind(']') + 1;
   s[digit] = s[digit] == '9' ? '8' : '9';
   return s;
@@ -105,7 +110,7 @@ TEST_P(OutputBufferingTest, LeavesWhatOneWritePerByteWouldLeave) {
   const Case& c = GetParam();
   writeFile("DATA.QVN", c.encoded);
   EXPECT_EQ(extractWithFileSizeLimit(c.limit), c.lastRow);
-  EXPECT_EQ(readFile("OUT.BIN"), kData.substr(0, c.bytesOnDisk));
+  EXPECT_EQ(readFile("OUT.BIN"), c.data->substr(0, c.bytesOnDisk));
   EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
 }
 
@@ -131,7 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: Problems accessing one of the files", 600},
         Case{"PendingWriteFailsBeforeTheSizeMessage",
              encodeQvn(kData + "more", {.name = "OUT.BIN", .sizeField = "1000"}), 600,
-             "ERROR: Problems accessing one of the files", 600}),
+             "ERROR: Problems accessing one of the files", 600},
+        Case{"LargeCompletes", encodeQvn(kLargeData, {.name = "OUT.BIN"}), kNoLimit,
+             "Press a key...", kLargeData.size(), &kLargeData},
+        Case{"DiskFillsInTheSecondBuffer",
+             encodeQvn(kLargeData, {.name = "OUT.BIN"}), 100'000,
+             "ERROR: Problems accessing one of the files", 100'000, &kLargeData},
+        Case{"SecondBufferFailsBeforeTheChecksumFailure", withBadChecksum(kLargeData), 100'000,
+             "ERROR: Problems accessing one of the files", 100'000, &kLargeData},
+        Case{"SecondBufferFailsBeforeTheSizeMessage",
+             encodeQvn(kLargeData + "more", {.name = "OUT.BIN", .sizeField = "150000"}), 100'000,
+             "ERROR: Problems accessing one of the files", 100'000, &kLargeData}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

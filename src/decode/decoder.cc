@@ -91,7 +91,16 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
   }
 }
 
-bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+// How the search for the next "[" after a block takes each byte.
+enum class SearchByte : uint8_t { Skipped, BlockOpen, EndOfFile };
+constexpr std::array<SearchByte, 256> kSearchBytes = [] {
+  std::array<SearchByte, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    if (b == qvn::kBlockOpen) table[b] = SearchByte::BlockOpen;
+    if (qvn::isEndOfFileByte(static_cast<uint8_t>(b))) table[b] = SearchByte::EndOfFile;
+  }
+  return table;
+}();
 
 // The common block end as the exact passes would take it, when all of it is
 // in the read-ahead: "]", a checksum field of plain digits that matches, "^",
@@ -100,14 +109,25 @@ bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 size_t quietBlockEnd(std::span<const uint8_t> input, int checksum) {
   constexpr size_t kMaxDigits = 9;
   if (input.empty() || input[0] != qvn::kBlockClose) return 0;
+  const size_t digitsEnd = std::min(input.size(), kMaxDigits + 1);
   size_t i = 1;
-  int value = 0;
-  while (i < input.size() && i <= kMaxDigits && isDigit(input[i])) value = value * 10 + (input[i++] - '0');
-  if (i == 1 || i >= input.size() || input[i] != qvn::kFieldEnd) return 0;
-  if (value != checksum % qvn::kChecksumFieldModulus) return 0;
+  unsigned value = 0;
+  for (; i < digitsEnd; ++i) {
+    const unsigned digit = input[i] - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (i == 1 || i == input.size() || input[i] != qvn::kFieldEnd) return 0;
+  if (value != static_cast<unsigned>(checksum % qvn::kChecksumFieldModulus)) return 0;
   for (++i; i < input.size(); ++i) {
-    if (input[i] == qvn::kBlockOpen) return i + 1;
-    if (qvn::isEndOfFileByte(input[i])) return 0;
+    switch (kSearchBytes[input[i]]) {
+      case SearchByte::Skipped:
+        break;
+      case SearchByte::BlockOpen:
+        return i + 1;
+      case SearchByte::EndOfFile:
+        return 0;
+    }
   }
   return 0;
 }
@@ -173,28 +193,37 @@ constexpr NibbleTables kNibbles;
   // This loop carries the whole extraction, so it avoids a modulo and a long
   // dependency chain per byte. The checksum rule c' = 2c + (256 - v) is
   // linear: k steps are c' = 2^k c + sum of 2^(k-1-i) (256 - v_i), one
-  // multiply-add of the k bytes, with one reduction mod 10000 after it.
-  // Sixteen pairs are decoded at once where the processor can, which also
-  // finds the first invalid pair among them; the last few pairs go one at a
-  // time. Either way the loop stops exactly before the first invalid pair.
-  uint32_t c = static_cast<uint32_t>(checksum);
+  // multiply-add of the k bytes. Sixteen pairs are decoded at once where the
+  // processor can, which also finds the first invalid pair among them; the
+  // last few pairs go one at a time. Either way the loop stops exactly
+  // before the first invalid pair.
+  uint64_t c = static_cast<uint64_t>(checksum);
   size_t i = 0;
 #if defined(__SSE2__)
+  // Sixteen steps multiply by 2^16, which is 5536 modulo 10000; c is left
+  // unreduced while it stays below 2^40 (at most two groups, one block of 36
+  // pairs), so that most blocks need one reduction, at their end.
+  constexpr uint64_t kReduceFrom = uint64_t{1} << 40;
+  constexpr uint64_t kSixteenSteps = (uint64_t{1} << 16) % qvn::kChecksumModulus;
+  constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);  // sum of 2^(15-i) * 256
   while (i + 16 <= pairs) {
     uint32_t weighted;
     const unsigned k = decodeSixteen(input + 2 * i, output + i, weighted);
     if (k < 16) {
+      // Below 2^55 + 2^24: no overflow.
       weighted >>= 16 - k;
-      c = ((c << k) + 256 * ((1u << k) - 1) - weighted) % qvn::kChecksumModulus;
+      c = ((c << k) + 256 * ((uint64_t{1} << k) - 1) - weighted) % qvn::kChecksumModulus;
       checksum = static_cast<int>(c);
       return i + k;
     }
-    // Below 2^16 * 10000 + 2^24: no overflow.
-    c = ((c << 16) + 256 * ((1u << 16) - 1) - weighted) % qvn::kChecksumModulus;
+    // Below 2^53 + 2^24.
+    c = c * kSixteenSteps + kSixteenOffsets - weighted;
+    if (c >= kReduceFrom) c %= qvn::kChecksumModulus;
     // A step that does not wait for the letters, so that the next sixteen
     // can be loaded before these are checked.
     i += 16;
   }
+  c %= qvn::kChecksumModulus;
 #endif
   // One pair at a time the value is reduced only every sixteen steps, which
   // keeps it below 2^16 * 10256.
