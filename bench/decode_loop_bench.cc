@@ -1,27 +1,102 @@
-// The inner decode loop on an in-memory buffer, apart from any I/O.
+// The inner decode loop on an in-memory buffer, apart from any I/O, with
+// each of the processor's pair codes: letter pairs alone, and the encoded
+// text as the encoder writes it (blocks of 36 bytes on CRLF lines), in
+// read-ahead sized pieces as the program takes it.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "decode/quiet_scan.h"
 #include "support/qvn_encoder.h"
 
-static void BM_DecodePairs(benchmark::State& state) {
-  const size_t bytes = static_cast<size_t>(state.range(0));
+namespace {
+
+std::string randomBytes(size_t count) {
   std::mt19937 rng(7);
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+void BM_DecodePairs(benchmark::State& state, PairCode code) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
   std::string letters;
-  letters.reserve(bytes * 2);
-  for (size_t i = 0; i < bytes; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
+  for (char b : randomBytes(bytes)) letters += letterPair(static_cast<unsigned char>(b));
   std::vector<uint8_t> output(bytes);
   for (auto _ : state) {
     int checksum = 0;
     size_t n = decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), bytes, output.data(),
-                           checksum);
+                           checksum, code);
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(checksum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_DecodePairs)->Arg(300)->Arg(64 << 10)->Arg(1 << 20);
+
+// Bytes per second of decoded output. The pieces end just after a "[", so
+// that the scan takes every block without the exact pass.
+void BM_QuietScan(benchmark::State& state, PairCode code) {
+  constexpr size_t kPayload = 1 << 20;
+  constexpr size_t kPiece = 64 * 1024;
+  std::string text = encodeQvn(randomBytes(kPayload));
+  text = text.substr(text.find('[') + 1);
+  text.resize(text.rfind('[') + 1);
+  std::vector<size_t> pieceEnds;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = at + kPiece >= text.size() ? text.size() : text.rfind('[', at + kPiece) + 1;
+    pieceEnds.push_back(end);
+    at = end;
+  }
+  std::vector<uint8_t> output(4096);
+  usePairCode(code);
+  size_t decoded = 0;
+  for (auto _ : state) {
+    int checksum = 0;
+    size_t at = 0;
+    decoded = 0;
+    for (size_t end : pieceEnds) {
+      while (at < end) {
+        const QuietScan scan = quietScan(
+            std::span(reinterpret_cast<const uint8_t*>(text.data()) + at, end - at), output.size(),
+            output.data(), checksum);
+        if (scan.stopped) {
+          state.SkipWithError("the scan stopped");
+          return;
+        }
+        decoded += scan.decoded;
+        at += scan.used;
+      }
+    }
+    benchmark::DoNotOptimize(decoded);
+  }
+  usePairCode(availablePairCodes().back());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
+}
+
+const char* codeName(PairCode code) {
+  switch (code) {
+    case PairCode::Plain:
+      return "Plain";
+    case PairCode::Sse2:
+      return "Sse2";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (PairCode code : availablePairCodes()) {
+    const std::string name = codeName(code);
+    benchmark::RegisterBenchmark(("BM_DecodePairs/" + name).c_str(), BM_DecodePairs, code)
+        ->Arg(300)
+        ->Arg(64 << 10)
+        ->Arg(1 << 20);
+    benchmark::RegisterBenchmark(("BM_QuietScan/" + name).c_str(), BM_QuietScan, code);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -5,7 +5,7 @@
 // from the message on, the output file's bytes, no other file created,
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
-// three are checked.
+// three are checked. The inputs take turns with the decoder's pair codes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "decode/quiet_scan.h"
 #include "support/program_harness.h"
 #include "support/qvn_model.h"
 
@@ -104,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile("DATA.QVN", encoded);
 
   const ModelOutcome model = modelExtraction(encoded);
+  // Each input is decoded with one of the processor's pair codes in turn.
+  static const std::vector<PairCode> codes = availablePairCodes();
+  static size_t runs = 0;
+  usePairCode(codes[runs++ % codes.size()]);
   const ProgramRun run = runProgram(typed("dDATA\ny"));
 
   require(readFile("DATA.QVN") == encoded, "the encoded file changed");

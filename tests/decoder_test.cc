@@ -1,6 +1,5 @@
-// The payload decoder's pair loop against the plain rule, one pair at a
-// time, and the progress percentage.
-#include <random>
+// The payload decoder: nothing read is lost when a refill ends the program,
+// and the progress percentage.
 #include <string>
 #include <vector>
 
@@ -19,66 +18,6 @@
 #include "support/scripted_keys.h"
 
 namespace {
-
-// The plain rule: decode pairs until the first invalid one.
-size_t plainDecode(const std::string& letters, size_t pairs, std::string& out, int& checksum) {
-  size_t i = 0;
-  for (; i < pairs; ++i) {
-    int h = qvn::highNibble(static_cast<uint8_t>(letters[2 * i]));
-    int l = qvn::lowNibble(static_cast<uint8_t>(letters[2 * i + 1]));
-    if (!qvn::isNibble(h) || !qvn::isNibble(l)) break;
-    uint8_t v = static_cast<uint8_t>(16 * h + l);
-    out.push_back(static_cast<char>(v));
-    checksum = qvn::nextChecksum(checksum, v);
-  }
-  return i;
-}
-
-TEST(DecodePairsTest, AgreesWithThePlainRuleAtEveryStopPosition) {
-  std::mt19937 rng(11);
-  const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', 'a', 'A', '\xff'};
-  for (int trial = 0; trial < 2000; ++trial) {
-    size_t pairs = rng() % 80;
-    std::string letters;
-    for (size_t i = 0; i < pairs; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
-    letters += "Aa";  // room to read past the end
-    if (pairs > 0 && trial % 2 == 0) {
-      size_t at = rng() % (2 * pairs);
-      letters[at] = kInvalid[rng() % sizeof kInvalid];
-    }
-    int startChecksum = static_cast<int>(rng() % 10000);
-    std::string expected;
-    int expectedChecksum = startChecksum;
-    size_t expectedCount = plainDecode(letters, pairs, expected, expectedChecksum);
-
-    std::vector<uint8_t> out(pairs + 16);
-    int checksum = startChecksum;
-    size_t count = decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), pairs, out.data(),
-                               checksum);
-    ASSERT_EQ(count, expectedCount) << "trial " << trial;
-    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
-  }
-}
-
-TEST(DecodePairsTest, WorkedExamples) {
-  struct Case {
-    std::string letters;
-    std::string bytes;
-    int checksum;
-  };
-  for (const Case& c : std::vector<Case>{{"GbGcGd", "abc", 1109},
-                                         {"EiGj", "Hi", 519},
-                                         {"AaPp", std::string("\0\xff", 2), 513}}) {
-    std::vector<uint8_t> out(c.bytes.size());
-    int checksum = 0;
-    EXPECT_EQ(decodePairs(reinterpret_cast<const uint8_t*>(c.letters.data()), c.bytes.size(),
-                          out.data(), checksum),
-              c.bytes.size());
-    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
-    EXPECT_EQ(checksum, c.checksum);
-  }
-}
 
 TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
   // A signal is acted on when the read-ahead is refilled; by then every pair

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "decode/quiet_scan.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/qvn_model.h"
@@ -103,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // Files large enough for many progress updates, read-ahead refills inside
-// blocks and block ends, and the fast paths: the whole final screen (the
-// progress row included), the output and the message must be the model's.
+// blocks and block ends, and the fast paths with each of the processor's
+// pair codes: the whole final screen (the progress row included), the output
+// and the message must be the model's.
 struct LargeCase {
   const char* label;
   size_t bytes;
@@ -143,10 +145,15 @@ TEST_P(LargeFileTest, ProgramAgreesWithTheModel) {
   const ModelOutcome model = modelExtraction(encoded);
   ASSERT_EQ(model.kind, c.kind) << model.message;
 
-  writeFile("DATA.QVN", encoded);
-  const ProgramRun run = runProgram("dDATA\ny");
-  EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
-  EXPECT_EQ(readFile("OUT.BIN"), model.output);
+  for (PairCode code : availablePairCodes()) {
+    SCOPED_TRACE(static_cast<int>(code));
+    usePairCode(code);
+    writeFile("DATA.QVN", encoded);
+    std::filesystem::remove("OUT.BIN");
+    const ProgramRun run = runProgram("dDATA\ny");
+    EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
+    EXPECT_EQ(readFile("OUT.BIN"), model.output);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,10 +23,5 @@ struct Payload {
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber,
                    Payload& payload, Console& console, Failure& failure);
 
-// Decodes up to `pairs` letter pairs from `input` into `output`, updating the
-// running checksum; stops at the first pair that is not a valid high letter
-// followed by a valid low letter. Returns how many pairs it decoded.
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum);
-
 // The percentage shown on the progress line.
 double progressPercent(int64_t writePosition, int32_t declaredSize);

@@ -16,7 +16,8 @@ inline constexpr uint8_t kBlockClose = ']';  // the checksum field follows at on
 inline constexpr uint8_t kDataEnd = '/';
 
 // While a marker is sought, these bytes mean the file has ended.
-inline constexpr bool isEndOfFileByte(uint8_t b) { return b == 26 || b == 0; }
+inline constexpr uint8_t kEndOfFileMark = 26;  // Ctrl-Z; the byte 0 counts too
+inline constexpr bool isEndOfFileByte(uint8_t b) { return b == kEndOfFileMark || b == 0; }
 
 // A data byte v is written as the high letter 'A' + v / 16 and the low letter
 // 'a' + v % 16.

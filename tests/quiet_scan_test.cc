@@ -1,0 +1,191 @@
+// The decoder's fast path, with every instruction set this processor has:
+// pairs against the plain rule one pair at a time, where the scan stops, and
+// the vector codes against the plain one on damaged block texts.
+#include "decode/quiet_scan.h"
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decode/format.h"
+#include "support/qvn_encoder.h"
+
+const char* codeName(PairCode code);
+void PrintTo(PairCode code, std::ostream* os) { *os << codeName(code); }
+
+namespace {
+const uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+}  // namespace
+
+const char* codeName(PairCode code) {
+  switch (code) {
+    case PairCode::Plain:
+      return "Plain";
+    case PairCode::Sse2:
+      return "Sse2";
+  }
+  return "?";
+}
+
+namespace {
+
+// The plain rule: decode pairs until the first invalid one.
+size_t plainDecode(const std::string& letters, size_t pairs, std::string& out, int& checksum) {
+  size_t i = 0;
+  for (; i < pairs; ++i) {
+    int h = qvn::highNibble(static_cast<uint8_t>(letters[2 * i]));
+    int l = qvn::lowNibble(static_cast<uint8_t>(letters[2 * i + 1]));
+    if (!qvn::isNibble(h) || !qvn::isNibble(l)) break;
+    uint8_t v = static_cast<uint8_t>(16 * h + l);
+    out.push_back(static_cast<char>(v));
+    checksum = qvn::nextChecksum(checksum, v);
+  }
+  return i;
+}
+
+class PairCodeTest : public ::testing::TestWithParam<PairCode> {
+ protected:
+  void SetUp() override { usePairCode(GetParam()); }
+  void TearDown() override { usePairCode(availablePairCodes().back()); }
+};
+
+TEST_P(PairCodeTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
+  std::mt19937 rng(11);
+  const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', 'a', 'A', '\xff'};
+  for (int trial = 0; trial < 2000; ++trial) {
+    size_t pairs = rng() % 80;
+    std::string letters;
+    for (size_t i = 0; i < pairs; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
+    if (pairs > 0 && trial % 2 == 0) {
+      size_t at = rng() % (2 * pairs);
+      letters[at] = kInvalid[rng() % sizeof kInvalid];
+    }
+    int startChecksum = static_cast<int>(rng() % 10000);
+    std::string expected;
+    int expectedChecksum = startChecksum;
+    size_t expectedCount = plainDecode(letters, pairs, expected, expectedChecksum);
+
+    // Exactly as much room as pairs: nothing may be written beyond it.
+    std::vector<uint8_t> out(pairs);
+    int checksum = startChecksum;
+    size_t count = decodePairs(bytesOf(letters), pairs, out.data(), checksum, GetParam());
+    ASSERT_EQ(count, expectedCount) << "trial " << trial;
+    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
+  }
+}
+
+TEST_P(PairCodeTest, WorkedExamples) {
+  struct Case {
+    std::string letters;
+    std::string bytes;
+    int checksum;
+  };
+  std::string sixteenOfEach;
+  for (int b = 0; b < 256; ++b) sixteenOfEach += letterPair(static_cast<unsigned char>(b));
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  for (const Case& c : std::vector<Case>{{"GbGcGd", "abc", 1109},
+                                         {"EiGj", "Hi", 519},
+                                         {"AaPp", std::string("\0\xff", 2), 513},
+                                         {sixteenOfEach, allBytes, runningChecksum(allBytes)}}) {
+    std::vector<uint8_t> out(c.bytes.size());
+    int checksum = 0;
+    EXPECT_EQ(decodePairs(bytesOf(c.letters), c.bytes.size(), out.data(), checksum, GetParam()),
+              c.bytes.size());
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    EXPECT_EQ(checksum, c.checksum);
+  }
+}
+
+// Where the scan stops, and what it has taken by then.
+TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
+  const std::string pairs36 = [] {
+    std::string s;
+    for (int i = 0; i < 36; ++i) s += letterPair(static_cast<unsigned char>(i * 7));
+    return s;
+  }();
+  const std::string bytes36 = [] {
+    std::string s;
+    for (int i = 0; i < 36; ++i) s += static_cast<char>(i * 7);
+    return s;
+  }();
+  const std::string sum36 = std::to_string(runningChecksum(bytes36) % 1000);
+  struct Case {
+    const char* label;
+    std::string input;
+    size_t room;
+    size_t used;
+    std::string decoded;
+    bool stopped;
+  };
+  const std::vector<Case> cases{
+      {"PairsThenBlockEndThenPairs", "GbGcGd]109^\r\n[Gb", 100, 16, "abca", false},
+      {"ChecksumFieldWithALeadingZero", "GbGcGd]0109^[Gb", 100, 15, "abca", false},
+      {"ChecksumMismatch", "GbGcGd]108^[Gb", 100, 6, "abc", true},
+      {"BlankInTheField", "GbGcGd] 109^[Gb", 100, 6, "abc", true},
+      {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", true},
+      {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", true},
+      {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", true},
+      {"DataEnd", "GbGc/Gd", 100, 4, "ab", true},
+      {"BadPair", "GbGcgd", 100, 4, "ab", true},
+      {"RoomRunsOut", "GbGcGd]109^[", 2, 4, "ab", false},
+      {"OddByteLeft", "GbGcG", 100, 4, "ab", false},
+      {"EmptyBlocks", "]0^[]0^[Gb", 100, 10, "a", false},
+      {"InputEndsJustAfterABlockEnd", "GbGcGd]109^[", 100, 12, "abc", false},
+      {"InputEndsInsideABlockEnd", "GbGcGd]10", 100, 6, "abc", true},
+      {"NoInput", "", 100, 0, "", true},
+      {"BlockOfThirtySix", pairs36 + "]" + sum36 + "^\r\n[" + pairs36.substr(0, 4),
+       100, 72 + 1 + sum36.size() + 4 + 4, bytes36 + bytes36.substr(0, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> out(c.room);
+    int checksum = 0;
+    const QuietScan scan = quietScan(std::span(bytesOf(c.input), c.input.size()), c.room,
+                                     out.data(), checksum);
+    EXPECT_EQ(scan.used, c.used);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(scan.decoded)), c.decoded);
+    EXPECT_EQ(scan.stopped, c.stopped);
+    EXPECT_EQ(checksum, runningChecksum(c.decoded));
+  }
+}
+
+// Block texts as the encoder writes them, damaged at random: every code
+// takes exactly what the plain one takes.
+TEST_P(PairCodeTest, ScanAgreesWithThePlainCodeOnDamagedBlocks) {
+  std::mt19937 rng(23);
+  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
+  for (int trial = 0; trial < 500; ++trial) {
+    std::string data(rng() % 2000, '\0');
+    for (char& b : data) b = static_cast<char>(rng());
+    std::string text = encodeQvn(data, {.blockLength = rng() % 60});
+    text = text.substr(text.find('[') + 1);
+    for (unsigned damages = rng() % 3; damages > 0; --damages) {
+      text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+    }
+    const size_t room = rng() % 4 == 0 ? rng() % 500 : 4096;
+    std::vector<uint8_t> expected(room);
+    std::vector<uint8_t> got(room);
+    int expectedChecksum = static_cast<int>(rng() % 10000);
+    int checksum = expectedChecksum;
+    const std::span<const uint8_t> input(bytesOf(text), text.size());
+    usePairCode(PairCode::Plain);
+    const QuietScan plain = quietScan(input, room, expected.data(), expectedChecksum);
+    usePairCode(GetParam());
+    const QuietScan scan = quietScan(input, room, got.data(), checksum);
+    ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
+    ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
+    ASSERT_EQ(scan.stopped, plain.stopped) << "trial " << trial;
+    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PairCodeTest, ::testing::ValuesIn(availablePairCodes()),
+                         [](const auto& info) { return std::string(codeName(info.param)); });
+
+}  // namespace
