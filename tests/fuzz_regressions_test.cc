@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files large enough for many progress updates, read-ahead refills inside
 // blocks and block ends, and the fast paths with each of the processor's
-// pair codes: the whole final screen (the progress row included), the output
-// and the message must be the model's.
+// pair codes, and data that outgrow the declared size right after a block
+// end: the whole final screen (the progress row included), the output and
+// the message must be the model's.
 struct LargeCase {
   const char* label;
   size_t bytes;
@@ -166,6 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, Kind::Completed},
         LargeCase{"DeclaredLarger", 100'000, {.sizeField = "130000"}, nullptr, Kind::Completed},
         LargeCase{"DeclaredSmaller", 100'000, {.sizeField = "70001"}, nullptr, Kind::Truncated},
+        // The declared size ends at a block end and more blocks follow: the
+        // line shows 100 % before the byte that is one too many.
+        LargeCase{"DeclaredSizeEndsAtABlockEnd", 100'000, {.sizeField = "72000"}, nullptr,
+                  Kind::Truncated},
+        LargeCase{"SizeOf199InOneBlock", 260, {.sizeField = "199", .blockLength = 199}, nullptr,
+                  Kind::Truncated},
+        LargeCase{"SizeOf200InOneBlock", 260, {.sizeField = "200", .blockLength = 200}, nullptr,
+                  Kind::Truncated},
+        LargeCase{"SizeOf300InOneBlock", 700, {.sizeField = "300", .blockLength = 300}, nullptr,
+                  Kind::Truncated},
+        LargeCase{"SizeOf1000InOneBlock", 1005, {.sizeField = "1000", .blockLength = 1000}, nullptr,
+                  Kind::Truncated},
         LargeCase{"BadPairLate", 200'000, {},
                   [](std::string& e) { e[letterNear(e, 0.7)] = 'Q'; }, Kind::Failed},
         LargeCase{"ChecksumErrorLate", 200'000, {},

@@ -127,7 +127,9 @@ TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
       {"ChecksumFieldWithALeadingZero", "GbGcGd]0109^[Gb", 100, 15, "abca", false},
       {"ChecksumMismatch", "GbGcGd]108^[Gb", 100, 6, "abc", true},
       {"BlankInTheField", "GbGcGd] 109^[Gb", 100, 6, "abc", true},
+      {"NineDigitField", "GbGcGd]000000109^[Gb", 100, 20, "abca", false},
       {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", true},
+      {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc", true},
       {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", true},
       {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", true},
       {"DataEnd", "GbGc/Gd", 100, 4, "ab", true},
@@ -154,35 +156,40 @@ TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
   }
 }
 
-// Block texts as the encoder writes them, damaged at random: every code
-// takes exactly what the plain one takes.
-TEST_P(PairCodeTest, ScanAgreesWithThePlainCodeOnDamagedBlocks) {
+// Block texts as the encoder writes them (checksum fields counted from 0),
+// damaged at random: the vector code takes exactly what the plain one takes.
+TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
   std::mt19937 rng(23);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
-  for (int trial = 0; trial < 500; ++trial) {
-    std::string data(rng() % 2000, '\0');
-    for (char& b : data) b = static_cast<char>(rng());
-    std::string text = encodeQvn(data, {.blockLength = rng() % 60});
-    text = text.substr(text.find('[') + 1);
-    for (unsigned damages = rng() % 3; damages > 0; --damages) {
-      text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+  for (PairCode code : availablePairCodes()) {
+    if (code == PairCode::Plain) continue;
+    SCOPED_TRACE(codeName(code));
+    for (int trial = 0; trial < 500; ++trial) {
+      std::string data(rng() % 2000, '\0');
+      for (char& b : data) b = static_cast<char>(rng());
+      std::string text = encodeQvn(data, {.blockLength = rng() % 60});
+      text = text.substr(text.find('[') + 1);
+      for (unsigned damages = rng() % 3; damages > 0; --damages) {
+        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+      }
+      const size_t room = rng() % 4 == 0 ? rng() % 500 : 4096;
+      std::vector<uint8_t> expected(room);
+      std::vector<uint8_t> got(room);
+      int expectedChecksum = 0;
+      int checksum = 0;
+      const std::span<const uint8_t> input(bytesOf(text), text.size());
+      usePairCode(PairCode::Plain);
+      const QuietScan plain = quietScan(input, room, expected.data(), expectedChecksum);
+      usePairCode(code);
+      const QuietScan scan = quietScan(input, room, got.data(), checksum);
+      ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
+      ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
+      ASSERT_EQ(scan.stopped, plain.stopped) << "trial " << trial;
+      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
     }
-    const size_t room = rng() % 4 == 0 ? rng() % 500 : 4096;
-    std::vector<uint8_t> expected(room);
-    std::vector<uint8_t> got(room);
-    int expectedChecksum = static_cast<int>(rng() % 10000);
-    int checksum = expectedChecksum;
-    const std::span<const uint8_t> input(bytesOf(text), text.size());
-    usePairCode(PairCode::Plain);
-    const QuietScan plain = quietScan(input, room, expected.data(), expectedChecksum);
-    usePairCode(GetParam());
-    const QuietScan scan = quietScan(input, room, got.data(), checksum);
-    ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
-    ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
-    ASSERT_EQ(scan.stopped, plain.stopped) << "trial " << trial;
-    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
   }
+  usePairCode(availablePairCodes().back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, PairCodeTest, ::testing::ValuesIn(availablePairCodes()),

@@ -89,16 +89,19 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
 }
 
 // Takes the passes that need nothing of the exact loop below (valid pairs
-// and ordinary block ends, before write position `limit`) straight from the
-// read-ahead. Stops at anything else.
+// and ordinary block ends, before write position `limit` and within the
+// declared size) straight from the read-ahead. Stops at anything else.
 void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                     int64_t limit) {
   std::array<uint8_t, 4096> output;
   for (;;) {
     // Nothing decoded is waiting here, so the read-ahead may be refilled,
     // which may end the program.
+    // The byte that would go past the declared size is the exact pass's: it
+    // prints the size message instead.
+    const int64_t end = std::min(limit, static_cast<int64_t>(payload.DeclaredSize) + 1);
     const size_t room = static_cast<size_t>(
-        std::clamp<int64_t>(limit - payload.WritePosition, 0, static_cast<int64_t>(output.size())));
+        std::clamp<int64_t>(end - payload.WritePosition, 0, static_cast<int64_t>(output.size())));
     if (room == 0) return;
     const std::span<const uint8_t> input = reader.readAhead();
     const QuietScan scan = quietScan(input, room, output.data(), payload.RunningChecksum);

@@ -23,8 +23,9 @@ struct QuietScan {
   size_t used = 0;     // bytes of input taken
   size_t decoded = 0;  // bytes written to the output
   // Something else than a pair or an ordinary block end came, or the input
-  // was empty, or ended inside a pair or block end: the byte-by-byte pass
-  // has to take the bytes from `used` on.
+  // was empty or ended inside a block end: the byte-by-byte pass has to
+  // take the bytes from `used` on. (Input that ends inside a pair is left
+  // over without stopping; given alone, that one byte stops the scan.)
   bool stopped = false;
 };
 
