@@ -47,6 +47,8 @@ std::vector<std::string> encodedFiles() {
       encodeQvn(hello, {.name = "DATA.QVN"}),
       "&&&&&*NAME",
       "&&&&&*A^#1E400^[/]0^",
+      encodeQvn(bytes + bytes + bytes + bytes, {.name = "KB.BIN"}),
+      encodeQvn(std::string(260, 'x'), {.name = "OVER.TXT", .sizeField = "200", .blockLength = 200}),
   };
 }
 
