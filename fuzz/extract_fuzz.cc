@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,22 @@ std::vector<std::string> lastRows(const std::vector<std::string>& rows, size_t n
   return std::vector<std::string>(rows.end() - static_cast<long>(n), rows.end());
 }
 
+// Printed items as the console lays them out on rows of 80: an item that is
+// longer than the rest of a row starts on the next one, and a long one wraps.
+// Trailing blanks are dropped, as ProgramRun::rows drops them.
+std::vector<std::string> layOut(const std::vector<std::string>& items) {
+  std::vector<std::string> rows{""};
+  for (const std::string& item : items) {
+    if (!rows.back().empty() && item.size() > 80 - rows.back().size()) rows.push_back("");
+    for (char c : item) {
+      if (rows.back().size() == 80) rows.push_back("");
+      rows.back() += c;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
 void checkRows(const ProgramRun& run, const ModelOutcome& model) {
   std::vector<std::string> expected = model.finalRows;
   if (!model.headerRead) expected.insert(expected.begin(), kPrompt);
@@ -81,12 +98,16 @@ void checkRows(const ProgramRun& run, const ModelOutcome& model) {
     require(lastRows(rows, expected.size()) == expected, "the final rows differ from the model's");
     return;
   }
-  // A report naming a long entry name spreads over several rows.
-  require(model.message.starts_with("ERROR: Unable to access \""), "a long row that is no report");
-  require(!rows.empty() && rows.back().ends_with("\""), "the report does not end the screen");
-  bool found = false;
-  for (const std::string& row : rows) found = found || row.starts_with("ERROR: Unable to access ");
-  require(found, "the report's start is missing");
+  // A report naming a long entry name spreads over several rows, laid out
+  // as four items; one longer than the screen has lost its start to
+  // scrolling: its rows end the screen, as many of them as the screen holds.
+  const std::string prefix = "ERROR: Unable to access ";
+  require(model.message.starts_with(prefix + "\"") && model.message.ends_with("\""),
+          "a long row that is no report");
+  const std::string name = model.message.substr(prefix.size() + 1, model.message.size() - prefix.size() - 2);
+  const std::vector<std::string> wrapped = layOut({prefix, "\"", name, "\""});
+  const size_t visible = std::min<size_t>(wrapped.size(), 23);
+  require(lastRows(rows, visible) == lastRows(wrapped, visible), "the report's rows differ");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::vector<std::string> encodedFiles() {
       "&&&&&*A^#1E400^[/]0^",
       encodeQvn(bytes + bytes + bytes + bytes, {.name = "KB.BIN"}),
       encodeQvn(std::string(260, 'x'), {.name = "OVER.TXT", .sizeField = "200", .blockLength = 200}),
+      encodeQvn(hello, {.name = std::string(1900, 'n')}),
   };
 }
 
