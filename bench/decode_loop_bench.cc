@@ -75,21 +75,11 @@ void BM_QuietScan(benchmark::State& state, PairCode code) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
-const char* codeName(PairCode code) {
-  switch (code) {
-    case PairCode::Plain:
-      return "Plain";
-    case PairCode::Sse2:
-      return "Sse2";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   for (PairCode code : availablePairCodes()) {
-    const std::string name = codeName(code);
+    const std::string name = pairCodeName(code);
     benchmark::RegisterBenchmark(("BM_DecodePairs/" + name).c_str(), BM_DecodePairs, code)
         ->Arg(300)
         ->Arg(64 << 10)

@@ -13,24 +13,11 @@
 #include "decode/format.h"
 #include "support/qvn_encoder.h"
 
-const char* codeName(PairCode code);
-void PrintTo(PairCode code, std::ostream* os) { *os << codeName(code); }
+void PrintTo(PairCode code, std::ostream* os) { *os << pairCodeName(code); }
 
 namespace {
+
 const uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
-}  // namespace
-
-const char* codeName(PairCode code) {
-  switch (code) {
-    case PairCode::Plain:
-      return "Plain";
-    case PairCode::Sse2:
-      return "Sse2";
-  }
-  return "?";
-}
-
-namespace {
 
 // The plain rule: decode pairs until the first invalid one.
 size_t plainDecode(const std::string& letters, size_t pairs, std::string& out, int& checksum) {
@@ -163,7 +150,7 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
   for (PairCode code : availablePairCodes()) {
     if (code == PairCode::Plain) continue;
-    SCOPED_TRACE(codeName(code));
+    SCOPED_TRACE(pairCodeName(code));
     for (int trial = 0; trial < 500; ++trial) {
       std::string data(rng() % 2000, '\0');
       for (char& b : data) b = static_cast<char>(rng());
@@ -193,6 +180,6 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, PairCodeTest, ::testing::ValuesIn(availablePairCodes()),
-                         [](const auto& info) { return std::string(codeName(info.param)); });
+                         [](const auto& info) { return std::string(pairCodeName(info.param)); });
 
 }  // namespace

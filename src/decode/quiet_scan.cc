@@ -240,6 +240,8 @@ std::vector<PairCode> availablePairCodes() {
   return codes;
 }
 
+const char* pairCodeName(PairCode code) { return code == PairCode::Sse2 ? "Sse2" : "Plain"; }
+
 PairCode pairCode() { return codeInUse(); }
 
 void usePairCode(PairCode code) { codeInUse() = code; }

@@ -11,6 +11,7 @@
 
 // The ways of decoding sixteen pairs at once.
 enum class PairCode { Plain, Sse2 };
+const char* pairCodeName(PairCode code);  // "Plain", "Sse2"
 
 // The codes this processor can run, the best last.
 std::vector<PairCode> availablePairCodes();
