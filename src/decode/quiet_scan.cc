@@ -242,8 +242,6 @@ std::vector<PairCode> availablePairCodes() {
 
 const char* pairCodeName(PairCode code) { return code == PairCode::Sse2 ? "Sse2" : "Plain"; }
 
-PairCode pairCode() { return codeInUse(); }
-
 void usePairCode(PairCode code) { codeInUse() = code; }
 
 QuietScan quietScan(std::span<const uint8_t> input, size_t room, uint8_t* output, int& checksum) {
@@ -267,8 +265,4 @@ size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& che
     default:
       return decodePairsPlain(input, pairs, output, checksum);
   }
-}
-
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum) {
-  return decodePairs(input, pairs, output, checksum, codeInUse());
 }

@@ -15,9 +15,8 @@ const char* pairCodeName(PairCode code);  // "Plain", "Sse2"
 
 // The codes this processor can run, the best last.
 std::vector<PairCode> availablePairCodes();
-// The code the scan uses: the best available, unless a test or benchmark
-// chose another one with usePairCode.
-PairCode pairCode();
+// The code the scan uses is the best available, unless a test or benchmark
+// chooses another one here.
 void usePairCode(PairCode code);
 
 struct QuietScan {
@@ -40,6 +39,5 @@ QuietScan quietScan(std::span<const uint8_t> input, size_t room, uint8_t* output
 // Decodes up to `pairs` letter pairs from `input` into `output`, updating the
 // running checksum; stops at the first pair that is not a valid high letter
 // followed by a valid low letter. Returns how many pairs it decoded.
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum);
 size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum,
                    PairCode code);
