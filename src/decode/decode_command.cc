@@ -13,6 +13,20 @@
 namespace {
 constexpr int kEncodedFile = 1;
 constexpr int kOutputFile = 2;
+
+// The encoded file as the reader's byte source.
+class FileByteSource : public ByteSource {
+ public:
+  FileByteSource(Files& files, int number) : files_(files), number_(number) {}
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    return files_.readAt(number_, position, buffer, count);
+  }
+
+ private:
+  Files& files_;
+  int number_;
+};
+
 }  // namespace
 
 DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure)

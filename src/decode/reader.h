@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/files.h"
-
 class Failure;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
@@ -21,19 +19,6 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `count` bytes from 1-based `position`; returns how many there are.
   virtual size_t readAt(int64_t position, uint8_t* buffer, size_t count) = 0;
-};
-
-// The encoded file as a byte source: file `number` of the file services.
-class FileByteSource : public ByteSource {
- public:
-  FileByteSource(Files& files, int number) : files_(files), number_(number) {}
-  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
-    return files_.readAt(number_, position, buffer, count);
-  }
-
- private:
-  Files& files_;
-  int number_;
 };
 
 // The longest field text; a longer one is a run-time failure.

@@ -8,22 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "terminal/ending.h"
+
 class Console;
-
-// A failure of the services underneath. The text is for debugging only; the
-// user sees the report that Failure::ErrorReport words from AccessName.
-struct RuntimeFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Thrown to end the program on purpose: Quit, a content failure after its
-// message, a break at the line input, the end of piped keys, a signal.
-struct ProgramEnd {};
 
 class Failure {
  public:

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "shell/failure.h"
+#include "terminal/ending.h"
 
 namespace {
 

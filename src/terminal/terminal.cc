@@ -8,7 +8,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "shell/failure.h"
+#include "terminal/ending.h"
 #include "terminal/signals.h"
 
 namespace {
