@@ -38,4 +38,16 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVNCODES_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target qvncodes extract_bench decode_loop_bench
 	./build-bench/bench/decode_loop_bench
-	./build-bench/bench/extract_bench --mb $(MB) --runs $(RUNS) --dir build-bench/out
+	./build-bench/bench/extract_bench --mb $(MB) --runs $(RUNS) --dir build-bench/out $(if $(BASE_BIN),--base $(BASE_BIN))
+
+# The same benchmark with an older commit's build timed alongside, in the
+# same interleaved runs: `make bench-compare BASE=<commit>`.
+BASE ?= HEAD~1
+.PHONY: bench-compare
+bench-compare:
+	rm -rf build-bench/base-src && git worktree prune
+	git worktree add --detach build-bench/base-src $(BASE) >/dev/null
+	cmake -S build-bench/base-src -B build-bench/base -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF >/dev/null
+	cmake --build build-bench/base -j $(JOBS) --target qvncodes
+	git worktree remove --force build-bench/base-src
+	$(MAKE) bench BASE_BIN=$(CURDIR)/build-bench/base/qvncodes

@@ -2,7 +2,10 @@
 // and xxd -r -p decoding the same payload in their formats and cat copying
 // the encoded file, interleaved, and reports its peak memory.
 //
-//   extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal]
+//   extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal] [--base BINARY]
+//
+// With --base, a second build of the program (an older commit's) is timed
+// in the same runs, interleaved, and its figures are printed beside.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@ struct Options {
   int runs = 5;
   std::string dir = "bench/out";
   bool terminal = true;
+  std::string base;  // another build of qvncodes to time alongside
 };
 
 struct Timing {
@@ -188,8 +192,9 @@ Options parse(int argc, char** argv) {
     else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
     else if (a == "--no-terminal") o.terminal = false;
+    else if (a == "--base" && i + 1 < argc) o.base = argv[++i];
     else {
-      std::fprintf(stderr, "usage: extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal]\n");
+      std::fprintf(stderr, "usage: extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal] [--base BINARY]\n");
       std::exit(2);
     }
   }
@@ -233,7 +238,7 @@ int main(int argc, char** argv) {
   std::printf("payload %zu MB, encoded file %.1f MB, %d runs each, interleaved\n", o.megabytes,
               st.st_size / 1e6, o.runs);
 
-  std::vector<double> tq, tb, tx, tc, td, tt;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tt;
   long largeRss = peakRssKb(dir);
   for (int r = 0; r < o.runs; ++r) {
     settle(dir, "PAYLOAD.BIN");
@@ -241,6 +246,14 @@ int main(int argc, char** argv) {
     if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
       std::fprintf(stderr, "the extracted file differs from the payload\n");
       return 1;
+    }
+    if (!o.base.empty()) {
+      settle(dir, "PAYLOAD.BIN");
+      tq0.push_back(timeCommand({o.base}, dir, "keys.in", "screen.out").seconds);
+      if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+        std::fprintf(stderr, "the base build extracted something else\n");
+        return 1;
+      }
     }
     settle(dir, "out.b64");
     tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
@@ -274,6 +287,7 @@ int main(int argc, char** argv) {
   std::printf("median wall time (MB/s of payload):\n");
   line("qvncodes (output redirected)", q);
   if (!tt.empty()) line("qvncodes (in tmux)", median(tt));
+  if (!tq0.empty()) line("base build (redirected)", median(tq0));
   line("base64 -d", b);
   line("xxd -r -p", x);
   line("cat (encoded file)", c);
@@ -281,6 +295,10 @@ int main(int argc, char** argv) {
   std::printf("ratios: qvncodes/base64 %.2f  qvncodes/xxd %.2f  qvncodes/cat %.2f  qvncodes/dd %.2f",
               q / b, q / x, q / c, q / d);
   if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
+  if (!tq0.empty()) {
+    const double q0 = median(tq0);
+    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  new/base %.2f", q0 / c, q0 / d, q / q0);
+  }
   std::printf("\npeak resident memory of qvncodes: %.1f MiB for 1 MB, %.1f MiB for %zu MB\n",
               smallRss / 1024.0, largeRss / 1024.0, o.megabytes);
   return 0;
