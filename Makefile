@@ -2,23 +2,44 @@
 # `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# WERROR=ON turns compiler warnings into errors (CI builds so).
+WERROR ?= OFF
 
-.PHONY: all run test configure clean test-sanitize
+.PHONY: all run program test configure clean test-sanitize install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_WERROR=$(WERROR) >/dev/null
 
-run: all
-	./$(BUILD)/qvncodes
+# The program alone, without the tests (no GoogleTest needed), in a build
+# folder of its own.
+PROGRAM_BUILD ?= build-program
+program:
+	cmake -S . -B $(PROGRAM_BUILD) -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target qvncodes
+
+# The program works on the files of the folder it is started in: DIR=folder
+# starts it there (the project's own folder by default).
+DIR ?= .
+run: program
+	cd '$(DIR)' && '$(CURDIR)/$(PROGRAM_BUILD)/qvncodes'
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PROGRAM_BUILD)
+
+# `make install` puts the stripped program in PREFIX/bin and the manual page
+# in PREFIX/share/man/man1, under DESTDIR if given; `make uninstall` removes
+# them again.
+PREFIX ?= /usr/local
+install: program
+	DESTDIR='$(DESTDIR)' cmake --install $(PROGRAM_BUILD) --prefix '$(PREFIX)' --strip
+uninstall:
+	rm -f '$(DESTDIR)$(PREFIX)/bin/qvncodes' '$(DESTDIR)$(PREFIX)/share/man/man1/qvncodes.1'
 
 # Every test, the real program included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
@@ -26,7 +47,7 @@ SANITIZE_BUILD ?= build-asan
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined >/dev/null
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined -DQVNCODES_WERROR=$(WERROR) >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 

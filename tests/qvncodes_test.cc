@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/binary_runner.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -73,6 +74,61 @@ TEST_F(PipedTest, ContentFailureEndsWithStatusZero) {
             std::string::npos);
 }
 
+// The command line: --help and --version answer on standard output; anything
+// else is a usage error on standard error with status 2. None of them reads
+// a key or draws anything.
+struct ArgumentCase {
+  const char* label;
+  std::vector<std::string> arguments;
+  int status;
+  std::string outputStart;  // what standard output begins with
+  std::string errors;       // standard error, whole
+};
+
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(ArgumentTest, AnswersWithoutStartingTheProgram) {
+  const ArgumentCase& c = GetParam();
+  const BinaryRun run = runBinary({.arguments = c.arguments, .input = "dDATA\ny"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_TRUE(run.output.starts_with(c.outputStart)) << run.output;
+  if (c.outputStart.empty()) {
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_EQ(run.errors, c.errors);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "nothing is drawn";
+  EXPECT_EQ(run.output.find("Your choice"), std::string::npos) << "the menu never starts";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"Help", {"--help"}, 0, "Usage: qvncodes\n", ""},
+        ArgumentCase{"Version", {"--version"}, 0, "qvncodes " QVNCODES_VERSION "\n", ""},
+        ArgumentCase{"UnknownOption", {"--bogus"}, 2, "",
+                     "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"ShortOption", {"-h"}, 2, "",
+                     "qvncodes: unknown option '-h'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"FileName", {"DATA"}, 2, "",
+                     "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"HelpWithMore", {"--help", "DATA"}, 2, "",
+                     "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"Empty", {""}, 2, "",
+                     "qvncodes: unexpected argument ''\nTry 'qvncodes --help'.\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UsageTest, ShowsTheScriptedUseTheFailureIdiomAndTheManual) {
+  const std::string usage = runBinary({.arguments = {"--help"}}).output;
+  EXPECT_NE(usage.find("D decodes, Q quits"), std::string::npos);
+  EXPECT_NE(usage.find("printf 'dDATA\\ny' | qvncodes > screen.txt"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("grep -q '^ERROR: ' screen.txt"), std::string::npos);
+  EXPECT_NE(usage.find("man qvncodes"), std::string::npos);
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   ScratchDir scratch;
@@ -136,6 +192,17 @@ TEST_F(TerminalTest, DecodesAFileInARealTerminal) {
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   tmux.sendText("q");
   ASSERT_TRUE(tmux.waitFor("finished"));
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+}
+
+TEST_F(TerminalTest, HelpLeavesTheTerminalAlone) {
+  TmuxSession tmux("echo earlier text; stty -g > before.stty; " + std::string(QVNCODES_BINARY) +
+                       " --help; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60",
+                   80, 60);
+  ASSERT_TRUE(tmux.waitFor("finished"));
+  const std::string screen = tmux.capture();
+  EXPECT_TRUE(screen.starts_with("earlier text\nUsage: qvncodes\n")) << screen;
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
   EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
 }
 

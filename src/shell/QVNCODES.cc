@@ -1,24 +1,88 @@
 // QVNCODES: extracts the one file held in a QVN-encoded file.
-#include "decode/decode_command.h"
-#include "shell/console.h"
-#include "shell/failure.h"
-#include "shell/files.h"
-#include "shell/main_menu.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "shell/program.h"
 #include "terminal/screen.h"
 #include "terminal/signals.h"
 #include "terminal/terminal.h"
 
-int main() {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qvncodes\n"
+    "       qvncodes --help | --version\n"
+    "\n"
+    "Extracts the one file held in a QVN-encoded file (NAME.QVN) of the current\n"
+    "folder, checking every letter pair and block checksum. The decoded file is\n"
+    "written in the current folder under the name stored in the encoded file;\n"
+    "an old file of that name is replaced.\n"
+    "\n"
+    "Keys: D decodes, Q quits. At the prompt, type the encoded file's name\n"
+    "without .QVN and press Enter; answer Y to extract, N to go back.\n"
+    "\n"
+    "Scripted use: when standard input is not a terminal, keys are read from it\n"
+    "(a line feed is Enter) and the program ends when they run out; when standard\n"
+    "output is not a terminal, the final screen is written to it as text:\n"
+    "\n"
+    "    printf 'dDATA\\ny' | qvncodes > screen.txt\n"
+    "\n"
+    "Every problem ends the program with a row that begins \"ERROR: \"; the exit\n"
+    "status is 0 all the same, so a script tests the screen:\n"
+    "\n"
+    "    if grep -q '^ERROR: ' screen.txt; then echo failed; fi\n"
+    "\n"
+    "The manual page, man qvncodes (man/qvncodes.1 in the source tree), describes\n"
+    "the dialogue, the file rules and every message.\n";
+
+// Handles the command line. Returns -1 to go on with the program, or the
+// exit status to end with at once; the terminal is not touched either way.
+int handleArguments(int argc, char** argv) {
+  if (argc == 1) return -1;
+  const std::string_view first = argv[1];
+  if (argc == 2 && first == "--help") {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("qvncodes %s\n", QVNCODES_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // The first argument that cannot stand where it stands is named.
+  const bool firstKnown = first == "--help" || first == "--version";
+  const std::string_view unexpected = firstKnown ? argv[2] : argv[1];
+  const char* what = unexpected.starts_with("-") && unexpected != "-" ? "unknown option"
+                                                                      : "unexpected argument";
+  std::fprintf(stderr, "qvncodes: %s '%s'\n", what, unexpected.data());
+  std::fputs("Try 'qvncodes --help'.\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int status = handleArguments(argc, argv); status >= 0) return status;
   installSignalHandlers();
-  Terminal terminal;
-  if (!terminal.start()) return 0;
-  Screen screen;
-  Console console(screen, terminal, terminal);
-  Failure failure(console);
-  Files files(failure);
-  DecodeCommand decode(console, files, failure);
-  MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
-  failure.armTrap([&menu] { menu.run(); });
-  terminal.finish(screen);
+  std::string internalError;
+  {
+    Terminal terminal;
+    if (!terminal.start()) return 0;
+    Screen screen;
+    try {
+      runProgram(screen, terminal, terminal);
+      terminal.finish(screen);
+    } catch (const std::exception& error) {
+      internalError = error.what();
+    } catch (...) {
+      internalError = "an unknown exception";
+    }
+    // Leaving the block restores the terminal if finish() did not run.
+  }
+  if (!internalError.empty()) {
+    std::fprintf(stderr, "qvncodes: internal error: %s\n", internalError.c_str());
+    std::abort();
+  }
   return 0;
 }

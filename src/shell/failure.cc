@@ -11,11 +11,18 @@ void Failure::armTrap(const std::function<void()>& body) {
     try {
       body();
     } catch (const ProgramEnd&) {
-    } catch (const std::exception&) {
+    } catch (const RuntimeFailure&) {
+      ErrorReport();
+    } catch (const std::bad_alloc&) {
       ErrorReport();
     }
+  } catch (const RuntimeFailure&) {
+    // The report itself failed: end all the same.
+  } catch (const std::bad_alloc&) {
+  } catch (const ProgramEnd&) {
   } catch (...) {
-    // The report itself failed (memory, most likely): end all the same.
+    runEndActions();
+    throw;
   }
   runEndActions();
 }

@@ -24,10 +24,11 @@ class Failure {
   // files are open and the report cannot tell which one is at fault.
   std::string AccessName;
 
-  // Runs `body` under the run-time failure trap: a RuntimeFailure (or
-  // std::bad_alloc, or any other std::exception) is reported by ErrorReport;
-  // ProgramEnd simply ends. Either way, and when `body` returns, the end
-  // actions run. Never throws.
+  // Runs `body` under the run-time failure trap: a RuntimeFailure or a
+  // std::bad_alloc is reported by ErrorReport; ProgramEnd simply ends.
+  // Either way, and when `body` returns, the end actions run. Any other
+  // exception is a bug, not a file problem: the end actions run and it is
+  // thrown on, for the entry point to deal with.
   void armTrap(const std::function<void()>& body);
 
   // Prints `message` without ending the line, then `offset` as a number if
@@ -60,4 +61,4 @@ class Failure {
   bool ended_ = false;
 };
 
-inline constexpr std::string_view kBothFilesOpen = "~";
+inline constexpr char kBothFilesOpen[] = "~";

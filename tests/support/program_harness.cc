@@ -5,11 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "decode/decode_command.h"
-#include "shell/console.h"
-#include "shell/failure.h"
-#include "shell/files.h"
-#include "shell/main_menu.h"
+#include "shell/program.h"
 #include "support/scripted_keys.h"
 
 std::vector<Key> typed(std::string_view text) {
@@ -43,16 +39,8 @@ ProgramRun runProgram(const std::vector<Key>& keys) {
   ProgramRun run;
   NullDisplay display;
   ScriptedKeys keyList(keys);
-  Console console(run.screen, display, keyList);
-  Failure failure(console);
-  {
-    Files files(failure);
-    DecodeCommand decode(console, files, failure);
-    MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
-    failure.armTrap([&menu] { menu.run(); });
-  }
+  run.accessName = runProgram(run.screen, display, keyList);
   run.beeps = display.beeps;
-  run.accessName = failure.AccessName;
   return run;
 }
 

@@ -1,0 +1,17 @@
+#include "shell/program.h"
+
+#include "decode/decode_command.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "shell/main_menu.h"
+
+std::string runProgram(Screen& screen, Display& display, KeySource& keys) {
+  Console console(screen, display, keys);
+  Failure failure(console);
+  Files files(failure);
+  DecodeCommand decode(console, files, failure);
+  MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
+  failure.armTrap([&menu] { menu.run(); });
+  return failure.AccessName;
+}

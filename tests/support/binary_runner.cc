@@ -1,0 +1,92 @@
+#include "support/binary_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+const char* qvncodesBinary() { return QVNCODES_BINARY; }
+
+namespace {
+
+void makePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+}
+
+}  // namespace
+
+BinaryRun runBinary(const BinaryOptions& options) {
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  std::vector<std::string> argv{qvncodesBinary()};
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (options.fileSizeLimit) {
+      rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  // Feeds the input and drains both outputs together, so that neither side
+  // can block the other on a full pipe.
+  BinaryRun run;
+  size_t written = 0;
+  int inFd = in[1];
+  if (options.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  int outFds[2] = {out[0], err[0]};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  while (inFd >= 0 || outFds[0] >= 0 || outFds[1] >= 0) {
+    pollfd p[3] = {{inFd, POLLOUT, 0}, {outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) continue;
+    if (inFd >= 0 && p[0].revents) {
+      const ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == options.input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (outFds[i] < 0 || !p[i + 1].revents) continue;
+      char buffer[65536];
+      const ssize_t n = read(outFds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(outFds[i]);
+        outFds[i] = -1;
+      }
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.maxRssKb = usage.ru_maxrss;
+  return run;
+}

@@ -1,0 +1,31 @@
+// Runs the real qvncodes binary as a child process, in the current
+// directory, with the given arguments and bytes on standard input, and
+// collects what it wrote to standard output and standard error and how it
+// ended.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BinaryOptions {
+  std::vector<std::string> arguments;      // after the program's name
+  std::string input;                       // standard input (a pipe)
+  std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
+};
+
+struct BinaryRun {
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  bool exited = false;
+  int status = -1;     // the exit status, when it exited
+  int signal = 0;      // the signal that ended it, when it was killed
+  long maxRssKb = 0;   // its peak resident memory
+};
+
+// The path of the program under test.
+const char* qvncodesBinary();
+
+BinaryRun runBinary(const BinaryOptions& options);
