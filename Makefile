@@ -54,12 +54,13 @@ test-sanitize:
 # The throughput benchmark: `make bench` (MB=50 RUNS=5 by default).
 MB ?= 50
 RUNS ?= 5
+LARGE_MB ?= 500
 .PHONY: bench
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVNCODES_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target qvncodes extract_bench decode_loop_bench
 	./build-bench/bench/decode_loop_bench
-	./build-bench/bench/extract_bench --mb $(MB) --runs $(RUNS) --dir build-bench/out $(if $(BASE_BIN),--base $(BASE_BIN))
+	./build-bench/bench/extract_bench --mb $(MB) --large-mb $(LARGE_MB) --runs $(RUNS) --dir build-bench/out $(if $(BASE_BIN),--base $(BASE_BIN))
 
 # The same benchmark with an older commit's build timed alongside, in the
 # same interleaved runs: `make bench-compare BASE=<commit>`.

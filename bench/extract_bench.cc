@@ -2,10 +2,15 @@
 // and xxd -r -p decoding the same payload in their formats and cat copying
 // the encoded file, interleaved, and reports its peak memory.
 //
-//   extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal] [--base BINARY]
+//   extract_bench [--mb N] [--large-mb N] [--runs R] [--dir DIR] [--no-terminal]
+//                 [--base BINARY] [--only CASE]
 //
-// With --base, a second build of the program (an older commit's) is timed
-// in the same runs, interleaved, and its figures are printed beside.
+// The main case (36-byte blocks on CRLF lines, N MB) is also compared with
+// base64 -d and xxd -r -p and run in a terminal; further cases vary the
+// block length, the text between blocks and the file's size, each against
+// cat and dd copying the same encoded file. With --base, a second build of
+// the program (an older commit's) is timed in the same runs, interleaved,
+// and its figures are printed beside.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,7 +33,9 @@ namespace {
 
 struct Options {
   size_t megabytes = 50;
+  size_t largeMegabytes = 500;  // 0 leaves the large case out
   int runs = 5;
+  std::string only;  // run just the case of this name
   std::string dir = "bench/out";
   bool terminal = true;
   std::string base;  // another build of qvncodes to time alongside
@@ -163,8 +170,8 @@ double timeInTerminal(const std::string& dir) {
 
 // The program's peak resident memory, measured by time(1): a child forked
 // from this (much larger) process would count this process's pages too.
-long peakRssKb(const std::string& dir) {
-  timeCommand({"/usr/bin/time", "-f", "%M", "-o", "rss.txt", QVNCODES_BINARY}, dir, "keys.in",
+long peakRssKb(const std::string& binary, const std::string& dir) {
+  timeCommand({"/usr/bin/time", "-f", "%M", "-o", "rss.txt", binary}, dir, "keys.in",
               "screen.out");
   std::ifstream in(dir + "/rss.txt");
   long kb = 0;
@@ -184,37 +191,141 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One kind of encoded file.
+struct Case {
+  std::string name;
+  size_t bytes;             // payload
+  size_t blockLength;
+  std::string betweenBlocks;
+  int runsFactor = 1;       // small files are run more often, for a stable median
+  bool references = false;  // also base64, xxd and the terminal
+};
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--mb" && i + 1 < argc) o.megabytes = std::stoul(argv[++i]);
+    else if (a == "--large-mb" && i + 1 < argc) o.largeMegabytes = std::stoul(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
     else if (a == "--no-terminal") o.terminal = false;
     else if (a == "--base" && i + 1 < argc) o.base = argv[++i];
+    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: extract_bench [--mb N] [--runs R] [--dir DIR] [--no-terminal] [--base BINARY]\n");
+      std::fprintf(stderr,
+                   "usage: extract_bench [--mb N] [--large-mb N] [--runs R] [--dir DIR] "
+                   "[--no-terminal] [--base BINARY] [--only CASE]\n");
       std::exit(2);
     }
   }
   return o;
 }
 
-// Writes `megabytes` of payload in `dir`: payload.bin, the encoded file and
-// the same payload for base64 and xxd; keeps none of it in memory.
-void prepare(const std::string& dir, size_t megabytes) {
-  std::string payload = randomPayload(megabytes * 1000 * 1000);
+// Writes the case's payload in `dir`: payload.bin, the encoded file, and for
+// the reference tools the same payload in their formats.
+void prepare(const std::string& dir, const Case& c) {
+  std::string payload = randomPayload(c.bytes);
   writeFile(dir + "/payload.bin", payload);
-  writeFile(dir + "/payload.b64", base64Lines(payload));
-  writeFile(dir + "/payload.hex", hexLines(payload));
+  if (c.references) {
+    writeFile(dir + "/payload.b64", base64Lines(payload));
+    writeFile(dir + "/payload.hex", hexLines(payload));
+  }
   EncodeOptions options;
   options.name = "PAYLOAD.BIN";
-  options.blockLength = 36;
+  options.blockLength = c.blockLength;
   options.afterHeader = "\r\n";
-  options.betweenBlocks = "\r\n";
+  options.betweenBlocks = c.betweenBlocks;
   writeFile(dir + "/DATA.QVN", encodeQvn(payload, options));
   writeFile(dir + "/keys.in", "dDATA\ny");
+}
+
+void line(const char* what, double seconds, double megabytes) {
+  std::printf("  %-30s %9.4f s  %8.1f MB/s\n", what, seconds, megabytes / seconds);
+}
+
+// Times one case, every command interleaved with the others; false if an
+// extraction went wrong.
+bool runCase(const Options& o, const Case& c, const std::string& dir) {
+  prepare(dir, c);
+  const std::string payload = dir + "/payload.bin";
+  struct stat st {};
+  stat((dir + "/DATA.QVN").c_str(), &st);
+  const int runs = o.runs * c.runsFactor;
+  const double megabytes = static_cast<double>(c.bytes) / 1e6;
+  std::printf("\n%s: payload %.3f MB, encoded file %.3f MB, %d runs each, interleaved\n",
+              c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
+
+  const long rss = peakRssKb(QVNCODES_BINARY, dir);
+  std::vector<double> tq, tq0, tb, tx, tc, td, tt;
+  for (int r = 0; r < runs; ++r) {
+    settle(dir, "PAYLOAD.BIN");
+    tq.push_back(timeCommand({QVNCODES_BINARY}, dir, "keys.in", "screen.out").seconds);
+    if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+      std::fprintf(stderr, "the extracted file differs from the payload\n");
+      return false;
+    }
+    if (!o.base.empty()) {
+      settle(dir, "PAYLOAD.BIN");
+      tq0.push_back(timeCommand({o.base}, dir, "keys.in", "screen.out").seconds);
+      if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+        std::fprintf(stderr, "the base build extracted something else\n");
+        return false;
+      }
+    }
+    if (c.references) {
+      settle(dir, "out.b64");
+      tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
+      settle(dir, "out.hex");
+      tx.push_back(timeCommand({"xxd", "-r", "-p"}, dir, "payload.hex", "out.hex").seconds);
+    }
+    settle(dir, "out.cat");
+    tc.push_back(timeCommand({"cat"}, dir, "DATA.QVN", "out.cat").seconds);
+    // cat copies within the kernel (copy_file_range) where it can; dd reads
+    // and writes every byte through a buffer of its own, as the program does.
+    settle(dir, "out.dd");
+    td.push_back(timeCommand({"dd", "bs=64K", "status=none"}, dir, "DATA.QVN", "out.dd").seconds);
+    if (c.references && o.terminal) {
+      settle(dir, "PAYLOAD.BIN");
+      double t = timeInTerminal(dir);
+      if (t > 0) tt.push_back(t);
+    }
+  }
+  if (c.references &&
+      (!sameFiles(dir + "/out.b64", payload) || !sameFiles(dir + "/out.hex", payload))) {
+    std::fprintf(stderr, "a reference tool decoded something else\n");
+    return false;
+  }
+  if (!tt.empty() && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+    std::fprintf(stderr, "the extraction in the terminal differs from the payload\n");
+    return false;
+  }
+
+  const double q = median(tq), cat = median(tc), dd = median(td);
+  std::printf("median wall time (MB/s of payload):\n");
+  line("qvncodes (output redirected)", q, megabytes);
+  if (!tt.empty()) line("qvncodes (in tmux)", median(tt), megabytes);
+  if (!tq0.empty()) line("base build (redirected)", median(tq0), megabytes);
+  if (c.references) {
+    line("base64 -d", median(tb), megabytes);
+    line("xxd -r -p", median(tx), megabytes);
+  }
+  line("cat (encoded file)", cat, megabytes);
+  line("dd bs=64K (encoded file)", dd, megabytes);
+  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f", q / cat, q / dd);
+  if (c.references) {
+    std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
+  }
+  if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
+  if (!tq0.empty()) {
+    const double q0 = median(tq0);
+    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  new/base %.2f", q0 / cat, q0 / dd,
+                q / q0);
+  }
+  std::printf("\npeak resident memory of qvncodes: %.1f MiB", rss / 1024.0);
+  if (!o.base.empty()) std::printf(" (base build %.1f MiB)", peakRssKb(o.base, dir) / 1024.0);
+  std::printf("\n");
+  return true;
 }
 
 }  // namespace
@@ -225,81 +336,20 @@ int main(int argc, char** argv) {
   char real[PATH_MAX];
   if (!realpath(o.dir.c_str(), real)) return 1;
   const std::string dir = real;
-  const std::vector<std::string> qvncodes = {QVNCODES_BINARY};
 
-  // Peak memory for a small payload first.
-  prepare(dir, 1);
-  long smallRss = peakRssKb(dir);
-
-  prepare(dir, o.megabytes);
-  const std::string payload = dir + "/payload.bin";
-  struct stat st {};
-  stat((dir + "/DATA.QVN").c_str(), &st);
-  std::printf("payload %zu MB, encoded file %.1f MB, %d runs each, interleaved\n", o.megabytes,
-              st.st_size / 1e6, o.runs);
-
-  std::vector<double> tq, tq0, tb, tx, tc, td, tt;
-  long largeRss = peakRssKb(dir);
-  for (int r = 0; r < o.runs; ++r) {
-    settle(dir, "PAYLOAD.BIN");
-    tq.push_back(timeCommand(qvncodes, dir, "keys.in", "screen.out").seconds);
-    if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
-      std::fprintf(stderr, "the extracted file differs from the payload\n");
-      return 1;
-    }
-    if (!o.base.empty()) {
-      settle(dir, "PAYLOAD.BIN");
-      tq0.push_back(timeCommand({o.base}, dir, "keys.in", "screen.out").seconds);
-      if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
-        std::fprintf(stderr, "the base build extracted something else\n");
-        return 1;
-      }
-    }
-    settle(dir, "out.b64");
-    tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
-    settle(dir, "out.hex");
-    tx.push_back(timeCommand({"xxd", "-r", "-p"}, dir, "payload.hex", "out.hex").seconds);
-    settle(dir, "out.cat");
-    tc.push_back(timeCommand({"cat"}, dir, "DATA.QVN", "out.cat").seconds);
-    // cat copies within the kernel (copy_file_range) where it can; dd reads
-    // and writes every byte through a buffer of its own, as the program does.
-    settle(dir, "out.dd");
-    td.push_back(timeCommand({"dd", "bs=64K", "status=none"}, dir, "DATA.QVN", "out.dd").seconds);
-    if (o.terminal) {
-      settle(dir, "PAYLOAD.BIN");
-      double t = timeInTerminal(dir);
-      if (t > 0) tt.push_back(t);
-    }
-  }
-  if (!sameFiles(dir + "/out.b64", payload) || !sameFiles(dir + "/out.hex", payload)) {
-    std::fprintf(stderr, "a reference tool decoded something else\n");
-    return 1;
-  }
-  if (!tt.empty() && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
-    std::fprintf(stderr, "the extraction in the terminal differs from the payload\n");
-    return 1;
-  }
-
-  auto line = [&](const char* what, double seconds) {
-    std::printf("  %-28s %8.3f s  %8.1f MB/s\n", what, seconds, o.megabytes / seconds);
+  const size_t mb = 1000 * 1000;
+  const std::string textLine = "\r\nA line of ordinary text between two blocks of the file.\r\n";
+  std::vector<Case> cases = {
+      {"main", o.megabytes * mb, 36, "\r\n", 1, true},
+      {"large", o.largeMegabytes * mb, 36, "\r\n"},
+      {"blocks8", o.megabytes * mb, 8, "\r\n"},
+      {"textlines", o.megabytes * mb, 36, textLine},
+      {"blocks1", o.megabytes * mb / 5, 1, "\r\n"},
+      {"small", 1000, 36, "\r\n", 40},
   };
-  double q = median(tq), b = median(tb), x = median(tx), c = median(tc), d = median(td);
-  std::printf("median wall time (MB/s of payload):\n");
-  line("qvncodes (output redirected)", q);
-  if (!tt.empty()) line("qvncodes (in tmux)", median(tt));
-  if (!tq0.empty()) line("base build (redirected)", median(tq0));
-  line("base64 -d", b);
-  line("xxd -r -p", x);
-  line("cat (encoded file)", c);
-  line("dd bs=64K (encoded file)", d);
-  std::printf("ratios: qvncodes/base64 %.2f  qvncodes/xxd %.2f  qvncodes/cat %.2f  qvncodes/dd %.2f",
-              q / b, q / x, q / c, q / d);
-  if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
-  if (!tq0.empty()) {
-    const double q0 = median(tq0);
-    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  new/base %.2f", q0 / c, q0 / d, q / q0);
+  for (const Case& c : cases) {
+    if (c.bytes == 0 || (!o.only.empty() && c.name != o.only)) continue;
+    if (!runCase(o, c, dir)) return 1;
   }
-  std::printf("\npeak resident memory of qvncodes: %.1f MiB for 1 MB, %.1f MiB for %zu MB\n",
-              smallRss / 1024.0, largeRss / 1024.0, o.megabytes);
   return 0;
 }

@@ -82,9 +82,7 @@ void DecodeCommand::runDecode() {
   console_.printText("", true);
   console_.printText("", true);
   files_.openPositioned(entryName, kOutputFile, NameOrigin::Stored);
-  // Moved in from a temporary: assigning the literal itself draws a false
-  // -Wrestrict warning from GCC 12.
-  failure_.AccessName = std::string(kBothFilesOpen);
+  failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
   decodePayload(reader, files_, kOutputFile, payload, console_, failure_);
