@@ -50,7 +50,6 @@ void DecodeCommand::runDecode() {
   // acted on, and decoded bytes waiting to be written reach the disk.
   reader.onRefill([this] {
     checkStop();
-    files_.flushIfDue(kOutputFile);
   });
   reader.findHeaderRun();
   reader.seekMarker(qvn::kNameMarker);

@@ -19,10 +19,6 @@
 
 namespace {
 
-// Writes wait in a buffer of this size, for at most this long.
-constexpr size_t kWriteBufferSize = 64 * 1024;
-constexpr auto kWriteDelay = std::chrono::milliseconds(100);
-
 constexpr mode_t kAnyRead = S_IRUSR | S_IRGRP | S_IROTH;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -264,12 +260,7 @@ void checkRange(int64_t position, size_t count) {
 }  // namespace
 
 Files::Files(Failure& failure) {
-  failure.beforeContentFailure([this] { flushAll(); });
   failure.atProgramEnd([this] { closeAllFiles(); });
-}
-
-void Files::flushAll() {
-  for (int number = 1; number <= kMaxFiles; ++number) flush(number);
 }
 
 Files::~Files() { closeAllFiles(); }
@@ -364,7 +355,6 @@ uint8_t Files::readByteAt(int number, int64_t position) {
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
-  if (!file.pending.empty()) flush(number);
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(file.fd, buffer + done, count - done,
@@ -387,35 +377,15 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
   OpenFile& file = openSlot(number);
   checkRange(position, count);
   if (!file.writable) fail("\"" + file.name + "\" is open for reading only");
-  const int64_t pendingEnd = file.pendingStart + static_cast<int64_t>(file.pending.size());
-  if (!file.pending.empty() && position != pendingEnd) flush(number);
-  while (count > 0) {
-    if (file.pending.empty()) {
-      file.pending.reserve(kWriteBufferSize);
-      file.pendingStart = position;
-      file.pendingSince = std::chrono::steady_clock::now();
-    }
-    const size_t take = std::min(count, kWriteBufferSize - file.pending.size());
-    file.pending.insert(file.pending.end(), data, data + take);
-    data += take;
-    count -= take;
-    position += static_cast<int64_t>(take);
-    if (file.pending.size() == kWriteBufferSize) flush(number);
-  }
-}
-
-void Files::flush(int number) {
-  OpenFile& file = slot(number);
-  if (file.fd < 0 || file.pending.empty()) return;
-  const uint8_t* data = file.pending.data();
-  size_t left = file.pending.size();
-  off_t offset = static_cast<off_t>(file.pendingStart - 1);
+  off_t offset = static_cast<off_t>(position - 1);
   int error = 0;
-  while (left > 0) {
-    const ssize_t taken = pwrite(file.fd, data, left, offset);
+  while (count > 0) {
+    const ssize_t taken = pwrite(file.fd, data, count, offset);
     if (taken > 0) {
+      // A short write goes on with the rest: a medium that is full takes
+      // nothing of it.
       data += taken;
-      left -= static_cast<size_t>(taken);
+      count -= static_cast<size_t>(taken);
       offset += taken;
     } else if (taken < 0 && errno == EINTR) {
       continue;
@@ -425,7 +395,6 @@ void Files::flush(int number) {
       break;
     }
   }
-  file.pending.clear();
   if (error == 0) return;
   const std::string what = "write \"" + file.name + "\"";
   // A refused write leaves the file open. Anything else (a full disk, a
@@ -435,21 +404,19 @@ void Files::flush(int number) {
   failErrno(what, error);
 }
 
-void Files::flushIfDue(int number) {
-  OpenFile& file = slot(number);
-  if (file.fd < 0 || file.pending.empty()) return;
-  if (std::chrono::steady_clock::now() - file.pendingSince >= kWriteDelay) flush(number);
+void Files::makeEmpty(int number) {
+  OpenFile& file = openSlot(number);
+  if (!file.writable) return;
+  int result;
+  do {
+    result = ftruncate(file.fd, 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) failErrno("empty \"" + file.name + "\"", errno);
 }
 
 void Files::closeFile(int number) {
   OpenFile& file = slot(number);
   if (file.fd < 0) return;
-  try {
-    flush(number);
-  } catch (...) {
-    release(file);
-    throw;
-  }
   const std::string name = file.name;
   const int fd = file.fd;
   file = OpenFile{};
@@ -476,14 +443,7 @@ void Files::removeFile(const std::string& name, NameOrigin origin) {
 
 void Files::closeAllFiles() {
   for (int number = 1; number <= kMaxFiles; ++number) {
-    OpenFile& file = files_[static_cast<size_t>(number - 1)];
-    if (file.fd < 0) continue;
-    try {
-      flush(number);
-    } catch (...) {
-      // Ending anyway; the file keeps what the file system took.
-    }
-    release(file);
+    release(files_[static_cast<size_t>(number - 1)]);
   }
 }
 
