@@ -114,6 +114,8 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
       {"sub/x", "sub/x"},
       {"./sub//.\\y", "sub/y"},
       {"~", "~"},
+      {"caf\x82.txt", "caf\u00e9.txt"},       // as the screen shows it
+      {"SUB\\\x1b\x7f", "SUB/\u2190\u2302"},
       {"../x", ""},
       {"a/../../x", ""},
       {"sub\\..\\..\\x", ""},
@@ -147,7 +149,7 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
   EXPECT_EQ(treeOf(scratch.path()),
             (std::set<std::string>{"x", "work", "work/SUB", "work/sub", "work/dir", "work/a",
                                    "work/a.txt", "work/SUB/FILE.TXT", "work/sub/x", "work/sub/y",
-                                   "work/~"}));
+                                   "work/~", "work/caf\u00e9.txt", "work/SUB/\u2190\u2302"}));
 
   for (const Case& c : cases) {
     if (c.createdAs.empty()) continue;

@@ -1,6 +1,7 @@
 // The file services: the only way the program touches the file system. Two
 // numbered files (1 the encoded file, 2 the output file), positioned reads and
 // writes, removal by exact name, closing. Every failure is a RuntimeFailure.
+// Names are the screen's and lead where the rules of shell/names.h say.
 // No data is kept here: every read and every write goes to the file system at
 // once, so nothing written is lost however the program ends.
 #pragma once
@@ -13,19 +14,9 @@
 #include <cstdint>
 #include <string>
 
-class Failure;
+#include "shell/names.h"
 
-// Where a name comes from decides how far it may reach.
-enum class NameOrigin {
-  // Typed by the user: any path; if no file of exactly that name exists, one
-  // in the same directory that differs only in the case of ASCII letters is
-  // used when there is exactly one.
-  Typed,
-  // Stored in an encoded file: "\" separates directories like "/", and the
-  // name must stay inside the current directory's tree (no absolute or drive
-  // names, no ".." component, no symbolic links on the way).
-  Stored,
-};
+class Failure;
 
 class Files {
  public:
