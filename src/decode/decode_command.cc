@@ -81,6 +81,10 @@ void DecodeCommand::runDecode() {
   console_.printText("", true);
   console_.printText("", true);
   files_.openPositioned(entryName, kOutputFile, NameOrigin::Stored);
+  // An old file that could not be removed but opened for writing is
+  // replaced all the same: emptied, now that it is known not to be the
+  // encoded file.
+  files_.makeEmpty(kOutputFile);
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
