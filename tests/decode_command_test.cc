@@ -258,7 +258,9 @@ class UnremovableOldFileTest : public DecodeTest,
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exit status " + std::to_string(status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "exit status " + std::to_string(status);
+    }
     return output;
   }
 

@@ -386,7 +386,8 @@ TEST_F(FilesTest, EveryWriteIsOnDiskAtOnce) {
       {"AGap", "", {{1, "ab", "ab"}, {6, "z", std::string("ab\0\0\0z", 6)}}},
       {"OverWrittenBytes", "", {{1, "abc", "abc"}, {2, "X", "aXc"}}},
       {"OverAnOldFile", "0123456789", {{1, "abc", "abc3456789"}}},
-      {"Large", "", {{1, large, large}, {static_cast<int64_t>(large.size()) + 1, "e", large + "e"}}},
+      {"Large", "",
+       {{1, large, large}, {static_cast<int64_t>(large.size()) + 1, "e", large + "e"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -400,7 +401,8 @@ TEST_F(FilesTest, EveryWriteIsOnDiskAtOnce) {
         writeText(files, kOutput, w.position, w.bytes);
       }
       EXPECT_TRUE(readFile(name) == w.onDisk) << "on disk after the write at " << w.position;
-      EXPECT_TRUE(readAll(files, kOutput) == w.onDisk) << "read back after the write at " << w.position;
+      EXPECT_TRUE(readAll(files, kOutput) == w.onDisk)
+          << "read back after the write at " << w.position;
       EXPECT_EQ(files.readByteAt(kOutput, w.position), static_cast<uint8_t>(w.bytes[0]));
     }
     files.closeFile(kOutput);
