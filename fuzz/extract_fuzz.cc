@@ -141,10 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (predicted) {
     checkRows(run, model);
     std::set<std::string> expectedFiles{"DATA.QVN"};
-    if (model.outputOpened) expectedFiles.insert(model.entryName);
+    if (model.outputOpened) expectedFiles.insert(model.outputName);
     require(entries(scratch, true) == expectedFiles, "other files than the model's");
     if (model.outputOpened) {
-      require(readFile(model.entryName) == model.output, "the output differs from the model's");
+      require(readFile(model.outputName) == model.output, "the output differs from the model's");
     }
   }
 

@@ -1,9 +1,14 @@
 // The Decode command end to end on the screen model: the dialogue, every
 // message at its place, the mended size rules and the file rules.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,15 @@ class DecodeTest : public ::testing::Test {
 
 // Keys for: D, the base name, Enter, Y.
 std::string extract(const std::string& base) { return "d" + base + "\ny"; }
+
+// Every entry below `root`, as relative paths, symbolic links not followed.
+std::set<std::string> entriesBelow(const std::string& root) {
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    entries.insert(std::filesystem::relative(entry.path(), root).string());
+  }
+  return entries;
+}
 
 TEST_F(DecodeTest, GoodRunShowsTheDialogueAndWritesTheFile) {
   writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
@@ -163,6 +177,39 @@ TEST_F(DecodeTest, ExistingLongerFileIsReplaced) {
   EXPECT_EQ(readFile("OUT.TXT"), "new");
 }
 
+// A stored name is created, and an old file of it removed, under the name the
+// screen shows. The old file keeps a second link, so that its bytes show it
+// was removed and not emptied in place.
+TEST_F(DecodeTest, AnOldFileUnderTheShownNameIsRemovedAndReplaced) {
+  struct Case {
+    std::string entry;   // as stored
+    std::string onDisk;  // the file's name
+  };
+  const std::vector<Case> cases = {
+      {"caf\x82.TXT", "caf\u00e9.TXT"},
+      {"\x1b[2J\x07", "\u2190[2J\u2022"},
+      {"\x7f\x01\xff", "\u2302\u263a\u00a0"},
+      {"SUB\\\x82t\x82.TXT", "SUB/\u00e9t\u00e9.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + c.onDisk);
+    ScratchDir round;
+    mkdir("SUB", 0777);
+    const std::string encoded = encodeQvn("new", {.name = c.entry});
+    writeFile("DATA.QVN", encoded);
+    writeFile(c.onDisk, "a much longer old file");
+    ASSERT_EQ(link(c.onDisk.c_str(), "OLD.LNK"), 0);
+    ProgramRun run = runProgram(extract("DATA"));
+    EXPECT_EQ(run.row(15), "Would you like to extract '" + c.entry + "' of size 3 ?");
+    EXPECT_EQ(run.rows().back(), "Press a key...");
+    EXPECT_EQ(readFile(c.onDisk), "new");
+    EXPECT_EQ(readFile("OLD.LNK"), "a much longer old file");
+    EXPECT_EQ(readFile("DATA.QVN"), encoded);
+    std::set<std::string> expected{"DATA.QVN", "OLD.LNK", "SUB", c.onDisk};
+    EXPECT_EQ(entriesBelow("."), expected);
+  }
+}
+
 TEST_F(DecodeTest, ReadOnlyOutputFileIsAProblemAccessingTheFiles) {
   writeFile("DATA.QVN", encodeQvn("new", {.name = "RO.TXT"}));
   writeFile("RO.TXT", "keep me");
@@ -171,6 +218,107 @@ TEST_F(DecodeTest, ReadOnlyOutputFileIsAProblemAccessingTheFiles) {
   EXPECT_EQ(run.rows().back(), "ERROR: Problems accessing one of the files");
   EXPECT_EQ(readFile("RO.TXT"), "keep me");
 }
+
+// The real program run by an ordinary user, for whom an old file may be
+// impossible to remove and yet open for writing. The machine's tests run as
+// root, which sets the files up and then gives the run up to user and group
+// 65534.
+constexpr uid_t kRunner = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+enum class Folder {
+  Sticky,    // world-writable and sticky, like /tmp; the old file is another user's
+  ReadOnly,  // not writable by the runner; the old file is the runner's own
+};
+
+struct OldFileCase {
+  const char* label;
+  Folder folder;
+  std::string entry;   // as stored
+  std::string onDisk;  // the old file: the entry as the screen shows it
+  std::string lastRow;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const OldFileCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UnremovableOldFileTest : public DecodeTest,
+                               public ::testing::WithParamInterface<OldFileCase> {
+ protected:
+  // Runs the program as the runner in `dir` with `keys` piped in; returns
+  // what it printed: the final screen as text, glyphs in UTF-8.
+  static std::string runAsRunner(const std::string& dir, const std::string& keys) {
+    writeFile("keys.in", keys);
+    const std::string command = "cd '" + dir + "' && setpriv --reuid=" + std::to_string(kRunner) +
+                                " --regid=" + std::to_string(kRunner) + " --clear-groups " +
+                                QVNCODES_BINARY + " < ../keys.in";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "exit status " + std::to_string(status);
+    }
+    return output;
+  }
+
+  static std::string lastRow(std::string output) {
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output.substr(output.rfind('\n') + 1);
+  }
+};
+
+TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
+  if (getuid() != 0) GTEST_SKIP() << "setting up another user's files needs root";
+  if (std::system("command -v setpriv > /dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  const OldFileCase& c = GetParam();
+  // The runner may enter the scratch directory but not write to it.
+  ASSERT_EQ(chmod(".", 0755), 0);
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  const std::string encoded = encodeQvn("new", {.name = c.entry});
+  writeFile("shared/DATA.QVN", encoded);
+  // Writable by everyone: only the program's own check keeps it whole. Its
+  // second name is the one a stored DAT\x8f.QVN shows as.
+  ASSERT_EQ(chmod("shared/DATA.QVN", 0666), 0);
+  ASSERT_EQ(link("shared/DATA.QVN", "shared/DAT\u00c5.QVN"), 0);
+  const std::string old = "shared/" + c.onDisk;
+  const bool oldIsEncoded = fileExists(old);
+  if (!oldIsEncoded) {
+    writeFile(old, "a much longer old file");
+    const uid_t owner = c.folder == Folder::Sticky ? kOtherUser : kRunner;
+    ASSERT_EQ(chown(old.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(old.c_str(), c.folder == Folder::Sticky ? 0666 : 0644), 0);
+  }
+  ASSERT_EQ(chmod("shared", c.folder == Folder::Sticky ? 01777 : 0555), 0);
+
+  const std::string output = runAsRunner("shared", extract("DATA"));
+  EXPECT_NE(output.find("\nWould you like to extract '" + c.onDisk + "' of size 3 ?\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(lastRow(output), c.lastRow);
+  EXPECT_EQ(readFile("shared/DATA.QVN"), encoded);
+  EXPECT_EQ(readFile("shared/DAT\u00c5.QVN"), encoded);
+  if (!oldIsEncoded) EXPECT_EQ(readFile(old), "new");
+  EXPECT_EQ(entriesBelow("shared"),
+            (std::set<std::string>{"DATA.QVN", "DAT\u00c5.QVN", c.onDisk}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldFiles, UnremovableOldFileTest,
+    ::testing::Values(
+        OldFileCase{"StickyFolder", Folder::Sticky, "OUT.TXT", "OUT.TXT", "Press a key..."},
+        OldFileCase{"ReadOnlyFolder", Folder::ReadOnly, "OUT.TXT", "OUT.TXT", "Press a key..."},
+        OldFileCase{"StickyFolderShownName", Folder::Sticky, "caf\x82.TXT", "caf\u00e9.TXT",
+                    "Press a key..."},
+        OldFileCase{"ReadOnlyFolderShownName", Folder::ReadOnly, "\x1b[1m", "\u2190[1m",
+                    "Press a key..."},
+        OldFileCase{"StickyFolderTheEncodedFile", Folder::Sticky, "DAT\x8f.QVN", "DAT\u00c5.QVN",
+                    "ERROR: Unable to access \"DAT\u00c5.QVN\""},
+        OldFileCase{"ReadOnlyFolderTheEncodedFile", Folder::ReadOnly, "DATA.QVN", "DATA.QVN",
+                    "ERROR: Unable to access \"DATA.QVN\""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DecodeTest, BackslashSeparatesFolders) {
   mkdir("SUB", 0777);
@@ -195,6 +343,7 @@ TEST_P(RefusedNameTest, IsReportedAndNothingIsWritten) {
   writeFile("DATA.QVN", encoded);
   link("DATA.QVN", "LINK.QVN");
   symlink("DATA.QVN", "SYM.QVN");
+  link("DATA.QVN", "DAT\u00c5.QVN");
   ProgramRun run = runProgram(extract("DATA"));
   EXPECT_EQ(run.rows().back(), "ERROR: Unable to access \"" + c.report + "\"");
   EXPECT_EQ(readFile("DATA.QVN"), encoded);
@@ -214,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedName{"MissingFolder", "NOSUB\\x", "NOSUB\\X"},
                       RefusedName{"ItselfByName", "DATA.QVN", "DATA.QVN"},
                       RefusedName{"ItselfByHardLink", "LINK.QVN", "LINK.QVN"},
-                      RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"}),
+                      RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"},
+                      RefusedName{"ItselfByTheShownName", "DAT\x8f.QVN", "DAT\x8f.QVN"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DecodeTest, PatternNamesAreOrdinaryNames) {

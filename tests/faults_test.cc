@@ -216,6 +216,8 @@ struct HostileName {
   const char* label;
   std::string name;
   std::string message;  // the last line; "Press a key..." for an extraction
+  // The output file's name as the screen shows it, when not `name` itself.
+  std::string created = {};
   // Names the case in test listings instead of dumping its bytes.
   friend void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
 };
@@ -243,8 +245,9 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   EXPECT_EQ(readFile("DATA.QVN"), encoded);
   std::set<std::string> expected{"DATA.QVN"};
   if (c.message == "Press a key...") {
-    expected.insert(c.name);
-    EXPECT_EQ(readFile(c.name), "payload");
+    const std::string created = c.created.empty() ? c.name : c.created;
+    expected.insert(created);
+    EXPECT_EQ(readFile(created), "payload");
   }
   EXPECT_EQ(tree("."), expected);
   if (!tmpXExisted) {
@@ -264,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"BackslashRoot", "\\x", "ERROR: Unable to access \"\\X\""},
         HostileName{"Drive", "C:x", "ERROR: Unable to access \"C:X\""},
         HostileName{"DriveRoot", "C:\\x", "ERROR: Unable to access \"C:\\X\""},
-        HostileName{"ControlSequences", kControlName, "Press a key..."},
+        HostileName{"ControlSequences", kControlName, "Press a key...",
+                    "\u2190[2J\u2022\u2190]0;title\u2022\u00a2" "31m\u00a5" "0;t\u00a3.TXT"},
         HostileName{"VeryLong", std::string(32000, 'n'), ""},
         HostileName{"Empty", "", "ERROR: Unable to access \"\""},
         HostileName{"Tilde", "~", "Press a key..."},

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -116,6 +114,8 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
       {"sub/x", "sub/x"},
       {"./sub//.\\y", "sub/y"},
       {"~", "~"},
+      {"caf\x82.txt", "caf\u00e9.txt"},       // as the screen shows it
+      {"SUB\\\x1b\x7f", "SUB/\u2190\u2302"},
       {"../x", ""},
       {"a/../../x", ""},
       {"sub\\..\\..\\x", ""},
@@ -149,7 +149,7 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
   EXPECT_EQ(treeOf(scratch.path()),
             (std::set<std::string>{"x", "work", "work/SUB", "work/sub", "work/dir", "work/a",
                                    "work/a.txt", "work/SUB/FILE.TXT", "work/sub/x", "work/sub/y",
-                                   "work/~"}));
+                                   "work/~", "work/caf\u00e9.txt", "work/SUB/\u2190\u2302"}));
 
   for (const Case& c : cases) {
     if (c.createdAs.empty()) continue;
@@ -364,62 +364,58 @@ TEST_F(FilesTest, BadReadsFail) {
   EXPECT_THROW(files.readByteAt(3, 1), RuntimeFailure);
 }
 
-TEST_F(FilesTest, ReadingSeesPendingWrites) {
-  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  writeText(files, kOutput, 1, "xyz");
-  EXPECT_EQ(files.readByteAt(kOutput, 2), 'y');
-  EXPECT_EQ(readFile("OUT"), "xyz");
-}
-
 // --- Writing ---
 
-TEST_F(FilesTest, WritesWaitUntilFlushed) {
-  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  writeText(files, kOutput, 1, "ab");
-  files.writeByteAt(kOutput, 3, 'c');
-  EXPECT_EQ(sizeOnDisk("OUT"), 0);
-  files.flush(kOutput);
-  EXPECT_EQ(readFile("OUT"), "abc");
-}
-
-TEST_F(FilesTest, AWriteElsewhereWritesThePendingRunFirst) {
-  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  writeText(files, kOutput, 1, "ab");
-  files.writeByteAt(kOutput, 6, 'z');
-  EXPECT_EQ(readFile("OUT"), "ab");
-  files.closeFile(kOutput);
-  EXPECT_EQ(readFile("OUT"), std::string("ab\0\0\0z", 6));
-}
-
-TEST_F(FilesTest, AFullBufferIsWrittenInsideTheWrite) {
-  const std::string data(200 * 1024 + 7, 'q');
-  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  writeText(files, kOutput, 1, data);
-  EXPECT_GE(sizeOnDisk("OUT"), 192 * 1024);
-  files.closeFile(kOutput);
-  EXPECT_EQ(readFile("OUT"), data);
-}
-
-TEST_F(FilesTest, FlushIfDueWritesOnceTheBytesHaveWaited) {
-  files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  files.flushIfDue(kOutput);  // nothing pending: nothing to do
-  files.writeByteAt(kOutput, 1, 'a');
-  EXPECT_EQ(sizeOnDisk("OUT"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  files.flushIfDue(kOutput);
-  EXPECT_EQ(readFile("OUT"), "a");
+// Nothing waits anywhere: after every write the file on disk, and a read
+// through the open file, hold every byte written so far.
+TEST_F(FilesTest, EveryWriteIsOnDiskAtOnce) {
+  struct Write {
+    int64_t position;
+    std::string bytes;
+    std::string onDisk;  // the whole file right after this write
+  };
+  struct Case {
+    const char* label;
+    std::string old;  // the file before the open; empty: none
+    std::vector<Write> writes;
+  };
+  const std::string large(200 * 1024 + 7, 'q');
+  const std::vector<Case> cases = {
+      {"OneRun", "", {{1, "ab", "ab"}, {3, "c", "abc"}, {4, "xyz", "abcxyz"}}},
+      {"OneByteAtATime", "", {{1, "a", "a"}, {2, "b", "ab"}}},
+      {"AGap", "", {{1, "ab", "ab"}, {6, "z", std::string("ab\0\0\0z", 6)}}},
+      {"OverWrittenBytes", "", {{1, "abc", "abc"}, {2, "X", "aXc"}}},
+      {"OverAnOldFile", "0123456789", {{1, "abc", "abc3456789"}}},
+      {"Large", "",
+       {{1, large, large}, {static_cast<int64_t>(large.size()) + 1, "e", large + "e"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string(c.label) + ".OUT";
+    if (!c.old.empty()) writeFile(name, c.old);
+    files.openPositioned(name, kOutput, NameOrigin::Stored);
+    for (const Write& w : c.writes) {
+      if (w.bytes.size() == 1) {
+        files.writeByteAt(kOutput, w.position, static_cast<uint8_t>(w.bytes[0]));
+      } else {
+        writeText(files, kOutput, w.position, w.bytes);
+      }
+      EXPECT_TRUE(readFile(name) == w.onDisk) << "on disk after the write at " << w.position;
+      EXPECT_TRUE(readAll(files, kOutput) == w.onDisk)
+          << "read back after the write at " << w.position;
+      EXPECT_EQ(files.readByteAt(kOutput, w.position), static_cast<uint8_t>(w.bytes[0]));
+    }
+    files.closeFile(kOutput);
+    EXPECT_TRUE(readFile(name) == c.writes.back().onDisk) << "after the close";
+  }
 }
 
 TEST_F(FilesTest, AReadOnlyFileOpensAndRefusesTheFirstWrite) {
   writeFile("RO.TXT", "old");
   ASSERT_EQ(chmod("RO.TXT", 0444), 0);
   files.openPositioned("RO.TXT", kOutput, NameOrigin::Stored);
-  EXPECT_THROW(
-      {
-        files.writeByteAt(kOutput, 1, 'n');
-        files.flush(kOutput);
-      },
-      RuntimeFailure);
+  EXPECT_THROW(files.writeByteAt(kOutput, 1, 'n'), RuntimeFailure);
+  EXPECT_THROW(writeText(files, kOutput, 1, "new"), RuntimeFailure);
   EXPECT_TRUE(files.isOpen(kOutput));
   EXPECT_EQ(files.readByteAt(kOutput, 1), 'o');
   files.closeFile(kOutput);
@@ -435,11 +431,31 @@ TEST_F(FilesTest, WritingToAFileNotOpenFails) {
 
 // A file-size limit stands in for a full disk. It applies to the whole
 // process, so it is set in a child; the child reports by its exit status.
+// The write that meets the limit fails and closes the file, which keeps
+// every byte the file system took, that write's first ones included.
 TEST_F(FilesTest, AWriteTheFileSystemCannotTakeClosesTheFile) {
-  enum Ending { kFlush, kClose };
-  for (Ending ending : {kFlush, kClose}) {
-    SCOPED_TRACE(ending == kFlush ? "flush" : "closeFile");
-    const std::string name = ending == kFlush ? "flushed" : "closed";
+  struct Write {
+    int64_t position;
+    std::string bytes;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Write> writes;  // the last one meets the limit of 10 bytes
+    std::string onDisk;
+  };
+  const std::vector<Case> cases = {
+      {"OneWriteAcrossTheLimit", {{1, "0123456789abcdefghij"}}, "0123456789"},
+      {"TheWriteAfterTheLast", {{1, "0123456789"}, {11, "a"}}, "0123456789"},
+      {"ByteAfterByte",
+       {{1, "0"}, {2, "1"}, {3, "2"}, {4, "3"}, {5, "4"}, {6, "5"}, {7, "6"}, {8, "7"},
+        {9, "8"}, {10, "9"}, {11, "a"}},
+       "0123456789"},
+      {"AWriteEndingJustPastTheLimit", {{1, "01234"}, {6, "56789a"}}, "0123456789"},
+      {"AWriteBeyondTheLimit", {{1, "0123"}, {20, "x"}}, "0123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = c.label;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -447,21 +463,71 @@ TEST_F(FilesTest, AWriteTheFileSystemCannotTakeClosesTheFile) {
       const rlimit limit{10, 10};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
       files.openPositioned(name, kOutput, NameOrigin::Stored);
-      writeText(files, kOutput, 1, "0123456789abcdefghij");
+      for (size_t i = 0; i < c.writes.size(); ++i) {
+        const Write& w = c.writes[i];
+        const bool last = i + 1 == c.writes.size();
+        try {
+          if (w.bytes.size() == 1) {
+            files.writeByteAt(kOutput, w.position, static_cast<uint8_t>(w.bytes[0]));
+          } else {
+            writeText(files, kOutput, w.position, w.bytes);
+          }
+          if (last) _exit(11);  // the limit was not met
+        } catch (const RuntimeFailure&) {
+          if (!last) _exit(12);  // met too early
+        }
+      }
+      if (files.isOpen(kOutput)) _exit(13);
+      // The number is free: further writes fail, a close is ignored.
       try {
-        if (ending == kFlush) files.flush(kOutput);
-        if (ending == kClose) files.closeFile(kOutput);
-        _exit(11);
+        files.writeByteAt(kOutput, 11, 'x');
+        _exit(14);
       } catch (const RuntimeFailure&) {
       }
-      _exit(files.isOpen(kOutput) ? 12 : 0);
+      files.closeFile(kOutput);
+      _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(name), "0123456789");
+    EXPECT_EQ(readFile(name), c.onDisk);
   }
+}
+
+// An old file that could not be removed is emptied before the first write,
+// once it is open; one that opened for reading only is left as it is.
+TEST_F(FilesTest, MakeEmptyCutsAFileOpenForWriting) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool emptied;
+  };
+  const std::vector<Case> cases = {
+      {"READWRITE", 0644, true},
+      {"WRITEONLY", 0200, true},
+      {"READONLY", 0444, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.name, "0123456789");
+    ASSERT_EQ(chmod(c.name, c.mode), 0);
+    files.openPositioned(c.name, kOutput, NameOrigin::Stored);
+    EXPECT_EQ(sizeOnDisk(c.name), 10);  // the open itself never cuts
+    files.makeEmpty(kOutput);
+    if (c.emptied) {
+      EXPECT_EQ(sizeOnDisk(c.name), 0);
+      writeText(files, kOutput, 1, "abc");
+      EXPECT_EQ(sizeOnDisk(c.name), 3);
+    } else {
+      EXPECT_EQ(sizeOnDisk(c.name), 10);
+      EXPECT_THROW(files.writeByteAt(kOutput, 1, 'a'), RuntimeFailure);
+    }
+    files.closeFile(kOutput);
+    ASSERT_EQ(chmod(c.name, 0644), 0);
+    EXPECT_EQ(readFile(c.name), c.emptied ? "abc" : "0123456789");
+  }
+  EXPECT_THROW(files.makeEmpty(kOutput), RuntimeFailure);  // not open
 }
 
 // --- Closing ---
@@ -482,7 +548,7 @@ TEST_F(FilesTest, CloseFileWritesAndFreesTheNumber) {
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);  // the number is free again
 }
 
-TEST_F(FilesTest, TheEndActionsCloseEveryFileWithItsPendingBytes) {
+TEST_F(FilesTest, TheEndActionsCloseEveryFile) {
   writeFile("DATA.QVN", "encoded");
   files.openPositioned("DATA.QVN", kEncoded, NameOrigin::Typed);
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);
@@ -493,7 +559,7 @@ TEST_F(FilesTest, TheEndActionsCloseEveryFileWithItsPendingBytes) {
   EXPECT_EQ(readFile("OUT"), "pending");
 }
 
-TEST(FilesLifetimeTest, TheDestructorWritesPendingBytes) {
+TEST(FilesLifetimeTest, TheDestructorClosesTheFiles) {
   ScratchDir scratch;
   Screen screen;
   NullDisplay display;

@@ -64,8 +64,8 @@ TEST_P(ModelTest, ProgramAgreesWithTheModel) {
   EXPECT_EQ(lastRows(run.rows(), expected.size()), expected);
   std::set<std::string> files{"DATA.QVN"};
   if (model.outputOpened) {
-    files.insert(model.entryName);
-    EXPECT_EQ(readFile(model.entryName), model.output);
+    files.insert(model.outputName);
+    EXPECT_EQ(readFile(model.outputName), model.output);
   }
   EXPECT_EQ(filesHere(), files);
   EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Problems accessing one of the files", std::string(1, '\0')},
         ModelCase{"NameOfTheEncodedFile", encodeQvn("x", {.name = "DATA.QVN"}), Kind::Failed,
                   "ERROR: Unable to access \"DATA.QVN\"", ""},
+        ModelCase{"NameInTheScreensCodePage", encodeQvn("abc", {.name = "caf\x82\x1b.TXT"}),
+                  Kind::Completed, "Press a key...", "abc"},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -204,6 +206,11 @@ TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {
   EXPECT_EQ(nameFate(std::string("a\0b", 3), "DATA.QVN"), NameFate::Refused);
   EXPECT_EQ(nameFate("SUB\\X", "DATA.QVN"), NameFate::Unknown);
   EXPECT_EQ(nameFate(".", "DATA.QVN"), NameFate::Unknown);
+  // The length that counts is that of the name on disk, two bytes for an é.
+  EXPECT_EQ(nameFate(std::string(127, '\x82') + "a", "DATA.QVN"), NameFate::Created);
+  EXPECT_EQ(nameFate(std::string(128, '\x82'), "DATA.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("caf\x82.QVN", "caf\x82.QVN"), NameFate::Refused);
+  EXPECT_EQ(nameFate("\x1b", "DATA.QVN"), NameFate::Created);
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ void DecodeCommand::runDecode() {
   // acted on, and decoded bytes waiting to be written reach the disk.
   reader.onRefill([this] {
     checkStop();
-    files_.flushIfDue(kOutputFile);
   });
   reader.findHeaderRun();
   reader.seekMarker(qvn::kNameMarker);
@@ -82,6 +81,10 @@ void DecodeCommand::runDecode() {
   console_.printText("", true);
   console_.printText("", true);
   files_.openPositioned(entryName, kOutputFile, NameOrigin::Stored);
+  // An old file that could not be removed but opened for writing is
+  // replaced all the same: emptied, now that it is known not to be the
+  // encoded file.
+  files_.makeEmpty(kOutputFile);
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);

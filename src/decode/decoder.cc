@@ -153,7 +153,6 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     payload.RunningChecksum = qvn::nextChecksum(payload.RunningChecksum, v);
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
-      files.flush(outputNumber);
       console.printText("ERROR: Error in file size; output file truncated.", true);
       return;
     }

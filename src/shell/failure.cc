@@ -28,7 +28,6 @@ void Failure::armTrap(const std::function<void()>& body) {
 }
 
 void Failure::failAndEnd(std::string_view message, std::optional<int64_t> offset) {
-  for (auto& action : beforeContentFailure_) action();
   console_.printText(message, !offset.has_value());
   if (offset) console_.printNumber(*offset, true);
   console_.setColours(7, 0);
@@ -44,10 +43,6 @@ void Failure::ErrorReport() {
   console_.printText("\"", false);
   console_.printText(Console::upperCase(AccessName), false);
   console_.printText("\"", true);
-}
-
-void Failure::beforeContentFailure(std::function<void()> action) {
-  beforeContentFailure_.push_back(std::move(action));
 }
 
 void Failure::atProgramEnd(std::function<void()> action) {

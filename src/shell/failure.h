@@ -32,17 +32,12 @@ class Failure {
   void armTrap(const std::function<void()>& body);
 
   // Prints `message` without ending the line, then `offset` as a number if
-  // given, ends the line, sets grey on black and ends the program. The
-  // actions added with beforeContentFailure run first: a write still pending
-  // that fails is reported instead, as it would have come first.
+  // given, ends the line, sets grey on black and ends the program.
   [[noreturn]] void failAndEnd(std::string_view message,
                                std::optional<int64_t> offset = std::nullopt);
 
   // The report of a run-time failure: one line worded from AccessName.
   void ErrorReport();
-
-  // Adds an action to run before a content failure's message.
-  void beforeContentFailure(std::function<void()> action);
 
   // Adds an action to run when the program ends.
   void atProgramEnd(std::function<void()> action);
@@ -56,7 +51,6 @@ class Failure {
 
  private:
   Console& console_;
-  std::vector<std::function<void()>> beforeContentFailure_;
   std::vector<std::function<void()>> endActions_;
   bool ended_ = false;
 };

@@ -11,17 +11,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/failure.h"
-#include "terminal/cp437.h"
+#include "shell/names.h"
 
 namespace {
-
-// Writes wait in a buffer of this size, for at most this long.
-constexpr size_t kWriteBufferSize = 64 * 1024;
-constexpr auto kWriteDelay = std::chrono::milliseconds(100);
 
 constexpr mode_t kAnyRead = S_IRUSR | S_IRGRP | S_IROTH;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -72,18 +68,6 @@ struct Location {
   bool followLinks = true;  // whether a symbolic link as the leaf is followed
 };
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 // Opens a directory only to use it as the base of further *at() calls.
 int openDirectory(int base, const char* name, bool followLinks) {
   int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -95,112 +79,44 @@ int openDirectory(int base, const char* name, bool followLinks) {
   return fd;
 }
 
-// The components of a name stored in an encoded file, "\" and "/" both
-// separating directories; nothing for a name that could reach outside the
-// current directory's tree or cannot name a file.
-std::optional<std::vector<std::string>> storedComponents(const std::string& name) {
-  if (name.empty() || isSeparator(name.front()) || isSeparator(name.back())) return std::nullopt;
-  if (name.find('\0') != std::string::npos) return std::nullopt;
-  if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') return std::nullopt;
-  std::vector<std::string> components;
-  std::string current;
-  for (char c : name) {
-    if (isSeparator(c)) {
-      components.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  components.push_back(std::move(current));
-  for (const std::string& component : components) {
-    if (component == "..") return std::nullopt;
-  }
-  return components;
-}
-
-// A stored name: every directory on the way is entered from the current
-// directory without following symbolic links.
-Location locateStored(const std::string& name) {
-  std::optional<std::vector<std::string>> components = storedComponents(name);
-  if (!components) fail("invalid stored name \"" + name + "\"");
-  Location location;
-  location.followLinks = false;
-  location.dir = UniqueFd(openDirectory(AT_FDCWD, ".", true));
-  if (!location.dir.valid()) failErrno("open the current directory", errno);
-  for (size_t i = 0; i + 1 < components->size(); ++i) {
-    const std::string& component = (*components)[i];
-    if (component.empty() || component == ".") continue;
-    UniqueFd next(openDirectory(location.dir.get(), component.c_str(), false));
-    if (!next.valid()) failErrno("directory \"" + component + "\" of \"" + name + "\"", errno);
-    location.dir = std::move(next);
-  }
-  location.leaf = components->back();
-  return location;
-}
-
-// The one entry of `dir` whose name differs from `leaf` only in the case of
-// ASCII letters; nothing when there is none or more than one.
-std::optional<std::string> caseVariant(int dir, const std::string& leaf) {
+// The names of the entries of `dir`; none if it cannot be read.
+std::vector<std::string> entryNames(int dir) {
+  std::vector<std::string> names;
   int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return names;
   DirHandle entries(fdopendir(fd));
   if (!entries) {
     ::close(fd);
-    return std::nullopt;
+    return names;
   }
-  std::optional<std::string> found;
-  int count = 0;
-  while (const dirent* entry = readdir(entries.get())) {
-    std::string_view entryName = entry->d_name;
-    if (entryName != leaf && sameIgnoringAsciiCase(entryName, leaf)) {
-      ++count;
-      found = std::string(entryName);
-    }
-  }
-  if (count != 1) return std::nullopt;
-  return found;
+  while (const dirent* entry = readdir(entries.get())) names.emplace_back(entry->d_name);
+  return names;
 }
 
-// Typed text is in the screen's code page; the file system's names are
-// UTF-8, so a typed "café" finds café.QVN. ASCII stays as it is.
-std::string fileSystemName(const std::string& typed) {
-  std::string name;
-  for (unsigned char c : typed) {
-    if (c < 128) {
-      name.push_back(static_cast<char>(c));
-    } else {
-      appendGlyphUtf8(name, c);
-    }
-  }
-  return name;
-}
-
-// A typed name: any path. When nothing has exactly that name, the one entry
-// of the same directory that differs only in letter case stands in for it.
-Location locateTyped(const std::string& typed) {
-  const std::string name = fileSystemName(typed);
-  if (name.empty()) fail("empty file name");
-  if (name.find('\0') != std::string::npos) fail("file name with a NUL byte");
-  if (name.back() == '/') fail("\"" + name + "\" names a directory");
-  const size_t slash = name.rfind('/');
-  std::string dirPart = ".";
-  if (slash != std::string::npos) dirPart = slash == 0 ? "/" : name.substr(0, slash);
+// Walks to the directory that holds the name's last component, as the name
+// rules say it may.
+Location locate(const std::string& name, NameOrigin origin) {
+  const std::optional<NamePath> path = namePath(name, origin);
+  if (!path) fail("invalid file name \"" + name + "\"");
   Location location;
-  location.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-  location.dir = UniqueFd(openDirectory(AT_FDCWD, dirPart.c_str(), true));
+  location.followLinks = path->followLinks;
+  location.leaf = path->leaf;
+  location.dir = UniqueFd(openDirectory(AT_FDCWD, path->start.c_str(), true));
   if (!location.dir.valid()) failErrno("directory of \"" + name + "\"", errno);
+  for (const std::string& directory : path->directories) {
+    UniqueFd next(openDirectory(location.dir.get(), directory.c_str(), false));
+    if (!next.valid()) failErrno("directory \"" + directory + "\" of \"" + name + "\"", errno);
+    location.dir = std::move(next);
+  }
   struct stat status {};
-  if (fstatat(location.dir.get(), location.leaf.c_str(), &status, 0) != 0 && errno == ENOENT) {
-    if (std::optional<std::string> variant = caseVariant(location.dir.get(), location.leaf)) {
+  if (path->caseFallback &&
+      fstatat(location.dir.get(), location.leaf.c_str(), &status, 0) != 0 && errno == ENOENT) {
+    if (std::optional<std::string> variant =
+            caseVariant(location.leaf, entryNames(location.dir.get()))) {
       location.leaf = *variant;
     }
   }
   return location;
-}
-
-Location locate(const std::string& name, NameOrigin origin) {
-  return origin == NameOrigin::Stored ? locateStored(name) : locateTyped(name);
 }
 
 // Opens the leaf of `location`. O_NONBLOCK keeps a FIFO or a device from
@@ -264,12 +180,7 @@ void checkRange(int64_t position, size_t count) {
 }  // namespace
 
 Files::Files(Failure& failure) {
-  failure.beforeContentFailure([this] { flushAll(); });
   failure.atProgramEnd([this] { closeAllFiles(); });
-}
-
-void Files::flushAll() {
-  for (int number = 1; number <= kMaxFiles; ++number) flush(number);
 }
 
 Files::~Files() { closeAllFiles(); }
@@ -364,7 +275,6 @@ uint8_t Files::readByteAt(int number, int64_t position) {
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
-  if (!file.pending.empty()) flush(number);
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(file.fd, buffer + done, count - done,
@@ -387,35 +297,15 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
   OpenFile& file = openSlot(number);
   checkRange(position, count);
   if (!file.writable) fail("\"" + file.name + "\" is open for reading only");
-  const int64_t pendingEnd = file.pendingStart + static_cast<int64_t>(file.pending.size());
-  if (!file.pending.empty() && position != pendingEnd) flush(number);
-  while (count > 0) {
-    if (file.pending.empty()) {
-      file.pending.reserve(kWriteBufferSize);
-      file.pendingStart = position;
-      file.pendingSince = std::chrono::steady_clock::now();
-    }
-    const size_t take = std::min(count, kWriteBufferSize - file.pending.size());
-    file.pending.insert(file.pending.end(), data, data + take);
-    data += take;
-    count -= take;
-    position += static_cast<int64_t>(take);
-    if (file.pending.size() == kWriteBufferSize) flush(number);
-  }
-}
-
-void Files::flush(int number) {
-  OpenFile& file = slot(number);
-  if (file.fd < 0 || file.pending.empty()) return;
-  const uint8_t* data = file.pending.data();
-  size_t left = file.pending.size();
-  off_t offset = static_cast<off_t>(file.pendingStart - 1);
+  off_t offset = static_cast<off_t>(position - 1);
   int error = 0;
-  while (left > 0) {
-    const ssize_t taken = pwrite(file.fd, data, left, offset);
+  while (count > 0) {
+    const ssize_t taken = pwrite(file.fd, data, count, offset);
     if (taken > 0) {
+      // A short write goes on with the rest: a medium that is full takes
+      // nothing of it.
       data += taken;
-      left -= static_cast<size_t>(taken);
+      count -= static_cast<size_t>(taken);
       offset += taken;
     } else if (taken < 0 && errno == EINTR) {
       continue;
@@ -425,7 +315,6 @@ void Files::flush(int number) {
       break;
     }
   }
-  file.pending.clear();
   if (error == 0) return;
   const std::string what = "write \"" + file.name + "\"";
   // A refused write leaves the file open. Anything else (a full disk, a
@@ -435,21 +324,19 @@ void Files::flush(int number) {
   failErrno(what, error);
 }
 
-void Files::flushIfDue(int number) {
-  OpenFile& file = slot(number);
-  if (file.fd < 0 || file.pending.empty()) return;
-  if (std::chrono::steady_clock::now() - file.pendingSince >= kWriteDelay) flush(number);
+void Files::makeEmpty(int number) {
+  OpenFile& file = openSlot(number);
+  if (!file.writable) return;
+  int result;
+  do {
+    result = ftruncate(file.fd, 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) failErrno("empty \"" + file.name + "\"", errno);
 }
 
 void Files::closeFile(int number) {
   OpenFile& file = slot(number);
   if (file.fd < 0) return;
-  try {
-    flush(number);
-  } catch (...) {
-    release(file);
-    throw;
-  }
   const std::string name = file.name;
   const int fd = file.fd;
   file = OpenFile{};
@@ -476,14 +363,7 @@ void Files::removeFile(const std::string& name, NameOrigin origin) {
 
 void Files::closeAllFiles() {
   for (int number = 1; number <= kMaxFiles; ++number) {
-    OpenFile& file = files_[static_cast<size_t>(number - 1)];
-    if (file.fd < 0) continue;
-    try {
-      flush(number);
-    } catch (...) {
-      // Ending anyway; the file keeps what the file system took.
-    }
-    release(file);
+    release(files_[static_cast<size_t>(number - 1)]);
   }
 }
 

@@ -1,38 +1,28 @@
 // The file services: the only way the program touches the file system. Two
 // numbered files (1 the encoded file, 2 the output file), positioned reads and
 // writes, removal by exact name, closing. Every failure is a RuntimeFailure.
+// Names are the screen's and lead where the rules of shell/names.h say.
+// No data is kept here: every read and every write goes to the file system at
+// once, so nothing written is lost however the program ends.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "shell/names.h"
 
 class Failure;
-
-// Where a name comes from decides how far it may reach.
-enum class NameOrigin {
-  // Typed by the user: any path; if no file of exactly that name exists, one
-  // in the same directory that differs only in the case of ASCII letters is
-  // used when there is exactly one.
-  Typed,
-  // Stored in an encoded file: "\" separates directories like "/", and the
-  // name must stay inside the current directory's tree (no absolute or drive
-  // names, no ".." component, no symbolic links on the way).
-  Stored,
-};
 
 class Files {
  public:
   static constexpr int kMaxFiles = 2;
 
-  // Adds closeAllFiles to the end actions of `failure`, and flushAll to the
-  // actions before a content failure.
+  // Adds closeAllFiles to the end actions of `failure`.
   explicit Files(Failure& failure);
   ~Files();
   Files(const Files&) = delete;
@@ -55,23 +45,25 @@ class Files {
   // file holds there (fewer at the end of the file, 0 past it).
   size_t readAt(int number, int64_t position, uint8_t* buffer, size_t count);
 
-  // Writes at `position` (1-based). Writes are collected and handed to the
-  // file system when the buffer fills, on flush, on close and at the latest
-  // 100 ms after the first byte pending (flushIfDue). A short write (disk
-  // full) closes the file and fails; a refused write fails and leaves it open.
+  // Writes at `position` (1-based), handing the bytes to the file system at
+  // once. When it takes none of the rest (disk full, file-size limit, device
+  // error) the file is closed at once, holding every byte it took, and the
+  // write fails; a refused write (a file open for reading only, write access
+  // denied, a read-only medium) fails and leaves the file open.
   void writeByteAt(int number, int64_t position, uint8_t byte);
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
-  void flush(int number);
-  void flushAll();
-  void flushIfDue(int number);
 
-  // Closes the file (writing what is pending); a number not open is ignored.
+  // Cuts the file to length 0 when it is open for writing; a file open for
+  // reading only is left as it is (its first write then fails).
+  void makeEmpty(int number);
+
+  // Closes the file; a number not open is ignored.
   void closeFile(int number);
   // Deletes the file of exactly that name, never a pattern, never what a
   // symbolic link points to. Fails if there is none, if it has no write
   // permission bit, if it is a directory, or if it is open in this program.
   void removeFile(const std::string& name, NameOrigin origin);
-  // Closes every open file; pending writes are tried, their failures ignored.
+  // Closes every open file; failures are ignored.
   void closeAllFiles();
 
   bool isOpen(int number) const;
@@ -83,9 +75,6 @@ class Files {
     dev_t device = 0;
     ino_t inode = 0;
     bool writable = false;
-    std::vector<uint8_t> pending;  // bytes waiting to be written
-    int64_t pendingStart = 0;      // position of pending[0]
-    std::chrono::steady_clock::time_point pendingSince{};
   };
   // The slot of a file number; any number but 1 and 2 fails.
   OpenFile& slot(int number);
@@ -95,7 +84,7 @@ class Files {
   OpenFile& openSlot(int number);
   // Whether the file with this identity is open under either number.
   bool isOpenHere(dev_t device, ino_t inode) const;
-  // Closes the descriptor without writing and empties the slot.
+  // Closes the descriptor and empties the slot.
   void release(OpenFile& file);
   // Records an open descriptor in `file`.
   void occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,

@@ -1,9 +1,11 @@
 #include "support/qvn_model.h"
 
 #include <cmath>
+#include <optional>
 
 #include "decode/reader.h"
 #include "shell/failure.h"
+#include "shell/names.h"
 
 namespace {
 
@@ -111,29 +113,16 @@ int64_t percent(int64_t writePosition, int32_t declaredSize) {
   return (100 * writePosition - 100) / declaredSize;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 NameFate nameFate(std::string_view name, std::string_view encodedName) {
-  if (name.empty() || isSeparator(name.front())) return NameFate::Refused;
-  if (name.find('\0') != std::string_view::npos) return NameFate::Refused;
-  if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') return NameFate::Refused;
-  // Any ".." part reaches out of the tree.
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || isSeparator(name[i])) {
-      if (name.substr(start, i - start) == "..") return NameFate::Refused;
-      start = i + 1;
-    }
-  }
-  const bool plain = name.find_first_of("\\/") == std::string_view::npos;
-  if (!plain) return NameFate::Unknown;
-  if (name == ".") return NameFate::Unknown;
-  if (name.size() > kNameMax) return NameFate::Refused;
-  if (name == encodedName) return NameFate::Refused;
+  const std::optional<NamePath> path = namePath(name, NameOrigin::Stored);
+  if (!path) return NameFate::Refused;
+  // Folders, "." parts.
+  if (name.find_first_of("\\/") != std::string_view::npos) return NameFate::Unknown;
+  if (path->leaf == ".") return NameFate::Unknown;
+  if (path->leaf.size() > kNameMax) return NameFate::Refused;
+  if (path->leaf == fileSystemName(encodedName)) return NameFate::Refused;
   return NameFate::Created;
 }
 
@@ -160,6 +149,7 @@ ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedN
     if (out.fate == NameFate::Refused) throw Failed{};
     if (out.fate == NameFate::Unknown) return out;
     out.outputOpened = true;
+    out.outputName = fileSystemName(out.entryName);
     accessName = "~";
 
     walk.seek('[');

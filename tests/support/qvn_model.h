@@ -11,11 +11,13 @@
 #include <vector>
 
 // What the file services will do with a stored entry name in a directory that
-// holds nothing but the encoded file.
+// holds nothing but the encoded file. The name rules themselves are the
+// program's (shell/names.h); the model adds what the directory decides.
 enum class NameFate {
-  Created,  // a plain valid name: the output file is created under it
-  Refused,  // invalid (empty, absolute, drive letter, "..", NUL, too long, the encoded file)
-  Unknown,  // anything else (folders, "." parts, trailing separators): not predicted
+  Created,  // a plain valid name: the output file is created under it as the screen shows it
+  Refused,  // invalid (empty, absolute, drive letter, "..", NUL, a trailing separator,
+            // too long, the encoded file)
+  Unknown,  // anything else (folders, "." parts): not predicted
 };
 
 NameFate nameFate(std::string_view entryName, std::string_view encodedName);
@@ -32,6 +34,7 @@ struct ModelOutcome {
   int32_t declaredSize = 0;
   NameFate fate = NameFate::Unknown;
   bool outputOpened = false;      // the output file was created and opened
+  std::string outputName;         // its name on disk: the entry name as the screen shows it
   std::string output;             // its bytes when the program ends
   // The progress row as it was last drawn ("Working...  45 %"); empty if it
   // was never drawn.
