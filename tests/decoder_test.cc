@@ -1,12 +1,11 @@
-// The payload decoder: nothing read is lost when a refill ends the program,
-// and the progress percentage.
+// The payload decoder: nothing read is lost when a refill ends the program.
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "decode/decoder.h"
 #include "decode/format.h"
+#include "decode/quiet_scan.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"
@@ -19,12 +18,15 @@
 
 namespace {
 
-TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
+class DecodePayloadTest : public ::testing::TestWithParam<const DecodeKernel*> {};
+
+TEST_P(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
   // A signal is acted on when the read-ahead is refilled; by then every pair
   // read so far must have reached the output.
   ScratchDir scratch;
+  const int pairs = 50000;
   std::string encoded = "x[";
-  for (int i = 0; i < 50000; ++i) encoded += "Ga";
+  for (int i = 0; i < pairs; ++i) encoded += "Ga";
   encoded += "/]0^";
   MemorySource source(encoded);
   Screen screen;
@@ -41,8 +43,9 @@ TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
     reader.seekMarker(qvn::kBlockOpen);
     reader.onRefill([] { throw ProgramEnd{}; });
     Payload payload;
-    payload.DeclaredSize = 50000;
-    EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure), ProgramEnd);
+    payload.DeclaredSize = pairs;
+    EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure, *GetParam()),
+                 ProgramEnd);
     pairsRead = (reader.ReadPosition - 3) / 2;
     files.closeAllFiles();
   }
@@ -50,30 +53,7 @@ TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
   EXPECT_EQ(readFile("OUT.BIN"), std::string(static_cast<size_t>(pairsRead), '`'));
 }
 
-TEST(ProgressPercentTest, Table) {
-  struct Case {
-    int64_t writePosition;
-    int32_t declaredSize;
-    double percent;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1, 100, 0},
-           {46, 100, 45},
-           {100, 100, 99},
-           {101, 100, 100},
-           {1, 3, 0},
-           {4, 3, 100},
-           {1, 0, 100},
-           {5, 0, 100},
-           // Past 21,474,836 bytes the product no longer wraps.
-           {30'000'001, 60'000'000, 50},
-           {2'000'000'001, 2'000'000'000, 100},
-       }) {
-    EXPECT_EQ(progressPercent(c.writePosition, c.declaredSize), c.percent)
-        << c.writePosition << " of " << c.declaredSize;
-  }
-  // A negative size shows 0 (the division gives -0).
-  EXPECT_EQ(progressPercent(1, -5), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Kernels, DecodePayloadTest, ::testing::ValuesIn(availableKernels()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

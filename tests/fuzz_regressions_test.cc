@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files large enough for many progress updates, read-ahead refills inside
 // blocks and block ends, and the fast paths with each of the processor's
-// pair codes, and data that outgrow the declared size right after a block
+// kernels, and data that outgrow the declared size right after a block
 // end: the whole final screen (the progress row included), the output and
 // the message must be the model's.
 struct LargeCase {
@@ -146,12 +146,11 @@ TEST_P(LargeFileTest, ProgramAgreesWithTheModel) {
   const ModelOutcome model = modelExtraction(encoded);
   ASSERT_EQ(model.kind, c.kind) << model.message;
 
-  for (PairCode code : availablePairCodes()) {
-    SCOPED_TRACE(static_cast<int>(code));
-    usePairCode(code);
+  for (const DecodeKernel* kernel : availableKernels()) {
+    SCOPED_TRACE(kernel->name);
     writeFile("DATA.QVN", encoded);
     std::filesystem::remove("OUT.BIN");
-    const ProgramRun run = runProgram("dDATA\ny");
+    const ProgramRun run = runProgram("dDATA\ny", *kernel);
     EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
     EXPECT_EQ(readFile("OUT.BIN"), model.output);
   }

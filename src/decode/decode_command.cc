@@ -29,8 +29,9 @@ class FileByteSource : public ByteSource {
 
 }  // namespace
 
-DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure)
-    : console_(console), files_(files), failure_(failure) {}
+DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure,
+                             const DecodeKernel& kernel)
+    : console_(console), files_(files), failure_(failure), kernel_(kernel) {}
 
 void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
@@ -85,7 +86,7 @@ void DecodeCommand::runDecode() {
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
-  decodePayload(reader, files_, kOutputFile, payload, console_, failure_);
+  decodePayload(reader, files_, kOutputFile, payload, console_, failure_, kernel_);
 
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);

@@ -10,6 +10,7 @@ class Console;
 class EncodedReader;
 class Failure;
 class Files;
+struct DecodeKernel;
 
 struct Payload {
   int64_t WritePosition = 1;  // position of the next byte of the output file
@@ -18,10 +19,8 @@ struct Payload {
 };
 
 // Runs the block loop with `reader` just after the first "[", writing to file
-// `outputNumber`. Returns when the final checksum matched or after the size
-// message; every other outcome ends the program.
-void decodePayload(EncodedReader& reader, Files& files, int outputNumber,
-                   Payload& payload, Console& console, Failure& failure);
-
-// The percentage shown on the progress line.
-double progressPercent(int64_t writePosition, int32_t declaredSize);
+// `outputNumber` and taking the pairs with `kernel`. Returns when the final
+// checksum matched or after the size message; every other outcome ends the
+// program.
+void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
+                   Console& console, Failure& failure, const DecodeKernel& kernel);

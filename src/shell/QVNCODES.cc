@@ -1,5 +1,6 @@
 // QVNCODES: extracts the one file held in a QVN-encoded file.
 #include "decode/decode_command.h"
+#include "decode/quiet_scan.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "shell/files.h"
@@ -16,7 +17,8 @@ int main() {
   Console console(screen, terminal, terminal);
   Failure failure(console);
   Files files(failure);
-  DecodeCommand decode(console, files, failure);
+  // The pairs are decoded with the best code this processor has.
+  DecodeCommand decode(console, files, failure, bestKernel());
   MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
   failure.armTrap([&menu] { menu.run(); });
   terminal.finish(screen);

@@ -39,7 +39,7 @@ std::vector<std::string> ProgramRun::rowsFrom(std::string_view prefix) const {
   return {};
 }
 
-ProgramRun runProgram(const std::vector<Key>& keys) {
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel) {
   ProgramRun run;
   NullDisplay display;
   ScriptedKeys keyList(keys);
@@ -47,7 +47,7 @@ ProgramRun runProgram(const std::vector<Key>& keys) {
   Failure failure(console);
   {
     Files files(failure);
-    DecodeCommand decode(console, files, failure);
+    DecodeCommand decode(console, files, failure, kernel);
     MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
     failure.armTrap([&menu] { menu.run(); });
   }
@@ -56,7 +56,9 @@ ProgramRun runProgram(const std::vector<Key>& keys) {
   return run;
 }
 
-ProgramRun runProgram(std::string_view keys) { return runProgram(typed(keys)); }
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel) {
+  return runProgram(typed(keys), kernel);
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
