@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/quiet_scan.h"
+#include "decode/reader.h"
 #include "support/qvn_encoder.h"
 
 namespace {
@@ -39,7 +40,7 @@ void BM_DecodePairs(benchmark::State& state, const DecodeKernel* kernel) {
 // that the scan takes every block without the exact pass.
 void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
   constexpr size_t kPayload = 1 << 20;
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = EncodedReader::kReadAheadSize;
   std::string text = encodeQvn(randomBytes(kPayload));
   text = text.substr(text.find('[') + 1);
   text.resize(text.rfind('[') + 1);
@@ -49,7 +50,7 @@ void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
     pieceEnds.push_back(end);
     at = end;
   }
-  std::vector<uint8_t> output(4096);
+  std::vector<uint8_t> output(64 * 1024);  // the decoder's longest run
   size_t decoded = 0;
   for (auto _ : state) {
     int checksum = 0;

@@ -24,7 +24,7 @@ TEST_P(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
   // A signal is acted on when the read-ahead is refilled; by then every pair
   // read so far must have reached the output.
   ScratchDir scratch;
-  const int pairs = 50000;
+  const int pairs = static_cast<int>(EncodedReader::kReadAheadSize);
   std::string encoded = "x[";
   for (int i = 0; i < pairs; ++i) encoded += "Ga";
   encoded += "/]0^";

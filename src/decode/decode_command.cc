@@ -47,12 +47,9 @@ void DecodeCommand::runDecode() {
 
   FileByteSource source(files_, kEncodedFile);
   EncodedReader reader(source, failure_);
-  // Every so often, however the encoded file looks: an ending signal is
-  // acted on, and decoded bytes waiting to be written reach the disk.
-  reader.onRefill([this] {
-    checkStop();
-    files_.flushIfDue(kOutputFile);
-  });
+  // Every so often, however the encoded file looks, an ending signal is
+  // acted on.
+  reader.onRefill([] { checkStop(); });
   reader.findHeaderRun();
   reader.seekMarker(qvn::kNameMarker);
   const std::string entryName = reader.readField();

@@ -1,8 +1,8 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
+#include <vector>
 
 #include "decode/format.h"
 #include "decode/progress_line.h"
@@ -14,6 +14,13 @@
 
 namespace {
 
+// The most decoded bytes handed to the file system in one write.
+constexpr size_t kRunSize = 64 * 1024;
+// When fewer bytes than this are left in the read-ahead, the fast path reads
+// on before it scans, so that the end of the read-ahead seldom cuts a pair or
+// an ordinary block end ("]", the digits, "^", a line break, "[") in two.
+constexpr size_t kScanMargin = 64;
+
 // Compares a checksum field with the running checksum; a mismatch ends the
 // program with the position just after the field's "^".
 void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& failure) {
@@ -23,27 +30,68 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
   }
 }
 
-// Takes the passes that need nothing of the exact loop below (valid pairs
-// and ordinary block ends, before write position `end`) straight from the
-// read-ahead. Stops at anything else.
-void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
-                    int64_t end, const DecodeKernel& kernel) {
-  std::array<uint8_t, 4096> output;
-  for (;;) {
-    // Nothing decoded is waiting here, so the read-ahead may be refilled,
-    // which may end the program.
-    const size_t room = static_cast<size_t>(
-        std::clamp<int64_t>(end - payload.WritePosition, 0, static_cast<int64_t>(output.size())));
-    if (room == 0) return;
-    const std::span<const uint8_t> input = reader.readAhead();
-    const QuietScan scan = kernel.quietScan(input, room, output.data(), payload.RunningChecksum);
-    reader.skip(scan.used);
-    if (scan.decoded > 0) {
-      files.writeAt(outputNumber, payload.WritePosition, output.data(), scan.decoded);
-      payload.WritePosition += static_cast<int64_t>(scan.decoded);
-    }
-    if (scan.stop == ScanStop::ExactPass) return;
+// Bytes the fast path has decoded, collected for one write at WritePosition.
+class OutputRun {
+ public:
+  OutputRun(Files& files, int number, Payload& payload)
+      : files_(files), number_(number), payload_(payload), bytes_(kRunSize) {}
+
+  // Where the next decoded byte goes, and how many more fit.
+  uint8_t* end() { return bytes_.data() + size_; }
+  size_t room() const { return bytes_.size() - size_; }
+  void add(size_t count) { size_ += count; }
+  // The output position of the byte after the run.
+  int64_t endPosition() const { return payload_.WritePosition + static_cast<int64_t>(size_); }
+
+  // Writes the run and moves WritePosition past it.
+  void handOver() {
+    if (size_ == 0) return;
+    files_.writeAt(number_, payload_.WritePosition, bytes_.data(), size_);
+    payload_.WritePosition += static_cast<int64_t>(size_);
+    size_ = 0;
   }
+
+ private:
+  Files& files_;
+  int number_;
+  Payload& payload_;
+  std::vector<uint8_t> bytes_;
+  size_t size_ = 0;
+};
+
+// Why the fast path stopped.
+enum class QuietRunEnd {
+  AtTheEnd,   // the output reached the position it was to stop at
+  ExactPass,  // the byte-by-byte pass has to take what comes next
+};
+
+// Takes the passes that need nothing of the exact pass (valid pairs and
+// ordinary block ends, for output positions before `end`) straight from the
+// read-ahead. Every byte it decodes is handed over before the read-ahead is
+// refilled (the refill hook may end the program) and before it returns, so
+// nothing decoded waits while anything is read, drawn or printed.
+QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputRun& run, Payload& payload, int64_t end,
+                           const DecodeKernel& kernel) {
+  QuietRunEnd stop = QuietRunEnd::AtTheEnd;
+  for (;;) {
+    if (run.room() == 0) run.handOver();
+    const size_t room = static_cast<size_t>(
+        std::clamp<int64_t>(end - run.endPosition(), 0, static_cast<int64_t>(run.room())));
+    if (room == 0) break;
+    if (reader.refillDue(kScanMargin)) run.handOver();
+    const QuietScan scan =
+        kernel.quietScan(reader.readAhead(kScanMargin), room, run.end(), payload.RunningChecksum);
+    reader.skip(scan.used);
+    run.add(scan.decoded);
+    // A stop near the end of the read-ahead may be at a pair or block end
+    // that it cuts: that is scanned again once the read-ahead is refilled.
+    if (scan.stop == ScanStop::ExactPass && !reader.refillDue(kScanMargin)) {
+      stop = QuietRunEnd::ExactPass;
+      break;
+    }
+  }
+  run.handOver();
+  return stop;
 }
 
 }  // namespace
@@ -51,16 +99,26 @@ void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Paylo
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel) {
   ProgressLine progress(console, payload.DeclaredSize);
+  OutputRun run(files, outputNumber, payload);
+  // The fast path stops where the progress line next changes, so that the
+  // line is drawn before any byte after that position is written.
   int64_t limit = progress.nextChange(payload.WritePosition);
+  // The byte that would go past the declared size is the exact pass's: it
+  // prints the size message instead.
+  const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
   for (;;) {
-    // The byte that would go past the declared size is the exact pass's: it
-    // prints the size message instead.
-    decodeQuietRun(reader, files, outputNumber, payload,
-                   std::min(limit, static_cast<int64_t>(payload.DeclaredSize) + 1), kernel);
+    const QuietRunEnd stop = decodeQuietRun(reader, run, payload, std::min(limit, sizeEnd), kernel);
 
-    // One pass, byte by byte.
+    // The top of a pass: the progress line, then, unless the fast path can
+    // go on, one pass byte by byte.
     progress.update(payload.WritePosition);
-    if (payload.WritePosition >= limit) limit = progress.nextChange(payload.WritePosition);
+    if (payload.WritePosition >= limit) {
+      limit = progress.nextChange(payload.WritePosition);
+      if (stop == QuietRunEnd::AtTheEnd && limit > payload.WritePosition &&
+          payload.WritePosition < sizeEnd) {
+        continue;
+      }
+    }
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload, failure);
@@ -82,7 +140,6 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     payload.RunningChecksum = qvn::nextChecksum(payload.RunningChecksum, v);
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
-      files.flush(outputNumber);
       console.printText("ERROR: Error in file size; output file truncated.", true);
       return;
     }

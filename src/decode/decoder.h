@@ -1,6 +1,9 @@
 // The payload decoder: turns the data blocks into the bytes of the output
 // file, checks every letter pair and block checksum, keeps the progress line
-// up to date, and stops once the data outgrow the declared size.
+// up to date, and stops once the data outgrow the declared size. Decoded
+// bytes go to the file system as they are decoded: in runs of up to 64 KiB
+// where the fast path takes them, one by one where the exact pass does, and
+// always before anything more is read, drawn or printed.
 #pragma once
 
 #include <cstddef>

@@ -64,8 +64,3 @@ void EncodedReader::findHeaderRun() {
     }
   }
 }
-
-std::span<const uint8_t> EncodedReader::readAheadSlow() {
-  refill();
-  return std::span<const uint8_t>(buffer_.data(), bufferFill_);
-}
