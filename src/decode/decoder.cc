@@ -14,8 +14,10 @@
 
 namespace {
 
-// The most decoded bytes handed to the file system in one write.
-constexpr size_t kRunSize = 64 * 1024;
+// The output is written in runs that cover the file's aligned pieces of
+// 64 KiB, the writes the file system takes fastest; a run ends early only
+// where the exact pass or the progress line comes next.
+constexpr int64_t kRunSize = 64 * 1024;
 // When fewer bytes than this are left in the read-ahead, the fast path reads
 // on before it scans, so that the end of the read-ahead seldom cuts a pair or
 // an ordinary block end ("]", the digits, "^", a line break, "[") in two.
@@ -36,12 +38,14 @@ class OutputRun {
   OutputRun(Files& files, int number, Payload& payload)
       : files_(files), number_(number), payload_(payload), bytes_(kRunSize) {}
 
-  // Where the next decoded byte goes, and how many more fit.
+  bool empty() const { return size_ == 0; }
+  // Where the next decoded byte goes.
   uint8_t* end() { return bytes_.data() + size_; }
-  size_t room() const { return bytes_.size() - size_; }
   void add(size_t count) { size_ += count; }
   // The output position of the byte after the run.
   int64_t endPosition() const { return payload_.WritePosition + static_cast<int64_t>(size_); }
+  // The position where the aligned piece that the run starts in ends.
+  int64_t pieceEnd() const { return (payload_.WritePosition - 1) / kRunSize * kRunSize + kRunSize + 1; }
 
   // Writes the run and moves WritePosition past it.
   void handOver() {
@@ -72,15 +76,22 @@ enum class QuietRunEnd {
 // nothing decoded waits while anything is read, drawn or printed.
 QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputRun& run, Payload& payload, int64_t end,
                            const DecodeKernel& kernel) {
+  // A run starts with the letters for all of it read ahead, as far as a
+  // quarter of the read-ahead holds them, so that it is written whole.
+  const size_t runInput = std::max(reader.readAheadSize() / 4, kScanMargin);
   QuietRunEnd stop = QuietRunEnd::AtTheEnd;
   for (;;) {
-    if (run.room() == 0) run.handOver();
-    const size_t room = static_cast<size_t>(
-        std::clamp<int64_t>(end - run.endPosition(), 0, static_cast<int64_t>(run.room())));
-    if (room == 0) break;
-    if (reader.refillDue(kScanMargin)) run.handOver();
+    const int64_t runEnd = std::min(end, run.pieceEnd());
+    if (run.endPosition() >= runEnd) {
+      if (runEnd == end) break;
+      run.handOver();
+      continue;
+    }
+    const size_t room = static_cast<size_t>(runEnd - run.endPosition());
+    const size_t atLeast = run.empty() ? runInput : kScanMargin;
+    if (reader.refillDue(atLeast)) run.handOver();
     const QuietScan scan =
-        kernel.quietScan(reader.readAhead(kScanMargin), room, run.end(), payload.RunningChecksum);
+        kernel.quietScan(reader.readAhead(atLeast), room, run.end(), payload.RunningChecksum);
     reader.skip(scan.used);
     run.add(scan.decoded);
     // A stop near the end of the read-ahead may be at a pair or block end

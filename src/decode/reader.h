@@ -4,6 +4,7 @@
 // text into a number.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,12 +27,14 @@ inline constexpr size_t kMaxFieldLength = 32767;
 
 class EncodedReader {
  public:
-  // How many bytes one read of the source asks for: enough letters for the
-  // decoder's runs of 64 KiB of output.
-  static constexpr size_t kReadAheadSize = 128 * 1024;
+  // How many bytes one read of the source asks for, unless told otherwise:
+  // the letters for several of the decoder's runs of 64 KiB of output.
+  static constexpr size_t kReadAheadSize = 1024 * 1024;
 
-  // Reads `source` from position 1; content failures end through `failure`.
-  EncodedReader(ByteSource& source, Failure& failure);
+  // Reads `source` from position 1, `readAheadSize` bytes at a time; content
+  // failures end through `failure`.
+  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
+  size_t readAheadSize() const { return buffer_.size(); }
 
   // 1-based position of the next byte to read; it only ever grows.
   int64_t ReadPosition = 1;
@@ -49,9 +52,10 @@ class EncodedReader {
   void findHeaderRun();
 
   // For the decoder's fast path: the bytes from ReadPosition on that are
-  // already read ahead. When fewer than `atLeast` are and the file may hold
-  // more, the read-ahead is refilled from ReadPosition first (the bytes left
-  // are read again, with those after them). Empty past the end of the file.
+  // already read ahead. When fewer than `atLeast` are (or than the
+  // read-ahead holds, if that is less) and the file may hold more, the
+  // read-ahead is refilled from ReadPosition first: the bytes left are read
+  // again, with those after them. Empty past the end of the file.
   std::span<const uint8_t> readAhead(size_t atLeast = 1);
   // Whether readAhead(atLeast) would refill, and so run the refill hook.
   bool refillDue(size_t atLeast) const;
@@ -87,7 +91,8 @@ inline size_t EncodedReader::aheadCount() const {
 
 inline bool EncodedReader::refillDue(size_t atLeast) const {
   const size_t ahead = aheadCount();
-  return ahead < atLeast && ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
+  return ahead < std::min(atLeast, buffer_.size()) &&
+         ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
 }
 
 inline std::span<const uint8_t> EncodedReader::readAhead(size_t atLeast) {
