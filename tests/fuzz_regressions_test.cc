@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LargeFileTest,
     ::testing::Values(
         LargeCase{"Complete", 200'000, {}, nullptr, Kind::Completed},
+        // More than two read-aheads of letters.
+        LargeCase{"SeveralReadAheads", 1'000'000, {}, nullptr, Kind::Completed},
         LargeCase{"OneLongBlock", 150'000, {.blockLength = 0, .endInLastBlock = true}, nullptr,
                   Kind::Completed},
         LargeCase{"ShortBlocksAndJunk", 100'000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},
