@@ -160,7 +160,7 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
       for (unsigned damages = rng() % 3; damages > 0; --damages) {
         text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
       }
-      const size_t room = rng() % 4 == 0 ? rng() % 500 : 4096;
+      const size_t room = rng() % 4 == 0 ? rng() % 500 : 64 * 1024;
       std::vector<uint8_t> expected(room);
       std::vector<uint8_t> got(room);
       int expectedChecksum = 0;

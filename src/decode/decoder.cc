@@ -15,8 +15,9 @@
 namespace {
 
 // The output is written in runs that cover the file's aligned pieces of
-// 64 KiB, the writes the file system takes fastest; a run ends early only
-// where the exact pass or the progress line comes next.
+// 64 KiB, the writes the file system takes fastest. A run ends early where
+// the exact pass or a change of the progress line comes next, or where its
+// letters outgrow what was read ahead.
 constexpr int64_t kRunSize = 64 * 1024;
 // When fewer bytes than this are left in the read-ahead, the fast path reads
 // on before it scans, so that the end of the read-ahead seldom cuts a pair or
