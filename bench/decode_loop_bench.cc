@@ -1,5 +1,5 @@
 // The inner decode loop on an in-memory buffer, apart from any I/O, with
-// each of the processor's pair codes: letter pairs alone, and the encoded
+// each of the processor's kernels: letter pairs alone, and the encoded
 // text as the encoder writes it (blocks of 36 bytes on CRLF lines), in
 // read-ahead sized pieces as the program takes it.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/quiet_scan.h"
+#include "decode/reader.h"
 #include "support/qvn_encoder.h"
 
 namespace {
@@ -20,15 +21,15 @@ std::string randomBytes(size_t count) {
   return bytes;
 }
 
-void BM_DecodePairs(benchmark::State& state, PairCode code) {
+void BM_DecodePairs(benchmark::State& state, const DecodeKernel* kernel) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::string letters;
   for (char b : randomBytes(bytes)) letters += letterPair(static_cast<unsigned char>(b));
   std::vector<uint8_t> output(bytes);
   for (auto _ : state) {
     int checksum = 0;
-    size_t n = decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), bytes, output.data(),
-                           checksum, code);
+    size_t n = kernel->decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), bytes,
+                                   output.data(), checksum);
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(checksum);
   }
@@ -37,9 +38,9 @@ void BM_DecodePairs(benchmark::State& state, PairCode code) {
 
 // Bytes per second of decoded output. The pieces end just after a "[", so
 // that the scan takes every block without the exact pass.
-void BM_QuietScan(benchmark::State& state, PairCode code) {
+void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
   constexpr size_t kPayload = 1 << 20;
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = EncodedReader::kReadAheadSize;
   std::string text = encodeQvn(randomBytes(kPayload));
   text = text.substr(text.find('[') + 1);
   text.resize(text.rfind('[') + 1);
@@ -49,8 +50,7 @@ void BM_QuietScan(benchmark::State& state, PairCode code) {
     pieceEnds.push_back(end);
     at = end;
   }
-  std::vector<uint8_t> output(4096);
-  usePairCode(code);
+  std::vector<uint8_t> output(64 * 1024);  // the decoder's longest run
   size_t decoded = 0;
   for (auto _ : state) {
     int checksum = 0;
@@ -58,10 +58,10 @@ void BM_QuietScan(benchmark::State& state, PairCode code) {
     decoded = 0;
     for (size_t end : pieceEnds) {
       while (at < end) {
-        const QuietScan scan = quietScan(
+        const QuietScan scan = kernel->quietScan(
             std::span(reinterpret_cast<const uint8_t*>(text.data()) + at, end - at), output.size(),
             output.data(), checksum);
-        if (scan.stopped) {
+        if (scan.stop == ScanStop::ExactPass) {
           state.SkipWithError("the scan stopped");
           return;
         }
@@ -71,20 +71,19 @@ void BM_QuietScan(benchmark::State& state, PairCode code) {
     }
     benchmark::DoNotOptimize(decoded);
   }
-  usePairCode(availablePairCodes().back());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (PairCode code : availablePairCodes()) {
-    const std::string name = pairCodeName(code);
-    benchmark::RegisterBenchmark(("BM_DecodePairs/" + name).c_str(), BM_DecodePairs, code)
+  for (const DecodeKernel* kernel : availableKernels()) {
+    const std::string name = kernel->name;
+    benchmark::RegisterBenchmark(("BM_DecodePairs/" + name).c_str(), BM_DecodePairs, kernel)
         ->Arg(300)
         ->Arg(64 << 10)
         ->Arg(1 << 20);
-    benchmark::RegisterBenchmark(("BM_QuietScan/" + name).c_str(), BM_QuietScan, code);
+    benchmark::RegisterBenchmark(("BM_QuietScan/" + name).c_str(), BM_QuietScan, kernel);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -5,7 +5,7 @@
 // from the message on, the output file's bytes, no other file created,
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
-// three are checked. The inputs take turns with the decoder's pair codes.
+// three are checked. The inputs take turns with the decoder's kernels.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,11 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile("DATA.QVN", encoded);
 
   const ModelOutcome model = modelExtraction(encoded);
-  // Each input is decoded with one of the processor's pair codes in turn.
-  static const std::vector<PairCode> codes = availablePairCodes();
+  // Each input is decoded with one of the processor's kernels in turn.
+  const std::vector<const DecodeKernel*>& kernels = availableKernels();
   static size_t runs = 0;
-  usePairCode(codes[runs++ % codes.size()]);
-  const ProgramRun run = runProgram(typed("dDATA\ny"));
+  const ProgramRun run = runProgram(typed("dDATA\ny"), *kernels[runs++ % kernels.size()]);
 
   require(readFile("DATA.QVN") == encoded, "the encoded file changed");
   require(entries(parent, false) == std::set<std::string>{"SENTINEL", "run"},

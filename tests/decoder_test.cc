@@ -1,5 +1,9 @@
-// The payload decoder: nothing read is lost when a refill ends the program,
-// and the progress percentage.
+// The payload decoder: with a read-ahead of any size (so that its end cuts
+// pairs, block ends and fields anywhere) and each kernel, the outcome is the
+// plain model's; nothing read is lost when a refill ends the program.
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 
 #include "decode/decoder.h"
 #include "decode/format.h"
+#include "decode/quiet_scan.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"
@@ -14,66 +19,196 @@
 #include "support/memory_source.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/qvn_model.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_keys.h"
 
 namespace {
 
-TEST(DecodePayloadTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
-  // A signal is acted on when the read-ahead is refilled; by then every pair
-  // read so far must have reached the output.
-  ScratchDir scratch;
-  std::string encoded = "x[";
-  for (int i = 0; i < 50000; ++i) encoded += "Ga";
-  encoded += "/]0^";
+std::string randomBytes(size_t count) {
+  std::mt19937 rng(17);
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+std::string trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// What the decoder leaves: the output file, the progress row and the row
+// below it, where a message goes.
+struct Outcome {
+  std::string output;
+  std::string progressRow;
+  std::string messageRow;
+};
+
+// The header read by the reader, then the decoder on the rest, reading
+// `readAhead` bytes at a time.
+Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel) {
   MemorySource source(encoded);
   Screen screen;
   NullDisplay display;
   ScriptedKeys keys;
   Console console(screen, display, keys);
   Failure failure(console);
-  console.moveCursor(5, 1);
-  int64_t pairsRead = 0;
+  console.moveCursor(10, 1);
   {
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-    EncodedReader reader(source, failure);
-    reader.seekMarker(qvn::kBlockOpen);
-    reader.onRefill([] { throw ProgramEnd{}; });
+    EncodedReader reader(source, failure, readAhead);
+    reader.findHeaderRun();
+    reader.seekMarker(qvn::kNameMarker);
+    reader.readField();
+    reader.seekMarker(qvn::kSizeMarker);
     Payload payload;
-    payload.DeclaredSize = 50000;
-    EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure), ProgramEnd);
-    pairsRead = (reader.ReadPosition - 3) / 2;
+    payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
+    reader.seekMarker(qvn::kBlockOpen);
+    try {
+      decodePayload(reader, files, 2, payload, console, failure, kernel);
+    } catch (const ProgramEnd&) {
+    }
     files.closeAllFiles();
   }
-  EXPECT_GT(pairsRead, 30000);
-  EXPECT_EQ(readFile("OUT.BIN"), std::string(static_cast<size_t>(pairsRead), '`'));
+  return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10))};
 }
 
-TEST(ProgressPercentTest, Table) {
-  struct Case {
-    int64_t writePosition;
-    int32_t declaredSize;
-    double percent;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1, 100, 0},
-           {46, 100, 45},
-           {100, 100, 99},
-           {101, 100, 100},
-           {1, 3, 0},
-           {4, 3, 100},
-           {1, 0, 100},
-           {5, 0, 100},
-           // Past 21,474,836 bytes the product no longer wraps.
-           {30'000'001, 60'000'000, 50},
-           {2'000'000'001, 2'000'000'000, 100},
-       }) {
-    EXPECT_EQ(progressPercent(c.writePosition, c.declaredSize), c.percent)
-        << c.writePosition << " of " << c.declaredSize;
-  }
-  // A negative size shows 0 (the division gives -0).
-  EXPECT_EQ(progressPercent(1, -5), 0);
+// The first letter of the data at about `share` of the encoded text.
+size_t letterNear(const std::string& encoded, double share) {
+  size_t at = static_cast<size_t>(static_cast<double>(encoded.size()) * share);
+  while (encoded[at] < 'A' || encoded[at] > 'P') ++at;
+  return at;
 }
+
+struct ReadAheadCase {
+  const char* label;
+  size_t bytes;
+  EncodeOptions options;
+  std::function<void(std::string&)> damage;  // applied to the encoded text
+  friend void PrintTo(const ReadAheadCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ReadAheadTest : public ::testing::TestWithParam<ReadAheadCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(ReadAheadTest, AnySizeGivesTheModelsOutcome) {
+  const ReadAheadCase& c = GetParam();
+  EncodeOptions options = c.options;
+  options.name = "OUT.BIN";
+  std::string encoded = encodeQvn(randomBytes(c.bytes), options);
+  if (c.damage) c.damage(encoded);
+  const ModelOutcome model = modelExtraction(encoded);
+  ASSERT_TRUE(model.outputOpened);
+  const std::string messageRow =
+      model.kind == ModelOutcome::Kind::Completed   ? ""
+      : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
+                                                    : model.message;
+  for (size_t readAhead : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{63},
+                           size_t{64}, size_t{65}, size_t{100}, size_t{333}, size_t{4096},
+                           EncodedReader::kReadAheadSize}) {
+    for (const DecodeKernel* kernel : availableKernels()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", read-ahead " + std::to_string(readAhead));
+      const Outcome outcome = decodeWith(encoded, readAhead, *kernel);
+      ASSERT_EQ(outcome.output, model.output);
+      ASSERT_EQ(outcome.progressRow, model.progressRow);
+      ASSERT_EQ(outcome.messageRow, messageRow);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadAheadTest,
+    ::testing::Values(
+        ReadAheadCase{"BlocksOf36", 5000, {}, nullptr},
+        ReadAheadCase{"BlocksOf1", 700, {.blockLength = 1}, nullptr},
+        ReadAheadCase{"ShortBlocksAndJunk", 3000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},
+                      nullptr},
+        ReadAheadCase{"OneLongBlock", 4000, {.blockLength = 0, .endInLastBlock = true}, nullptr},
+        ReadAheadCase{"DeclaredSmaller", 3000, {.sizeField = "2000"}, nullptr},
+        ReadAheadCase{"DeclaredSizeEndsAtABlockEnd", 3600, {.sizeField = "1800"}, nullptr},
+        ReadAheadCase{"DeclaredLarger", 3000, {.sizeField = "4000"}, nullptr},
+        // A checksum field with a blank before its digits: the exact pass's.
+        ReadAheadCase{"BlankInAChecksumField", 3000, {},
+                      [](std::string& e) {
+                        const size_t at = e.find(']', letterNear(e, 0.5)) + 1;
+                        e.insert(at, " ");
+                      }},
+        ReadAheadCase{"BadPairLate", 3000, {},
+                      [](std::string& e) { e[letterNear(e, 0.8)] = 'Q'; }},
+        ReadAheadCase{"ChecksumErrorLate", 3000, {},
+                      [](std::string& e) {
+                        const size_t at = e.find(']', letterNear(e, 0.7)) + 1;
+                        e[at] = e[at] == '9' ? '8' : '9';
+                      }},
+        ReadAheadCase{"EndsInsideABlock", 3000, {},
+                      [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RefillCase {
+  const char* label;
+  size_t blockLength;  // 0: one long block
+  size_t readAhead;
+  size_t bytes;
+  size_t atLeastPairs;  // read before the first refill
+  friend void PrintTo(const RefillCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class RefillTest : public ::testing::TestWithParam<RefillCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
+  // A signal is acted on when the read-ahead is refilled; by then every pair
+  // read so far must have reached the output.
+  const RefillCase& c = GetParam();
+  const std::string encoded = encodeQvn(std::string(c.bytes, '`'), {.blockLength = c.blockLength});
+  for (const DecodeKernel* kernel : availableKernels()) {
+    SCOPED_TRACE(kernel->name);
+    MemorySource source(encoded);
+    Screen screen;
+    NullDisplay display;
+    ScriptedKeys keys;
+    Console console(screen, display, keys);
+    Failure failure(console);
+    console.moveCursor(5, 1);
+    size_t pairsRead = 0;
+    {
+      Files files(failure);
+      files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+      EncodedReader reader(source, failure, c.readAhead);
+      reader.seekMarker(qvn::kBlockOpen);
+      const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
+      reader.onRefill([] { throw ProgramEnd{}; });
+      Payload payload;
+      payload.DeclaredSize = static_cast<int32_t>(c.bytes);
+      EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure, *kernel),
+                   ProgramEnd);
+      // Each high letter read begins a pair.
+      for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {
+        if (encoded[at] >= 'A' && encoded[at] <= 'P') ++pairsRead;
+      }
+      files.closeAllFiles();
+    }
+    EXPECT_GT(pairsRead, c.atLeastPairs);
+    EXPECT_EQ(readFile("OUT.BIN"), std::string(pairsRead, '`'));
+    std::filesystem::remove("OUT.BIN");
+  }
+}
+
+// With a small read-ahead a run of output needs more letters than it holds,
+// so refills come in the middle of a run too.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RefillTest,
+    ::testing::Values(
+        RefillCase{"OneLongBlock", 0, EncodedReader::kReadAheadSize, EncodedReader::kReadAheadSize,
+                   30000},
+        RefillCase{"OneLongBlockSmallReadAhead", 0, 4096, 100'000, 1000},
+        RefillCase{"BlocksOfOneByteSmallReadAhead", 1, 4096, 100'000, 100}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

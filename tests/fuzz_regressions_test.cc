@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files large enough for many progress updates, read-ahead refills inside
 // blocks and block ends, and the fast paths with each of the processor's
-// pair codes, and data that outgrow the declared size right after a block
+// kernels, and data that outgrow the declared size right after a block
 // end: the whole final screen (the progress row included), the output and
 // the message must be the model's.
 struct LargeCase {
@@ -148,12 +148,11 @@ TEST_P(LargeFileTest, ProgramAgreesWithTheModel) {
   const ModelOutcome model = modelExtraction(encoded);
   ASSERT_EQ(model.kind, c.kind) << model.message;
 
-  for (PairCode code : availablePairCodes()) {
-    SCOPED_TRACE(static_cast<int>(code));
-    usePairCode(code);
+  for (const DecodeKernel* kernel : availableKernels()) {
+    SCOPED_TRACE(kernel->name);
     writeFile("DATA.QVN", encoded);
     std::filesystem::remove("OUT.BIN");
-    const ProgramRun run = runProgram("dDATA\ny");
+    const ProgramRun run = runProgram("dDATA\ny", *kernel);
     EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
     EXPECT_EQ(readFile("OUT.BIN"), model.output);
   }
@@ -163,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LargeFileTest,
     ::testing::Values(
         LargeCase{"Complete", 200'000, {}, nullptr, Kind::Completed},
+        // More than two read-aheads of letters.
+        LargeCase{"SeveralReadAheads", 1'000'000, {}, nullptr, Kind::Completed},
         LargeCase{"OneLongBlock", 150'000, {.blockLength = 0, .endInLastBlock = true}, nullptr,
                   Kind::Completed},
         LargeCase{"ShortBlocksAndJunk", 100'000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},

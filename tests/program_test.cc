@@ -59,7 +59,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, ABugLeavesTheProgramWithTheFilesClosed) {
   const int before = openDescriptors();
   ThrowingKeys<std::logic_error> keys("dDATA\n");  // throws at the question
-  EXPECT_THROW(runProgram(screen, display, keys), std::logic_error);
+  EXPECT_THROW(runProgram(screen, display, keys, bestKernel()), std::logic_error);
   EXPECT_EQ(openDescriptors(), before);
   for (int row = 1; row <= Screen::kRows; ++row) {
     EXPECT_EQ(screen.rowText(row).find("ERROR"), std::string::npos) << row;
@@ -68,7 +68,7 @@ TEST_F(ProgramTest, ABugLeavesTheProgramWithTheFilesClosed) {
 
 TEST_F(ProgramTest, ExhaustedMemoryIsReportedFromAccessName) {
   ThrowingKeys<OutOfMemory> keys("dDATA\n");
-  const std::string accessName = runProgram(screen, display, keys);
+  const std::string accessName = runProgram(screen, display, keys, bestKernel());
   EXPECT_EQ(accessName, "ABC.TXT");
   // The report follows the question on its row; the closing quote no longer
   // fits there.

@@ -13,7 +13,7 @@
 #include "decode/format.h"
 #include "support/qvn_encoder.h"
 
-void PrintTo(PairCode code, std::ostream* os) { *os << pairCodeName(code); }
+void PrintTo(const DecodeKernel* kernel, std::ostream* os) { *os << kernel->name; }
 
 namespace {
 
@@ -33,13 +33,12 @@ size_t plainDecode(const std::string& letters, size_t pairs, std::string& out, i
   return i;
 }
 
-class PairCodeTest : public ::testing::TestWithParam<PairCode> {
+class KernelTest : public ::testing::TestWithParam<const DecodeKernel*> {
  protected:
-  void SetUp() override { usePairCode(GetParam()); }
-  void TearDown() override { usePairCode(availablePairCodes().back()); }
+  const DecodeKernel& kernel() const { return *GetParam(); }
 };
 
-TEST_P(PairCodeTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
+TEST_P(KernelTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
   std::mt19937 rng(11);
   const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', 'a', 'A', '\xff'};
   for (int trial = 0; trial < 2000; ++trial) {
@@ -58,14 +57,14 @@ TEST_P(PairCodeTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
     // Exactly as much room as pairs: nothing may be written beyond it.
     std::vector<uint8_t> out(pairs);
     int checksum = startChecksum;
-    size_t count = decodePairs(bytesOf(letters), pairs, out.data(), checksum, GetParam());
+    size_t count = kernel().decodePairs(bytesOf(letters), pairs, out.data(), checksum);
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
     ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
     ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
   }
 }
 
-TEST_P(PairCodeTest, WorkedExamples) {
+TEST_P(KernelTest, WorkedExamples) {
   struct Case {
     std::string letters;
     std::string bytes;
@@ -81,7 +80,7 @@ TEST_P(PairCodeTest, WorkedExamples) {
                                          {sixteenOfEach, allBytes, runningChecksum(allBytes)}}) {
     std::vector<uint8_t> out(c.bytes.size());
     int checksum = 0;
-    EXPECT_EQ(decodePairs(bytesOf(c.letters), c.bytes.size(), out.data(), checksum, GetParam()),
+    EXPECT_EQ(kernel().decodePairs(bytesOf(c.letters), c.bytes.size(), out.data(), checksum),
               c.bytes.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     EXPECT_EQ(checksum, c.checksum);
@@ -89,7 +88,7 @@ TEST_P(PairCodeTest, WorkedExamples) {
 }
 
 // Where the scan stops, and what it has taken by then.
-TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
+TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
   const std::string pairs36 = [] {
     std::string s;
     for (int i = 0; i < 36; ++i) s += letterPair(static_cast<unsigned char>(i * 7));
@@ -107,38 +106,40 @@ TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
     size_t room;
     size_t used;
     std::string decoded;
-    bool stopped;
+    ScanStop stop;
   };
   const std::vector<Case> cases{
-      {"PairsThenBlockEndThenPairs", "GbGcGd]109^\r\n[Gb", 100, 16, "abca", false},
-      {"ChecksumFieldWithALeadingZero", "GbGcGd]0109^[Gb", 100, 15, "abca", false},
-      {"ChecksumMismatch", "GbGcGd]108^[Gb", 100, 6, "abc", true},
-      {"BlankInTheField", "GbGcGd] 109^[Gb", 100, 6, "abc", true},
-      {"NineDigitField", "GbGcGd]000000109^[Gb", 100, 20, "abca", false},
-      {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", true},
-      {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc", true},
-      {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", true},
-      {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", true},
-      {"DataEnd", "GbGc/Gd", 100, 4, "ab", true},
-      {"BadPair", "GbGcgd", 100, 4, "ab", true},
-      {"RoomRunsOut", "GbGcGd]109^[", 2, 4, "ab", false},
-      {"OddByteLeft", "GbGcG", 100, 4, "ab", false},
-      {"EmptyBlocks", "]0^[]0^[Gb", 100, 10, "a", false},
-      {"InputEndsJustAfterABlockEnd", "GbGcGd]109^[", 100, 12, "abc", false},
-      {"InputEndsInsideABlockEnd", "GbGcGd]10", 100, 6, "abc", true},
-      {"NoInput", "", 100, 0, "", true},
+      {"PairsThenBlockEndThenPairs", "GbGcGd]109^\r\n[Gb", 100, 16, "abca", ScanStop::InputUsed},
+      {"ChecksumFieldWithALeadingZero", "GbGcGd]0109^[Gb", 100, 15, "abca", ScanStop::InputUsed},
+      {"ChecksumMismatch", "GbGcGd]108^[Gb", 100, 6, "abc", ScanStop::ExactPass},
+      {"BlankInTheField", "GbGcGd] 109^[Gb", 100, 6, "abc", ScanStop::ExactPass},
+      {"NineDigitField", "GbGcGd]000000109^[Gb", 100, 20, "abca", ScanStop::InputUsed},
+      {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", ScanStop::ExactPass},
+      {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc", ScanStop::ExactPass},
+      {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", ScanStop::ExactPass},
+      {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", ScanStop::ExactPass},
+      {"DataEnd", "GbGc/Gd", 100, 4, "ab", ScanStop::ExactPass},
+      {"BadPair", "GbGcgd", 100, 4, "ab", ScanStop::ExactPass},
+      {"RoomRunsOut", "GbGcGd]109^[", 2, 4, "ab", ScanStop::RoomFull},
+      {"RoomAndInputRunOutTogether", "GbGc", 2, 4, "ab", ScanStop::RoomFull},
+      {"OddByteLeft", "GbGcG", 100, 4, "ab", ScanStop::InputUsed},
+      {"OddByteAlone", "G", 100, 0, "", ScanStop::ExactPass},
+      {"EmptyBlocks", "]0^[]0^[Gb", 100, 10, "a", ScanStop::InputUsed},
+      {"InputEndsJustAfterABlockEnd", "GbGcGd]109^[", 100, 12, "abc", ScanStop::InputUsed},
+      {"InputEndsInsideABlockEnd", "GbGcGd]10", 100, 6, "abc", ScanStop::ExactPass},
+      {"NoInput", "", 100, 0, "", ScanStop::ExactPass},
       {"BlockOfThirtySix", pairs36 + "]" + sum36 + "^\r\n[" + pairs36.substr(0, 4),
-       100, 72 + 1 + sum36.size() + 4 + 4, bytes36 + bytes36.substr(0, 2), false},
+       100, 72 + 1 + sum36.size() + 4 + 4, bytes36 + bytes36.substr(0, 2), ScanStop::InputUsed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<uint8_t> out(c.room);
     int checksum = 0;
-    const QuietScan scan = quietScan(std::span(bytesOf(c.input), c.input.size()), c.room,
-                                     out.data(), checksum);
+    const QuietScan scan = kernel().quietScan(std::span(bytesOf(c.input), c.input.size()), c.room,
+                                              out.data(), checksum);
     EXPECT_EQ(scan.used, c.used);
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(scan.decoded)), c.decoded);
-    EXPECT_EQ(scan.stopped, c.stopped);
+    EXPECT_EQ(scan.stop, c.stop);
     EXPECT_EQ(checksum, runningChecksum(c.decoded));
   }
 }
@@ -148,9 +149,9 @@ TEST_P(PairCodeTest, ScanStopsBeforeWhatTheExactPassMustSee) {
 TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
   std::mt19937 rng(23);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
-  for (PairCode code : availablePairCodes()) {
-    if (code == PairCode::Plain) continue;
-    SCOPED_TRACE(pairCodeName(code));
+  for (const DecodeKernel* kernel : availableKernels()) {
+    if (kernel == &plainKernel()) continue;
+    SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 500; ++trial) {
       std::string data(rng() % 2000, '\0');
       for (char& b : data) b = static_cast<char>(rng());
@@ -159,27 +160,24 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
       for (unsigned damages = rng() % 3; damages > 0; --damages) {
         text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
       }
-      const size_t room = rng() % 4 == 0 ? rng() % 500 : 4096;
+      const size_t room = rng() % 4 == 0 ? rng() % 500 : 64 * 1024;
       std::vector<uint8_t> expected(room);
       std::vector<uint8_t> got(room);
       int expectedChecksum = 0;
       int checksum = 0;
       const std::span<const uint8_t> input(bytesOf(text), text.size());
-      usePairCode(PairCode::Plain);
-      const QuietScan plain = quietScan(input, room, expected.data(), expectedChecksum);
-      usePairCode(code);
-      const QuietScan scan = quietScan(input, room, got.data(), checksum);
+      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
       ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
       ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
-      ASSERT_EQ(scan.stopped, plain.stopped) << "trial " << trial;
+      ASSERT_EQ(scan.stop, plain.stop) << "trial " << trial;
       ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
       ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
     }
   }
-  usePairCode(availablePairCodes().back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, PairCodeTest, ::testing::ValuesIn(availablePairCodes()),
-                         [](const auto& info) { return std::string(pairCodeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

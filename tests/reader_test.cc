@@ -234,6 +234,38 @@ TEST_F(ReaderTest, ReadAheadAndSkipKeepPositionsExact) {
                                {1, kBuffer}, {kBuffer + 1, kBuffer}, {2 * kBuffer + 1, kBuffer}}));
 }
 
+TEST_F(ReaderTest, ReadAheadWithAMarginReadsTheBytesLeftAgainWithTheNextOnes) {
+  const std::string bytes = patternBytes(2 * kBuffer + 100);
+  open(bytes);
+  int refills = 0;
+  reader->onRefill([&refills] { ++refills; });
+  EXPECT_TRUE(reader->refillDue(64));  // nothing read yet
+  reader->skip(reader->readAhead(64).size() - 10);
+  EXPECT_EQ(refills, 1);
+  // Ten bytes left: enough for a margin of ten, not for one of eleven.
+  EXPECT_FALSE(reader->refillDue(10));
+  EXPECT_EQ(reader->readAhead(10).size(), 10u);
+  EXPECT_TRUE(reader->refillDue(11));
+  std::span<const uint8_t> ahead = reader->readAhead(11);
+  EXPECT_EQ(refills, 2);
+  EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(kBuffer - 9));
+  ASSERT_EQ(ahead.size(), kBuffer);
+  EXPECT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(kBuffer - 10, kBuffer));
+  // The short last piece: once it is read, the file holds nothing more to
+  // refill from, however few bytes are left.
+  reader->skip(ahead.size() - 1);
+  ahead = reader->readAhead(64);
+  EXPECT_EQ(ahead.size(), 111u);
+  reader->skip(ahead.size() - 5);
+  EXPECT_FALSE(reader->refillDue(64));
+  EXPECT_EQ(reader->readAhead(64).size(), 5u);
+  EXPECT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[bytes.size() - 5]));
+  EXPECT_EQ(refills, 3);
+  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{{1, kBuffer},
+                                                            {kBuffer - 9, kBuffer},
+                                                            {2 * kBuffer - 10, kBuffer}}));
+}
+
 TEST_F(ReaderTest, SearchesAndFieldsRunAcrossTheBufferBoundary) {
   open(std::string(kBuffer - 3, '.') + "&&&&&*LONG.NAME^#12^");
   reader->findHeaderRun();

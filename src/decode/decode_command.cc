@@ -29,8 +29,9 @@ class FileByteSource : public ByteSource {
 
 }  // namespace
 
-DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure)
-    : console_(console), files_(files), failure_(failure) {}
+DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure,
+                             const DecodeKernel& kernel)
+    : console_(console), files_(files), failure_(failure), kernel_(kernel) {}
 
 void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
@@ -46,11 +47,9 @@ void DecodeCommand::runDecode() {
 
   FileByteSource source(files_, kEncodedFile);
   EncodedReader reader(source, failure_);
-  // Every so often, however the encoded file looks: an ending signal is
-  // acted on, and decoded bytes waiting to be written reach the disk.
-  reader.onRefill([this] {
-    checkStop();
-  });
+  // Every so often, however the encoded file looks, an ending signal is
+  // acted on.
+  reader.onRefill([] { checkStop(); });
   reader.findHeaderRun();
   reader.seekMarker(qvn::kNameMarker);
   const std::string entryName = reader.readField();
@@ -88,7 +87,7 @@ void DecodeCommand::runDecode() {
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
-  decodePayload(reader, files_, kOutputFile, payload, console_, failure_);
+  decodePayload(reader, files_, kOutputFile, payload, console_, failure_, kernel_);
 
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);

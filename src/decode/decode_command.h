@@ -6,10 +6,12 @@
 class Console;
 class Failure;
 class Files;
+struct DecodeKernel;
 
 class DecodeCommand {
  public:
-  DecodeCommand(Console& console, Files& files, Failure& failure);
+  // The payload's letter pairs are taken with `kernel`.
+  DecodeCommand(Console& console, Files& files, Failure& failure, const DecodeKernel& kernel);
   // One extraction, from the menu's "Your choice: " line back to the menu.
   // Every failure ends the program instead of returning.
   void runDecode();
@@ -18,4 +20,5 @@ class DecodeCommand {
   Console& console_;
   Files& files_;
   Failure& failure_;
+  const DecodeKernel& kernel_;
 };

@@ -1,11 +1,11 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <span>
+#include <vector>
 
 #include "decode/format.h"
+#include "decode/progress_line.h"
 #include "decode/quiet_scan.h"
 #include "decode/reader.h"
 #include "shell/console.h"
@@ -14,70 +14,15 @@
 
 namespace {
 
-constexpr int kProgressInterval = 300;  // the progress line is due at multiples of this
-constexpr int kProgressTail = 3;        // ... and on the last positions before the declared size
-
-// Whether the progress line is due at the top of the pass.
-bool progressDue(const Payload& payload) {
-  return payload.WritePosition % kProgressInterval == 0 ||
-         payload.DeclaredSize - payload.WritePosition < kProgressTail;
-}
-
-void progressLine(Console& console, double percent) {
-  console.moveCursor(console.currentRow() - 1, 1);
-  console.printText("Working... ", false);
-  console.printNumber(percent, false);
-  console.printText("% ", true);
-}
-
-// The progress line as far as the screen can tell: nothing else writes to the
-// screen while the data are decoded, so an update that shows the percentage
-// already shown would leave every cell and the cursor as they are. Such
-// updates are left out; all the others are drawn.
-class Progress {
- public:
-  explicit Progress(Console& console) : console_(console) {}
-
-  // The update at the top of a pass.
-  void update(const Payload& payload) {
-    if (!progressDue(payload)) return;
-    const double percent = progressPercent(payload.WritePosition, payload.DeclaredSize);
-    if (drawn_ && percent == shown_) return;
-    progressLine(console_, percent);
-    shown_ = percent;
-    drawn_ = true;
-  }
-
-  // The first write position from `payload`'s on at which an update would
-  // change the screen; passes before it may skip the update. On the last
-  // positions before the declared size every position counts.
-  int64_t nextChange(const Payload& payload) const {
-    const int64_t size = payload.DeclaredSize;
-    const int64_t tailStart = size - kProgressTail + 1;
-    int64_t position = payload.WritePosition;
-    if (drawn_ && size > 0 && shown_ >= 0) {
-      // For a positive size the percentage only grows, and it cannot pass
-      // the one shown before the position where it reaches the next whole
-      // number.
-      position = std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
-    }
-    for (;;) {
-      if (position >= tailStart) return position;
-      const int64_t due = (position + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
-      position = std::min(due, tailStart);
-      if (position == tailStart || !drawn_ ||
-          progressPercent(position, payload.DeclaredSize) != shown_) {
-        return position;
-      }
-      ++position;
-    }
-  }
-
- private:
-  Console& console_;
-  bool drawn_ = false;  // whether the line has been drawn yet
-  double shown_ = 0;    // the percentage it shows
-};
+// The output is written in runs that cover the file's aligned pieces of
+// 64 KiB, the writes the file system takes fastest. A run ends early where
+// the exact pass or a change of the progress line comes next, or where its
+// letters outgrow what was read ahead.
+constexpr int64_t kRunSize = 64 * 1024;
+// When fewer bytes than this are left in the read-ahead, the fast path reads
+// on before it scans, so that the end of the read-ahead seldom cuts a pair or
+// an ordinary block end ("]", the digits, "^", a line break, "[") in two.
+constexpr size_t kScanMargin = 64;
 
 // Compares a checksum field with the running checksum; a mismatch ends the
 // program with the position just after the field's "^".
@@ -88,50 +33,104 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& 
   }
 }
 
-// Takes the passes that need nothing of the exact loop below (valid pairs
-// and ordinary block ends, before write position `limit` and within the
-// declared size) straight from the read-ahead. Stops at anything else.
-void decodeQuietRun(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
-                    int64_t limit) {
-  std::array<uint8_t, 4096> output;
-  for (;;) {
-    // Nothing decoded is waiting here, so the read-ahead may be refilled,
-    // which may end the program.
-    // The byte that would go past the declared size is the exact pass's: it
-    // prints the size message instead.
-    const int64_t end = std::min(limit, static_cast<int64_t>(payload.DeclaredSize) + 1);
-    const size_t room = static_cast<size_t>(
-        std::clamp<int64_t>(end - payload.WritePosition, 0, static_cast<int64_t>(output.size())));
-    if (room == 0) return;
-    const std::span<const uint8_t> input = reader.readAhead();
-    const QuietScan scan = quietScan(input, room, output.data(), payload.RunningChecksum);
-    reader.skip(scan.used);
-    if (scan.decoded > 0) {
-      files.writeAt(outputNumber, payload.WritePosition, output.data(), scan.decoded);
-      payload.WritePosition += static_cast<int64_t>(scan.decoded);
-    }
-    if (scan.stopped) return;
+// Bytes the fast path has decoded, collected for one write at WritePosition.
+class OutputRun {
+ public:
+  OutputRun(Files& files, int number, Payload& payload)
+      : files_(files), number_(number), payload_(payload), bytes_(kRunSize) {}
+
+  bool empty() const { return size_ == 0; }
+  // Where the next decoded byte goes.
+  uint8_t* end() { return bytes_.data() + size_; }
+  void add(size_t count) { size_ += count; }
+  // The output position of the byte after the run.
+  int64_t endPosition() const { return payload_.WritePosition + static_cast<int64_t>(size_); }
+  // The position where the aligned piece that the run starts in ends.
+  int64_t pieceEnd() const { return (payload_.WritePosition - 1) / kRunSize * kRunSize + kRunSize + 1; }
+
+  // Writes the run and moves WritePosition past it.
+  void handOver() {
+    if (size_ == 0) return;
+    files_.writeAt(number_, payload_.WritePosition, bytes_.data(), size_);
+    payload_.WritePosition += static_cast<int64_t>(size_);
+    size_ = 0;
   }
+
+ private:
+  Files& files_;
+  int number_;
+  Payload& payload_;
+  std::vector<uint8_t> bytes_;
+  size_t size_ = 0;
+};
+
+// Why the fast path stopped.
+enum class QuietRunEnd {
+  AtTheEnd,   // the output reached the position it was to stop at
+  ExactPass,  // the byte-by-byte pass has to take what comes next
+};
+
+// Takes the passes that need nothing of the exact pass (valid pairs and
+// ordinary block ends, for output positions before `end`) straight from the
+// read-ahead. Every byte it decodes is handed over before the read-ahead is
+// refilled (the refill hook may end the program) and before it returns, so
+// nothing decoded waits while anything is read, drawn or printed.
+QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputRun& run, Payload& payload, int64_t end,
+                           const DecodeKernel& kernel) {
+  // A run starts with the letters for all of it read ahead, as far as a
+  // quarter of the read-ahead holds them, so that it is written whole.
+  const size_t runInput = std::max(reader.readAheadSize() / 4, kScanMargin);
+  QuietRunEnd stop = QuietRunEnd::AtTheEnd;
+  for (;;) {
+    const int64_t runEnd = std::min(end, run.pieceEnd());
+    if (run.endPosition() >= runEnd) {
+      if (runEnd == end) break;
+      run.handOver();
+      continue;
+    }
+    const size_t room = static_cast<size_t>(runEnd - run.endPosition());
+    const size_t atLeast = run.empty() ? runInput : kScanMargin;
+    if (reader.refillDue(atLeast)) run.handOver();
+    const QuietScan scan =
+        kernel.quietScan(reader.readAhead(atLeast), room, run.end(), payload.RunningChecksum);
+    reader.skip(scan.used);
+    run.add(scan.decoded);
+    // A stop near the end of the read-ahead may be at a pair or block end
+    // that it cuts: that is scanned again once the read-ahead is refilled.
+    if (scan.stop == ScanStop::ExactPass && !reader.refillDue(kScanMargin)) {
+      stop = QuietRunEnd::ExactPass;
+      break;
+    }
+  }
+  run.handOver();
+  return stop;
 }
 
 }  // namespace
 
-double progressPercent(int64_t writePosition, int32_t declaredSize) {
-  // An empty file is complete from the start.
-  if (declaredSize == 0) return 100;
-  return std::floor(static_cast<double>(100 * writePosition - 100) / declaredSize);
-}
-
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
-                   Console& console, Failure& failure) {
-  Progress progress(console);
-  int64_t limit = progress.nextChange(payload);
+                   Console& console, Failure& failure, const DecodeKernel& kernel) {
+  ProgressLine progress(console, payload.DeclaredSize);
+  OutputRun run(files, outputNumber, payload);
+  // The fast path stops where the progress line next changes, so that the
+  // line is drawn before any byte after that position is written.
+  int64_t limit = progress.nextChange(payload.WritePosition);
+  // The byte that would go past the declared size is the exact pass's: it
+  // prints the size message instead.
+  const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
   for (;;) {
-    decodeQuietRun(reader, files, outputNumber, payload, limit);
+    const QuietRunEnd stop = decodeQuietRun(reader, run, payload, std::min(limit, sizeEnd), kernel);
 
-    // One pass, byte by byte.
-    progress.update(payload);
-    if (payload.WritePosition >= limit) limit = progress.nextChange(payload);
+    // The top of a pass: the progress line, then, unless the fast path can
+    // go on, one pass byte by byte.
+    progress.update(payload.WritePosition);
+    if (payload.WritePosition >= limit) {
+      limit = progress.nextChange(payload.WritePosition);
+      if (stop == QuietRunEnd::AtTheEnd && limit > payload.WritePosition &&
+          payload.WritePosition < sizeEnd) {
+        continue;
+      }
+    }
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload, failure);

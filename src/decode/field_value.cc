@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -156,24 +155,9 @@ double decimalValue(std::string_view text) {
   return value;
 }
 
-
-// A checksum field is nearly always a few plain digits, and there is one per
-// block: read those directly (the value is exact either way).
-std::optional<double> plainDigitsValue(std::string_view text) {
-  constexpr size_t kExactDigits = 15;
-  if (text.empty() || text.size() > kExactDigits) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return static_cast<double>(value);
-}
-
 }  // namespace
 
 double fieldValue(std::string_view text) {
-  if (auto plain = plainDigitsValue(text)) return *plain;
   size_t start = 0;
   while (start < text.size() && isBlank(text[start])) ++start;
   text = text.substr(start, kMaxNumberText);

@@ -190,11 +190,17 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
         decodePairsWith<Sixteen>(input.data() + scan.used, pairs, output + scan.decoded, checksum);
     scan.used += 2 * decoded;
     scan.decoded += decoded;
-    if (decoded == pairs && pairs > 0) return scan;  // the room or the input ran out
-    if (scan.used == input.size() && scan.used > 0) return scan;  // ran out after a block end
+    if (decoded == pairs && pairs > 0) {
+      scan.stop = scan.decoded == room ? ScanStop::RoomFull : ScanStop::InputUsed;
+      return scan;
+    }
+    if (scan.used == input.size() && scan.used > 0) {
+      scan.stop = ScanStop::InputUsed;  // used up just after a block end
+      return scan;
+    }
     const size_t end = blockEnd(input.subspan(scan.used), checksum);
     if (end == 0) {
-      scan.stopped = true;
+      scan.stop = ScanStop::ExactPass;
       return scan;
     }
     scan.used += end;
@@ -223,46 +229,20 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
 }
 #endif
 
-PairCode bestPairCode() { return availablePairCodes().back(); }
-
-PairCode& codeInUse() {
-  static PairCode code = bestPairCode();
-  return code;
-}
-
 }  // namespace
 
-std::vector<PairCode> availablePairCodes() {
-  std::vector<PairCode> codes{PairCode::Plain};
+const std::vector<const DecodeKernel*>& availableKernels() {
+  static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
 #if defined(__x86_64__)
-  codes.push_back(PairCode::Sse2);  // part of every x86-64 processor
+  // SSE2 is part of every x86-64 processor.
+  static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
+  static const std::vector<const DecodeKernel*> kernels{&kPlain, &kSse2};
+#else
+  static const std::vector<const DecodeKernel*> kernels{&kPlain};
 #endif
-  return codes;
+  return kernels;
 }
 
-const char* pairCodeName(PairCode code) { return code == PairCode::Sse2 ? "Sse2" : "Plain"; }
+const DecodeKernel& plainKernel() { return *availableKernels().front(); }
 
-void usePairCode(PairCode code) { codeInUse() = code; }
-
-QuietScan quietScan(std::span<const uint8_t> input, size_t room, uint8_t* output, int& checksum) {
-  switch (codeInUse()) {
-#if defined(__x86_64__)
-    case PairCode::Sse2:
-      return quietScanSse2(input, room, output, checksum);
-#endif
-    default:
-      return quietScanPlain(input, room, output, checksum);
-  }
-}
-
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum,
-                   PairCode code) {
-  switch (code) {
-#if defined(__x86_64__)
-    case PairCode::Sse2:
-      return decodePairsSse2(input, pairs, output, checksum);
-#endif
-    default:
-      return decodePairsPlain(input, pairs, output, checksum);
-  }
-}
+const DecodeKernel& bestKernel() { return *availableKernels().back(); }

@@ -9,35 +9,44 @@
 #include <span>
 #include <vector>
 
-// The ways of decoding sixteen pairs at once.
-enum class PairCode { Plain, Sse2 };
-const char* pairCodeName(PairCode code);  // "Plain", "Sse2"
-
-// The codes this processor can run, the best last.
-std::vector<PairCode> availablePairCodes();
-// The code the scan uses is the best available, unless a test or benchmark
-// chooses another one here.
-void usePairCode(PairCode code);
+// Why a scan ended.
+enum class ScanStop {
+  RoomFull,   // `room` bytes are decoded
+  InputUsed,  // the input is used up, but for at most one byte of a pair
+  // Something else than a pair or an ordinary block end comes next, or the
+  // input was empty or ends inside a block end: the byte-by-byte pass has
+  // to take the bytes from `used` on. (Input that ends inside a pair is left
+  // over as InputUsed; given alone, that one byte stops the scan here.)
+  ExactPass,
+};
 
 struct QuietScan {
   size_t used = 0;     // bytes of input taken
   size_t decoded = 0;  // bytes written to the output
-  // Something else than a pair or an ordinary block end came, or the input
-  // was empty or ended inside a block end: the byte-by-byte pass has to
-  // take the bytes from `used` on. (Input that ends inside a pair is left
-  // over without stopping; given alone, that one byte stops the scan.)
-  bool stopped = false;
+  ScanStop stop = ScanStop::ExactPass;
 };
 
-// Takes letter pairs, and ordinary block ends ("]", a checksum field of plain
-// digits that matches the running checksum, "^", bytes without an
-// end-of-file byte, "["), from `input` until `room` bytes are decoded into
-// `output`, the input runs out, or something else comes; `checksum` is the
-// running checksum, kept up to date.
-QuietScan quietScan(std::span<const uint8_t> input, size_t room, uint8_t* output, int& checksum);
+// One way of decoding the letter pairs, sixteen at once, given to the
+// decoder as a value: plain code that any processor runs, or vector code.
+struct DecodeKernel {
+  const char* name;  // "Plain", "Sse2"
 
-// Decodes up to `pairs` letter pairs from `input` into `output`, updating the
-// running checksum; stops at the first pair that is not a valid high letter
-// followed by a valid low letter. Returns how many pairs it decoded.
-size_t decodePairs(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum,
-                   PairCode code);
+  // Takes letter pairs, and ordinary block ends ("]", a checksum field of
+  // plain digits that matches the running checksum, "^", bytes without an
+  // end-of-file byte, "["), from `input` until `room` bytes are decoded into
+  // `output`, the input runs out, or something else comes; `checksum` is the
+  // running checksum, kept up to date.
+  QuietScan (*quietScan)(std::span<const uint8_t> input, size_t room, uint8_t* output,
+                         int& checksum);
+
+  // Decodes up to `pairs` letter pairs from `input` into `output`, updating
+  // the running checksum; stops at the first pair that is not a valid high
+  // letter followed by a valid low letter. Returns how many pairs it decoded.
+  size_t (*decodePairs)(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum);
+};
+
+// The kernels this processor can run, the best last.
+const std::vector<const DecodeKernel*>& availableKernels();
+// The plain one, and the best one.
+const DecodeKernel& plainKernel();
+const DecodeKernel& bestKernel();

@@ -3,8 +3,8 @@
 #include "decode/format.h"
 #include "shell/failure.h"
 
-EncodedReader::EncodedReader(ByteSource& source, Failure& failure)
-    : source_(source), failure_(failure), buffer_(kReadAheadSize) {}
+EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
+    : source_(source), failure_(failure), buffer_(readAheadSize) {}
 
 // Reads ahead from ReadPosition on. A short read marks the end of the source,
 // so reads past it cost nothing more.
@@ -63,9 +63,4 @@ void EncodedReader::findHeaderRun() {
       count = 1;
     }
   }
-}
-
-std::span<const uint8_t> EncodedReader::readAheadSlow() {
-  refill();
-  return std::span<const uint8_t>(buffer_.data(), bufferFill_);
 }

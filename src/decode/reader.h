@@ -4,6 +4,7 @@
 // text into a number.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,11 +27,14 @@ inline constexpr size_t kMaxFieldLength = 32767;
 
 class EncodedReader {
  public:
-  // How many bytes one read of the source asks for.
-  static constexpr size_t kReadAheadSize = 64 * 1024;
+  // How many bytes one read of the source asks for, unless told otherwise:
+  // the letters for several of the decoder's runs of 64 KiB of output.
+  static constexpr size_t kReadAheadSize = 1024 * 1024;
 
-  // Reads `source` from position 1; content failures end through `failure`.
-  EncodedReader(ByteSource& source, Failure& failure);
+  // Reads `source` from position 1, `readAheadSize` bytes at a time; content
+  // failures end through `failure`.
+  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
+  size_t readAheadSize() const { return buffer_.size(); }
 
   // 1-based position of the next byte to read; it only ever grows.
   int64_t ReadPosition = 1;
@@ -48,8 +52,13 @@ class EncodedReader {
   void findHeaderRun();
 
   // For the decoder's fast path: the bytes from ReadPosition on that are
-  // already read ahead (refilled when none are); empty past the end of file.
-  std::span<const uint8_t> readAhead();
+  // already read ahead. When fewer than `atLeast` are (or than the
+  // read-ahead holds, if that is less) and the file may hold more, the
+  // read-ahead is refilled from ReadPosition first: the bytes left are read
+  // again, with those after them. Empty past the end of the file.
+  std::span<const uint8_t> readAhead(size_t atLeast = 1);
+  // Whether readAhead(atLeast) would refill, and so run the refill hook.
+  bool refillDue(size_t atLeast) const;
   // Moves ReadPosition over `count` bytes of readAhead().
   void skip(size_t count);
 
@@ -61,7 +70,8 @@ class EncodedReader {
  private:
   void refill();
   uint8_t readByteSlow();
-  std::span<const uint8_t> readAheadSlow();
+  // How many bytes from ReadPosition on are read ahead.
+  size_t aheadCount() const;
 
   ByteSource& source_;
   Failure& failure_;
@@ -74,10 +84,21 @@ class EncodedReader {
 };
 
 // The common case, a byte already read ahead, stays inline.
-inline std::span<const uint8_t> EncodedReader::readAhead() {
+inline size_t EncodedReader::aheadCount() const {
   uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
-  if (offset < bufferFill_) return std::span<const uint8_t>(buffer_.data() + offset, bufferFill_ - offset);
-  return readAheadSlow();
+  return offset < bufferFill_ ? bufferFill_ - static_cast<size_t>(offset) : 0;
+}
+
+inline bool EncodedReader::refillDue(size_t atLeast) const {
+  const size_t ahead = aheadCount();
+  return ahead < std::min(atLeast, buffer_.size()) &&
+         ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
+}
+
+inline std::span<const uint8_t> EncodedReader::readAhead(size_t atLeast) {
+  if (refillDue(atLeast)) refill();
+  const size_t ahead = aheadCount();
+  return std::span<const uint8_t>(buffer_.data() + (bufferFill_ - ahead), ahead);
 }
 
 inline void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/quiet_scan.h"
 #include "shell/program.h"
 #include "terminal/screen.h"
 #include "terminal/signals.h"
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     if (!terminal.start()) return 0;
     Screen screen;
     try {
-      runProgram(screen, terminal, terminal);
+      // The pairs are decoded with the best code this processor has.
+      runProgram(screen, terminal, terminal, bestKernel());
       terminal.finish(screen);
     } catch (const std::exception& error) {
       internalError = error.what();

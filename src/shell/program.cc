@@ -6,11 +6,12 @@
 #include "shell/files.h"
 #include "shell/main_menu.h"
 
-std::string runProgram(Screen& screen, Display& display, KeySource& keys) {
+std::string runProgram(Screen& screen, Display& display, KeySource& keys,
+                       const DecodeKernel& kernel) {
   Console console(screen, display, keys);
   Failure failure(console);
   Files files(failure);
-  DecodeCommand decode(console, files, failure);
+  DecodeCommand decode(console, files, failure, kernel);
   MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
   failure.armTrap([&menu] { menu.run(); });
   return failure.AccessName;

@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "decode/quiet_scan.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"
 
 // Runs the program on `screen`, shown by `display`, with keys from `keys`,
-// until it ends: Quit, a failure report, a break, the end of the keys, an
+// decoding letter pairs with `kernel`, until it ends: Quit, a failure report, a break, the end of the keys, an
 // ending signal. The files are closed when it returns. Returns AccessName as
 // it stood at the end. An exception that is not one of the program's own
 // failures (a bug) is not reported on the screen: it leaves this function,
 // after the files were closed.
-std::string runProgram(Screen& screen, Display& display, KeySource& keys);
+std::string runProgram(Screen& screen, Display& display, KeySource& keys,
+                       const DecodeKernel& kernel);

@@ -35,16 +35,18 @@ std::vector<std::string> ProgramRun::rowsFrom(std::string_view prefix) const {
   return {};
 }
 
-ProgramRun runProgram(const std::vector<Key>& keys) {
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel) {
   ProgramRun run;
   NullDisplay display;
   ScriptedKeys keyList(keys);
-  run.accessName = runProgram(run.screen, display, keyList);
+  run.accessName = runProgram(run.screen, display, keyList, kernel);
   run.beeps = display.beeps;
   return run;
 }
 
-ProgramRun runProgram(std::string_view keys) { return runProgram(typed(keys)); }
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel) {
+  return runProgram(typed(keys), kernel);
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

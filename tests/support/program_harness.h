@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/quiet_scan.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"
 
@@ -26,10 +27,10 @@ struct ProgramRun {
   std::vector<std::string> rowsFrom(std::string_view prefix) const;
 };
 
-// Runs the program until it ends; when the keys run out, it ends as it does
-// when piped keys run out.
-ProgramRun runProgram(const std::vector<Key>& keys);
-ProgramRun runProgram(std::string_view keys);
+// Runs the program until it ends, decoding with `kernel`; when the keys run
+// out, it ends as it does when piped keys run out.
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel());
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel());
 
 // Reads and writes whole files, for fixtures.
 std::string readFile(const std::string& path);

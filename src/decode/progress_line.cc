@@ -1,0 +1,60 @@
+#include "decode/progress_line.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/console.h"
+
+namespace {
+constexpr int kInterval = 300;  // an update is due at multiples of this
+constexpr int kTail = 3;        // ... and on the last positions before the declared size
+}  // namespace
+
+ProgressLine::ProgressLine(Console& console, int32_t declaredSize)
+    : console_(console), declaredSize_(declaredSize) {}
+
+bool ProgressLine::due(int64_t writePosition) const {
+  return writePosition % kInterval == 0 || declaredSize_ - writePosition < kTail;
+}
+
+void ProgressLine::update(int64_t writePosition) {
+  if (!due(writePosition)) return;
+  const double percent = progressPercent(writePosition, declaredSize_);
+  if (drawn_ && percent == shown_) return;
+  draw(percent);
+  shown_ = percent;
+  drawn_ = true;
+}
+
+int64_t ProgressLine::nextChange(int64_t writePosition) const {
+  const int64_t size = declaredSize_;
+  const int64_t tailStart = size - kTail + 1;
+  int64_t position = writePosition;
+  if (drawn_ && size > 0 && shown_ >= 0) {
+    // For a positive size the percentage only grows, and it cannot pass the
+    // one shown before the position where it reaches the next whole number.
+    position = std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
+  }
+  for (;;) {
+    if (position >= tailStart) return position;
+    const int64_t next = (position + kInterval - 1) / kInterval * kInterval;
+    position = std::min(next, tailStart);
+    if (position == tailStart || !drawn_ || progressPercent(position, declaredSize_) != shown_) {
+      return position;
+    }
+    ++position;
+  }
+}
+
+void ProgressLine::draw(double percent) {
+  console_.moveCursor(console_.currentRow() - 1, 1);
+  console_.printText("Working... ", false);
+  console_.printNumber(percent, false);
+  console_.printText("% ", true);
+}
+
+double progressPercent(int64_t writePosition, int32_t declaredSize) {
+  // An empty file is complete from the start.
+  if (declaredSize == 0) return 100;
+  return std::floor(static_cast<double>(100 * writePosition - 100) / declaredSize);
+}

@@ -1,0 +1,41 @@
+// The progress line of one extraction: when an update is due (at output
+// positions that are multiples of 300, and on the last positions before the
+// declared size), where the percentage it shows next changes, and how it is
+// drawn, on the row above the cursor.
+#pragma once
+
+#include <cstdint>
+
+class Console;
+
+class ProgressLine {
+ public:
+  ProgressLine(Console& console, int32_t declaredSize);
+
+  // Whether the update is due at the top of the pass that writes the byte
+  // at `writePosition`.
+  bool due(int64_t writePosition) const;
+
+  // The update at the top of that pass. Nothing else writes to the screen
+  // while the data are decoded, so an update that shows the percentage
+  // already shown would leave every cell and the cursor as they are: such
+  // updates are left out, all the others are drawn.
+  void update(int64_t writePosition);
+
+  // The first position from `writePosition` on at which update() would
+  // change the screen; the passes before it may leave the update out.
+  int64_t nextChange(int64_t writePosition) const;
+
+ private:
+  // "Working... ", the percentage and "% " on the row above the cursor.
+  void draw(double percent);
+
+  Console& console_;
+  int32_t declaredSize_;
+  bool drawn_ = false;  // whether the line has been drawn yet
+  double shown_ = 0;    // the percentage it shows
+};
+
+// The percentage shown for the byte at `writePosition`: the share of the
+// declared size already written, floor((100 * writePosition - 100) / size).
+double progressPercent(int64_t writePosition, int32_t declaredSize);
