@@ -136,15 +136,15 @@ int statLeaf(const Location& location, struct stat& status, bool followLinks) {
                  followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-struct stat statOpen(const UniqueFd& fd, const std::string& name) {
+struct stat statOpen(int fd, const std::string& name) {
   struct stat status {};
-  if (fstat(fd.get(), &status) != 0) failErrno("stat \"" + name + "\"", errno);
+  if (fstat(fd, &status) != 0) failErrno("stat \"" + name + "\"", errno);
   return status;
 }
 
 // The status of an open file, which must be an ordinary file.
 struct stat ordinaryFile(const UniqueFd& fd, const std::string& name) {
-  const struct stat status = statOpen(fd, name);
+  const struct stat status = statOpen(fd.get(), name);
   if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
   return status;
 }
@@ -327,6 +327,9 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
 void Files::makeEmpty(int number) {
   OpenFile& file = openSlot(number);
   if (!file.writable) return;
+  // A file that is empty already is left alone: cutting a file to length 0
+  // makes some file systems (ext4) write it out in full when it is closed.
+  if (statOpen(file.fd, file.name).st_size == 0) return;
   int result;
   do {
     result = ftruncate(file.fd, 0);
