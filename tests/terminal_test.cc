@@ -222,10 +222,10 @@ TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
   EXPECT_NE(out.find("\x1b[0;34;47m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0;93;41;5mBlink"), std::string::npos);
   EXPECT_EQ(out.find("\xc3\xa9"), std::string::npos) << "keys are not echoed";
-  const std::string ending = "\x1b[0m\x1b[5;4H\x1b[?25h\x1b[?7h";
+  const std::string ending = "\x1b[0m\x1b[5;4H\x1b[0 q\x1b[?25h\x1b[?7h";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
-      << "colours reset, cursor shown where the output stopped, autowrap on";
+      << "colours reset, cursor shown where the output stopped in the terminal's own shape, autowrap on";
   EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
 }
 
@@ -238,7 +238,7 @@ TEST(TerminalOnPty, TooSmallWindowIsRefused) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     Pty pty(size.columns, size.rows);
     const ChildRun run = runInPty(pty, [](int fd, int) {
-      Terminal terminal(fd, fd);
+      Terminal terminal(fd, fd, fd);  // messages to the same terminal
       return terminal.start() ? 1 : 0;
     });
     EXPECT_EQ(run.exitCode, 0);
@@ -423,7 +423,8 @@ TEST(TerminalOnPipes, KeysAreDecodedUntilTheInputEnds) {
       {"CR LF is one Enter", "q\r\n", "C113 C13 "},
       {"sequences", "\x1b[A\x1b[1;5D\x1bOP", "N1 N23 N11 "},
       {"lone Esc at the end", "a\x1b", "C97 C27 "},
-      {"unfinished sequence at the end", "b\x1b[1;", "C98 N26 "},
+      {"Esc then a key is Esc and that key", "\x1bq\x1b\x1b\r", "C27 C113 C27 C27 C13 "},
+      {"unfinished sequence at the end", "b\x1b[1;", "C98 N27 "},
   };
   for (const PipeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,8 +489,6 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
       [](int fd, int) {
         int keys[2];
         if (::pipe(keys) != 0) return 1;
-        if (::write(keys[1], "q", 1) != 1) return 1;
-        ::close(keys[1]);
         Terminal terminal(keys[0], fd);
         terminal.start();
         Screen screen;
@@ -497,6 +496,8 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the hang-up
+        if (::write(keys[1], "q", 1) != 1) return 1;
+        ::close(keys[1]);
         writeText(screen, 1, 1, "second");
         terminal.show(screen);
         terminal.changed(screen);

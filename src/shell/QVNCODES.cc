@@ -20,5 +20,6 @@ int main() {
   MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
   failure.armTrap([&menu] { menu.run(); });
   terminal.finish(screen);
+  if (endingSignal() != 0) reraiseEndingSignal();
   return 0;
 }
