@@ -293,12 +293,19 @@ bool Terminal::keyWaiting() const {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
+// A read of the input would not block.
+bool Terminal::inputReady() const {
+  pollfd p{inputFd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 bool Terminal::waitForInput(int timeoutMs) {
   for (;;) {
     checkStop();
     actOnSignals();
+    // About to block: the terminal shows the model first.
     const bool resized = takeWindowChange();
-    if (drawing_ && lastScreen_ != nullptr && (pending_ || resized)) draw(*lastScreen_);
+    if (drawing_ && lastScreen_ != nullptr && (resized || (pending_ && !inputReady()))) draw(*lastScreen_);
     SignalGuard guard;
     if (stopRequested() || signalsWaiting()) continue;
     pollfd p{inputFd_, POLLIN, 0};

@@ -76,6 +76,7 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   bool takeWindowChange();
   void send(const std::string& bytes);
   bool keyWaiting() const;
+  bool inputReady() const;
   // Waits until the input can be read (true) or `timeoutMs` runs out
   // (false; -1 waits for good). Ending signals throw ProgramEnd; the model
   // is drawn first if it is not shown yet.
