@@ -93,6 +93,10 @@ void checkStop() {
 
 void setSignalPoll(SignalPoll* poll) { g_poll = poll; }
 
+void releaseSignalPoll(SignalPoll* poll) {
+  if (g_poll == poll) g_poll = nullptr;
+}
+
 bool signalsWaiting() { return g_stop != 0 || g_continued != 0 || g_resize != 0; }
 
 int takeStopSignal() {

@@ -40,6 +40,8 @@ class SignalPoll {
   ~SignalPoll() = default;
 };
 void setSignalPoll(SignalPoll* poll);
+// Takes `poll` away again, if it is still the one registered.
+void releaseSignalPoll(SignalPoll* poll);
 
 // True if a stop, a continue or a window change is waiting to be acted on:
 // a cheap test for the places that poll.

@@ -85,7 +85,7 @@ Terminal::Terminal(int inputFd, int outputFd, int errorFd, Clock& clock)
 
 Terminal::~Terminal() {
   if (!finished_) {
-    setSignalPoll(nullptr);
+    releaseSignalPoll(this);
     if (drawing_ && renderer_.started()) writeAll(drawFd_, Renderer::restoreModes());
     restoreSettings();
   }
@@ -117,7 +117,7 @@ bool Terminal::start() {
 void Terminal::finish(const Screen& screen) {
   if (finished_) return;
   finished_ = true;
-  setSignalPoll(nullptr);
+  releaseSignalPoll(this);
   if (drawing_) {
     takeWindowChange();
     send(renderer_.finish(screen, endingSignal() != 0));
