@@ -214,12 +214,12 @@ void Terminal::handBack() {
 // changed both. In the background the terminal cannot be had: SIGTTOU
 // stops the program again, until it is brought to the foreground.
 void Terminal::takeBack() {
-  if (inputIsTerminal_ && !enterRawMode()) return;
+  const bool raw = !inputIsTerminal_ || enterRawMode();
   if (!drawing_) return;
   const WindowSize size = windowSize();
   takeResize();
   renderer_.redrawAll(size.columns, size.rows);
-  if (shown_ && lastScreen_ != nullptr) draw(*lastScreen_);
+  if (raw && shown_ && lastScreen_ != nullptr) draw(*lastScreen_);
 }
 
 // Every key byte comes as it is typed: no echo, no line editing, no signals
@@ -253,7 +253,7 @@ void Terminal::noteChange(const Screen& screen) {
 }
 
 void Terminal::drawIfDue() {
-  if (!pending_ || !shown_) return;
+  if (!pending_ || !shown_ || lastScreen_ == nullptr) return;
   if (clock_.now() - lastDraw_ < kMinDrawInterval) return;
   draw(*lastScreen_);
 }
