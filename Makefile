@@ -70,6 +70,6 @@ bench-compare:
 	rm -rf build-bench/base-src && git worktree prune
 	git worktree add --detach build-bench/base-src $(BASE) >/dev/null
 	cmake -S build-bench/base-src -B build-bench/base -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF >/dev/null
-	cmake --build build-bench/base -j $(JOBS) --target qvncodes
+	cmake --build build-bench/base -j $(JOBS) --target qvncodes >/dev/null
 	git worktree remove --force build-bench/base-src
 	$(MAKE) bench BASE_BIN=$(CURDIR)/build-bench/base/qvncodes

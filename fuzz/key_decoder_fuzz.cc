@@ -1,6 +1,8 @@
 // The terminal key decoder on arbitrary byte streams: it ends, every key is a
 // valid one, and the keys do not depend on how the bytes arrive. The first
-// byte says how many chunk lengths follow; the rest is the stream.
+// byte says how many chunk lengths follow (its low four bits) and where the
+// bytes come from (bit 4: a pipe rather than a terminal); the rest is the
+// stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +24,9 @@ void drain(KeyDecoder& decoder, bool final, std::vector<Key>& keys, size_t bound
   }
 }
 
-std::vector<Key> decodeInChunks(const uint8_t* data, size_t size, const std::vector<size_t>& chunks) {
-  KeyDecoder decoder;
+std::vector<Key> decodeInChunks(KeyDecoder::Source source, const uint8_t* data, size_t size,
+                                const std::vector<size_t>& chunks) {
+  KeyDecoder decoder(source);
   std::vector<Key> keys;
   size_t at = 0;
   for (size_t length : chunks) {
@@ -67,16 +70,30 @@ std::vector<Key> plainKeys(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t count = data[0] % 16;
+  const KeyDecoder::Source source = (data[0] & 0x10) ? KeyDecoder::Source::Pipe : KeyDecoder::Source::Terminal;
   if (size < 1 + count) return 0;
   std::vector<size_t> chunks(data + 1, data + 1 + count);
   const uint8_t* stream = data + 1 + count;
   const size_t length = size - 1 - count;
 
-  const std::vector<Key> atOnce = decodeInChunks(stream, length, {});
+  const std::vector<Key> atOnce = decodeInChunks(source, stream, length, {});
   for (const Key& key : atOnce) require(validKey(key));
-  require(decodeInChunks(stream, length, chunks) == atOnce);
-  require(decodeInChunks(stream, length, std::vector<size_t>(length, 1)) == atOnce);
+  require(decodeInChunks(source, stream, length, chunks) == atOnce);
+  require(decodeInChunks(source, stream, length, std::vector<size_t>(length, 1)) == atOnce);
   if (length > 0) require(!atOnce.empty());
+  // From a pipe, with no "[" or "O" to start a sequence, every Esc byte is
+  // the Esc key.
+  if (source == KeyDecoder::Source::Pipe) {
+    size_t escapes = 0;
+    bool sequences = false;
+    for (size_t i = 0; i < length; ++i) {
+      escapes += stream[i] == 0x1B ? 1 : 0;
+      sequences = sequences || stream[i] == '[' || stream[i] == 'O';
+    }
+    size_t escKeys = 0;
+    for (const Key& key : atOnce) escKeys += key == Key::character(0x1B) ? 1 : 0;
+    if (!sequences) require(escKeys == escapes);
+  }
 
   bool plain = true;
   for (size_t i = 0; i < length; ++i) plain = plain && stream[i] != 0x1B && stream[i] < 0x80;

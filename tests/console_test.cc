@@ -651,6 +651,16 @@ TEST_F(ConsoleTest, FullEntryRefusesEveryAddition) {
   }
 }
 
+// A character that code page 437 cannot hold is refused like any other
+// refused key: a beep, and the entry stays as it was.
+TEST_F(ConsoleTest, CharacterWithoutAGlyphIsRefusedWithABeep) {
+  const Key foreign = named(KeyName::Foreign);
+  keys.then(joinKeys({typed("ab"), {foreign, foreign}, typed("c"), {foreign}, kEnter}));
+  EXPECT_EQ(console.readLine(""), "abc");
+  EXPECT_EQ(display.beeps, 3);
+  EXPECT_EQ(screenRows(screen)[0], "? abc");
+}
+
 TEST_F(ConsoleTest, TabTakesOnlyTheRoomLeft) {
   // A quote first, so that the value keeps the blanks at its end.
   keys.then(joinKeys({typed("\"" + std::string(251, 'x')), {Key::character(kKeyTab)}, typed("y"), kEnter}));

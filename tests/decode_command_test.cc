@@ -300,7 +300,9 @@ TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
   EXPECT_EQ(lastRow(output), c.lastRow);
   EXPECT_EQ(readFile("shared/DATA.QVN"), encoded);
   EXPECT_EQ(readFile("shared/DAT\u00c5.QVN"), encoded);
-  if (!oldIsEncoded) EXPECT_EQ(readFile(old), "new");
+  if (!oldIsEncoded) {
+    EXPECT_EQ(readFile(old), "new");
+  }
   EXPECT_EQ(entriesBelow("shared"),
             (std::set<std::string>{"DATA.QVN", "DAT\u00c5.QVN", c.onDisk}));
 }

@@ -450,7 +450,8 @@ TEST_P(SignalTest, EndsWithTheOutputSoFarAndTheTerminalRestored) {
   }
   ASSERT_EQ(kill(pid, c.signal), 0);
   ASSERT_TRUE(tmux.waitFor("exit=", std::chrono::seconds(30))) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("exit=0"), std::string::npos) << tmux.capture();
+  // Ended by the signal itself, as its parent sees it.
+  EXPECT_NE(tmux.capture().find("exit=" + std::to_string(128 + c.signal)), std::string::npos) << tmux.capture();
   ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_EQ(readFile("../before.stty"), readFile("../after.stty"));
   switch (c.moment) {
@@ -531,14 +532,15 @@ class PtyProgram {
     if (master_ >= 0) close(master_);
     master_ = -1;
   }
-  // Whether the program has ended within `limit`, and its exit status.
+  // Whether the program has ended within `limit`, and its exit status as a
+  // shell gives it (128 + N when signal N ended it).
   std::optional<int> waitForEnd(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     do {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -575,7 +577,7 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   // A second is plenty; the bound is generous for slow machines.
   std::optional<int> status = program.waitForEnd(std::chrono::seconds(5));
   ASSERT_TRUE(status.has_value()) << "the program is still running";
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 128 + SIGHUP) << "ended by the terminal's hang-up";
   if (midDecode) {
     const Prefix output = bigOutput();
     EXPECT_LT(output.size, kBigSize) << "the terminal closed after the end";

@@ -22,11 +22,13 @@ namespace {
 Key ch(uint8_t c) { return Key::character(c); }
 Key named(KeyName n) { return Key::named(n); }
 const Key kOther = Key::named(KeyName::Other);
+const Key kForeign = Key::named(KeyName::Foreign);
+const Key kEsc = Key::character(27);
 
 // Feeds `bytes` at once and reads keys until none is left, the input having
 // ended (so anything held back is decoded too).
-std::vector<Key> decodeAll(const std::string& bytes) {
-  KeyDecoder decoder;
+std::vector<Key> decodeAll(const std::string& bytes, KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
+  KeyDecoder decoder(source);
   decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::vector<Key> keys;
   while (auto key = decoder.next(true)) keys.push_back(*key);
@@ -40,10 +42,10 @@ struct KeyCase {
   std::vector<Key> keys;
 };
 
-void expectDecodes(const std::vector<KeyCase>& cases) {
+void expectDecodes(const std::vector<KeyCase>& cases, KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Key> keys = decodeAll(c.bytes);
+    const std::vector<Key> keys = decodeAll(c.bytes, source);
     EXPECT_EQ(keys, c.keys);
   }
 }
@@ -176,8 +178,9 @@ TEST(KeyDecoder, Utf8Characters) {
       {"three-byte with glyph", "\xe2\x96\x88", {ch(0xDB)}},      // █
       {"glyph of a control byte", "\xe2\x98\xba", {ch(0x01)}},    // ☺
       {"no-break space", "\xc2\xa0", {ch(0xFF)}},
-      {"no glyph", "\xe2\x82\xac", {kOther}},                     // €
-      {"four-byte emoji", "\xf0\x9f\x98\x80" "a", {kOther, ch('a')}},
+      {"no glyph", "\xe2\x82\xac", {kForeign}},                   // €
+      {"CJK", "\xe6\x97\xa5" "a", {kForeign, ch('a')}},           // 日
+      {"four-byte emoji", "\xf0\x9f\x98\x80" "a", {kForeign, ch('a')}},
       {"C1 control", "\xc2\x9b", {kOther}},
       {"lone continuation bytes", "\x80\x81" "a", {kOther, kOther, ch('a')}},
       {"invalid lead byte", "\xff" "a", {kOther, ch('a')}},
@@ -188,6 +191,25 @@ TEST(KeyDecoder, Utf8Characters) {
       {"lead byte then ASCII", "\xe2" "a", {kOther, ch('a')}},
       {"cut short at the end", "\xe2\x96", {kOther}},
   });
+}
+
+// From a script, Esc is the Esc key: only "[" and "O" after it start a
+// sequence. Everything without Esc decodes as from a terminal.
+TEST(KeyDecoder, FromAPipeEscIsEsc) {
+  expectDecodes(
+      {
+          {"Esc then a letter", "\x1bq", {kEsc, ch('q')}},
+          {"Esc then Enter", "\x1b\r", {kEsc, ch(13)}},
+          {"Esc then Backspace", "\x1b\x7f", {kEsc, ch(8)}},
+          {"Esc then a UTF-8 character", "\x1b\xc3\xa9", {kEsc, ch(0x82)}},
+          {"Esc twice then a letter", "\x1b\x1bq", {kEsc, kEsc, ch('q')}},
+          {"Esc then an arrow", "\x1b\x1b[D", {kEsc, named(KeyName::Left)}},
+          {"lone Esc at the end", "a\x1b", {ch('a'), kEsc}},
+          {"sequences", "\x1b[A\x1bOP\x1b[3~", {named(KeyName::Up), named(KeyName::F1), named(KeyName::Delete)}},
+          {"unfinished sequence", "\x1b[1;", {kOther}},
+          {"a character without a glyph", "\xe6\x97\xa5", {kForeign}},
+      },
+      KeyDecoder::Source::Pipe);
 }
 
 // Until the input ends or the escape timeout runs out, a key that may still

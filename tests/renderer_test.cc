@@ -4,176 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/virtual_terminal.h"
 #include "terminal/cp437.h"
 
 namespace {
-
-// Just enough of a terminal to play the renderer's output: cursor position,
-// SGR colours and blink, erase display, cursor visibility, autowrap, bell,
-// UTF-8 text. Anything else, a raw control byte above all, fails the test.
-class VirtualTerminal {
- public:
-  struct Cell {
-    char32_t glyph = U' ';
-    int attribute = -1;  // palette attribute; -1 never written or erased
-  };
-
-  VirtualTerminal(int columns, int rows)
-      : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns * rows)) {}
-
-  void play(const std::string& bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-      const uint8_t b = static_cast<uint8_t>(bytes[i]);
-      if (b == 0x1B) {
-        i = sequence(bytes, i);
-      } else if (b == 0x07) {
-        ++bells;
-        ++i;
-      } else if (b < 0x20 || b == 0x7F) {
-        ADD_FAILURE() << "raw control byte " << int(b) << " at " << i;
-        ++i;
-      } else {
-        i = glyph(bytes, i);
-      }
-    }
-  }
-
-  const Cell& at(int row, int column) const { return cells_[index(row, column)]; }
-  int cursorRow = 1;
-  int cursorColumn = 1;
-  bool cursorVisible = true;
-  int cursorShape = 0;  // last DECSCUSR: 0 the terminal's own
-  bool autowrap = true;
-  int bells = 0;
-  int clears = 0;
-  int clearBackground = -1;  // background of the last erase, palette 0-7
-  int writesPastEdge = 0;
-
-  // True if every model cell shows in the window as drawn.
-  ::testing::AssertionResult shows(const Screen& screen) const {
-    for (int r = 1; r <= std::min(rows_, Screen::kRows); ++r) {
-      for (int c = 1; c <= std::min(columns_, Screen::kColumns); ++c) {
-        const ::Cell& m = screen.cell(r, c);
-        const Cell& v = at(r, c);
-        if (v.glyph != cp437Glyph(m.ch) || v.attribute != m.attr) {
-          return ::testing::AssertionFailure() << "cell " << r << "," << c << " shows U+" << std::hex
-                                               << uint32_t(v.glyph) << " attr " << v.attribute;
-        }
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  size_t index(int row, int column) const { return static_cast<size_t>((row - 1) * columns_ + column - 1); }
-
-  size_t sequence(const std::string& bytes, size_t i) {
-    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-      ADD_FAILURE() << "ESC without [ at " << i;
-      return i + 1;
-    }
-    size_t j = i + 2;
-    bool priv = false;
-    if (j < bytes.size() && bytes[j] == '?') {
-      priv = true;
-      ++j;
-    }
-    std::vector<int> params{0};
-    for (; j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'); ++j) {
-      if (bytes[j] == ';') {
-        params.push_back(0);
-      } else {
-        params.back() = params.back() * 10 + (bytes[j] - '0');
-      }
-    }
-    if (j + 1 < bytes.size() && bytes[j] == ' ' && bytes[j + 1] == 'q' && !priv && params.size() == 1) {
-      cursorShape = params[0];  // DECSCUSR
-      return j + 2;
-    }
-    if (j >= bytes.size()) {
-      ADD_FAILURE() << "unfinished sequence";
-      return j;
-    }
-    apply(priv, params, bytes[j]);
-    return j + 1;
-  }
-
-  void apply(bool priv, const std::vector<int>& p, char final) {
-    if (priv && (final == 'h' || final == 'l') && p.size() == 1) {
-      const bool on = final == 'h';
-      if (p[0] == 25) {
-        cursorVisible = on;
-      } else if (p[0] == 7) {
-        autowrap = on;
-      } else {
-        ADD_FAILURE() << "mode " << p[0];
-      }
-    } else if (!priv && final == 'H' && p.size() == 2) {
-      EXPECT_GE(p[0], 1);
-      EXPECT_LE(p[0], rows_) << "cursor below the window";
-      EXPECT_GE(p[1], 1);
-      EXPECT_LE(p[1], columns_) << "cursor right of the window";
-      cursorRow = p[0];
-      cursorColumn = p[1];
-    } else if (!priv && final == 'm') {
-      sgr(p);
-    } else if (!priv && final == 'J' && p.size() == 1 && p[0] == 2) {
-      ++clears;
-      clearBackground = background_;
-      for (Cell& c : cells_) c = Cell{U' ', -1};
-    } else {
-      ADD_FAILURE() << "unexpected sequence ending in " << final;
-    }
-  }
-
-  void sgr(const std::vector<int>& p) {
-    for (int code : p) {
-      if (code == 0) {
-        foreground_ = 7;
-        background_ = 0;
-        blink_ = false;
-      } else if (code == 5) {
-        blink_ = true;
-      } else if (code >= 30 && code <= 37) {
-        foreground_ = kPalette[code - 30];
-      } else if (code >= 90 && code <= 97) {
-        foreground_ = 8 + kPalette[code - 90];
-      } else if (code >= 40 && code <= 47) {
-        background_ = kPalette[code - 40];
-      } else {
-        ADD_FAILURE() << "SGR " << code;
-      }
-    }
-  }
-
-  size_t glyph(const std::string& bytes, size_t i) {
-    const uint8_t lead = static_cast<uint8_t>(bytes[i]);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
-    if (cursorColumn > columns_) {
-      ++writesPastEdge;
-    } else {
-      cells_[index(cursorRow, cursorColumn)] =
-          Cell{cp, background_ * 16 + foreground_ + (blink_ ? 128 : 0)};
-      if (cursorColumn < columns_) ++cursorColumn;  // autowrap is off: stay at the edge
-    }
-    return i + length;
-  }
-
-  // ANSI colour number -> palette colour.
-  static constexpr int kPalette[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int columns_;
-  int rows_;
-  std::vector<Cell> cells_;
-  int foreground_ = 7;
-  int background_ = 0;
-  bool blink_ = false;
-};
 
 // A model with some of everything: colours, blink, every byte value.
 Screen sampleScreen() {
@@ -422,7 +260,7 @@ TEST(Renderer, FinishHandsTheTerminalBack) {
   renderer.update(screen);
   screen.moveTo(7, 3);
   const std::string out = renderer.finish(screen);
-  EXPECT_EQ(out, "\x1b[0m\x1b[7;3H\x1b[?25h\x1b[?7h");
+  EXPECT_EQ(out, "\x1b[0m\x1b[7;3H\x1b[0 q\x1b[?25h\x1b[?7h");
   EXPECT_FALSE(renderer.started());
 }
 
@@ -438,6 +276,119 @@ TEST(Renderer, FinishDrawsWhatIsStillMissing) {
   EXPECT_TRUE(vt.autowrap);
   EXPECT_EQ(vt.cursorRow, 20);
   EXPECT_EQ(vt.cursorColumn, 4);
+}
+
+// What the window showed before goes into its scrollback: one line feed
+// for each of its rows, before anything is drawn, and only the first time.
+TEST(Renderer, FirstUpdatePushesTheWindowIntoTheScrollback) {
+  for (const int rows : {24, 25, 40}) {
+    SCOPED_TRACE(rows);
+    const Screen screen = sampleScreen();
+    Renderer renderer(80, rows);
+    VirtualTerminal vt(80, rows);
+    vt.cursorRow = 7;  // where the shell left it
+    const std::string out = renderer.update(screen);
+    const std::string push = "\x1b[?7l\x1b[?25l" + std::string(static_cast<size_t>(rows), '\n');
+    ASSERT_GT(out.size(), push.size());
+    EXPECT_EQ(out.substr(0, push.size()), push);
+    EXPECT_NE(out[push.size()], '\n');
+    vt.play(out);
+    EXPECT_EQ(vt.scrolledOut, 7) << "the rows down to the cursor";
+    EXPECT_TRUE(vt.shows(screen));
+
+    vt.play(renderer.suspend(screen));
+    renderer.redrawAll(80, rows);
+    const std::string again = renderer.update(screen);
+    EXPECT_EQ(again.find('\n'), std::string::npos) << "no second push after a stop";
+  }
+}
+
+// At the end after an ending signal, the shell's prompt must not go on a
+// row of the program's.
+TEST(Renderer, FinishAfterASignalEndsOnAFreshLine) {
+  struct FreshCase {
+    std::string name;
+    int row;
+    int column;
+    bool pendingWrap;
+    std::string rowText;  // at column 1
+    bool lineFeed;
+  };
+  const std::vector<FreshCase> cases = {
+      {"after a prompt", 10, 14, false, "Your choice: ", true},
+      {"column 1 of a blank row", 12, 1, false, "", false},
+      {"column 1 of a row with text", 12, 1, false, "Working...  5 %", true},
+      {"wrap pending after column 80", 3, 80, true, std::string(80, 'x'), true},
+  };
+  for (const FreshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    write(screen, c.row, 1, c.rowText);
+    screen.moveTo(c.row, c.column, c.pendingWrap);
+    Renderer renderer(80, 25);
+    VirtualTerminal vt(80, 25);
+    vt.play(renderer.update(screen));
+    const std::string out = renderer.finish(screen, true);
+    const std::string ending = "\x1b[0 q\x1b[?25h\x1b[?7h";
+    EXPECT_EQ(out.substr(out.size() - 2) == "\r\n", c.lineFeed) << ::testing::PrintToString(out);
+    EXPECT_NE(out.find(ending), std::string::npos);
+    vt.play(out);
+    EXPECT_EQ(vt.cursorRow, c.lineFeed ? c.row + 1 : c.row);
+    EXPECT_EQ(vt.cursorColumn, 1 + (c.lineFeed ? 0 : c.column - 1));
+    EXPECT_EQ(renderer.finish(screen, false).find("\r\n"), std::string::npos);
+  }
+}
+
+// Before a stop: what the model holds goes out, then the terminal is left
+// as the user had it, the cursor on a fresh line below the screen.
+TEST(Renderer, SuspendHandsTheTerminalBackBelowTheScreen) {
+  for (const int rows : {24, 25, 40}) {
+    SCOPED_TRACE(rows);
+    Screen screen = sampleScreen();
+    screen.setCursorVisible(true);
+    screen.setCursorInsert(true);
+    Renderer renderer(80, rows);
+    renderer.update(screen);
+    write(screen, 12, 1, "pending");
+    const std::string out = renderer.suspend(screen);
+    const std::string handBack = "\x1b[0m\x1b[" + std::to_string(std::min(rows, 25)) +
+                                 ";1H\x1b[0 q\x1b[?25h\x1b[?7h\n";
+    ASSERT_GE(out.size(), handBack.size());
+    EXPECT_EQ(out.substr(out.size() - handBack.size()), handBack);
+    EXPECT_NE(out.find("pending"), std::string::npos);
+    EXPECT_FALSE(renderer.started());
+  }
+}
+
+// After a stop the window shows whatever the shell left: everything is sent
+// again, modes and cursor shape included, and a larger window is cleared.
+TEST(Renderer, RedrawAllSendsEverythingAgain) {
+  Screen screen = sampleScreen();
+  screen.setCursorVisible(true);
+  Renderer renderer(100, 30);
+  renderer.update(screen);
+  renderer.suspend(screen);
+  renderer.redrawAll(100, 30);
+  VirtualTerminal vt(100, 30);
+  vt.play("junk left by the shell");
+  const std::string out = renderer.update(screen);
+  EXPECT_EQ(out.rfind("\x1b[?7l\x1b[?25l", 0), 0u);
+  vt.play(out);
+  EXPECT_EQ(vt.clears, 1);
+  EXPECT_TRUE(vt.shows(screen));
+  EXPECT_FALSE(vt.autowrap);
+  EXPECT_TRUE(vt.cursorVisible);
+  EXPECT_EQ(vt.cursorShape, 4);
+  EXPECT_EQ(vt.cursorRow, 25);
+  EXPECT_EQ(vt.cursorColumn, 80);
+}
+
+TEST(Renderer, CursorShapeIsResetAtTheEndEvenIfNeverChanged) {
+  Screen screen;
+  Renderer renderer;
+  renderer.update(screen);
+  EXPECT_NE(renderer.finish(screen).find("\x1b[0 q"), std::string::npos);
+  EXPECT_NE(Renderer::restoreModes().find("\x1b[0 q"), std::string::npos);
 }
 
 TEST(Renderer, BellGoesWithTheNextUpdateOnce) {

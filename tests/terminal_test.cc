@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/console.h"
 #include "shell/failure.h"
+#include "support/virtual_terminal.h"
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
 
@@ -222,10 +225,10 @@ TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
   EXPECT_NE(out.find("\x1b[0;34;47m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0;93;41;5mBlink"), std::string::npos);
   EXPECT_EQ(out.find("\xc3\xa9"), std::string::npos) << "keys are not echoed";
-  const std::string ending = "\x1b[0m\x1b[5;4H\x1b[?25h\x1b[?7h";
+  const std::string ending = "\x1b[0m\x1b[5;4H\x1b[0 q\x1b[?25h\x1b[?7h";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
-      << "colours reset, cursor shown where the output stopped, autowrap on";
+      << "colours reset, cursor shown where the output stopped in the terminal's own shape, autowrap on";
   EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
 }
 
@@ -238,7 +241,7 @@ TEST(TerminalOnPty, TooSmallWindowIsRefused) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     Pty pty(size.columns, size.rows);
     const ChildRun run = runInPty(pty, [](int fd, int) {
-      Terminal terminal(fd, fd);
+      Terminal terminal(fd, fd, fd);  // messages to the same terminal
       return terminal.start() ? 1 : 0;
     });
     EXPECT_EQ(run.exitCode, 0);
@@ -423,7 +426,8 @@ TEST(TerminalOnPipes, KeysAreDecodedUntilTheInputEnds) {
       {"CR LF is one Enter", "q\r\n", "C113 C13 "},
       {"sequences", "\x1b[A\x1b[1;5D\x1bOP", "N1 N23 N11 "},
       {"lone Esc at the end", "a\x1b", "C97 C27 "},
-      {"unfinished sequence at the end", "b\x1b[1;", "C98 N26 "},
+      {"Esc then a key is Esc and that key", "\x1bq\x1b\x1b\r", "C27 C113 C27 C27 C13 "},
+      {"unfinished sequence at the end", "b\x1b[1;", "C98 N27 "},
   };
   for (const PipeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,8 +492,6 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
       [](int fd, int) {
         int keys[2];
         if (::pipe(keys) != 0) return 1;
-        if (::write(keys[1], "q", 1) != 1) return 1;
-        ::close(keys[1]);
         Terminal terminal(keys[0], fd);
         terminal.start();
         Screen screen;
@@ -497,6 +499,8 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the hang-up
+        if (::write(keys[1], "q", 1) != 1) return 1;
+        ::close(keys[1]);
         writeText(screen, 1, 1, "second");
         terminal.show(screen);
         terminal.changed(screen);
@@ -506,6 +510,401 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
       },
       {{"first", [](Pty& pty, pid_t) { pty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
+}
+
+// ------------------------------------------------------------------------
+// Stop and continue: the child is stopped by a signal from outside, as a
+// job-control shell or `kill -TSTP` would, and continued with SIGCONT.
+
+// The model the stop tests show: a text, and a visible block cursor in the
+// middle of a row, as in a line input in insert mode.
+Screen entryScreen() {
+  Screen screen;
+  screen.setColours(1, 15);
+  screen.clear();
+  writeText(screen, 3, 1, "Name? Before");
+  screen.moveTo(3, 7);
+  screen.setCursorVisible(true);
+  screen.setCursorInsert(true);
+  return screen;
+}
+
+// A change made after the last drawing; with the clock standing still it is
+// not drawn by time.
+void addPendingChange(Screen& screen) {
+  const char* text = "Pending";
+  for (int i = 0; text[i] != 0; ++i) screen.setCell(5, 1 + i, Cell{static_cast<uint8_t>(text[i]), 0x71});
+}
+
+class FakeClock : public Clock {
+ public:
+  time_point now() override { return now_; }
+  void advance(std::chrono::milliseconds step) { now_ += step; }
+
+ private:
+  time_point now_ = time_point(std::chrono::hours(1));
+};
+
+// Reads what is there on the master until it has been quiet for a moment.
+std::string drainQuietly(int master) {
+  std::string text;
+  pollfd p{master, POLLIN, 0};
+  char buffer[4096];
+  while (::poll(&p, 1, 100) > 0) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+  bool whileWorking;  // busy between calls of checkStop(), not waiting for a key
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
+  const StopCase& c = GetParam();
+  Pty pty(80, 25);
+  termios before{};
+  ::tcgetattr(pty.slave, &before);
+  std::string handedBack;
+  termios whileStopped{};
+  int stopStatus = 0;
+  termios afterContinue{};
+  const bool catchable = c.signal != SIGSTOP;
+  const ChildRun run = runInPty(
+      pty,
+      [&c](int fd, int report) {
+        ::setpgid(0, 0);  // a process group of its own, which a stop signal stops
+        FakeClock clock;
+        Terminal terminal(fd, fd, fd, clock);
+        if (!terminal.start()) return 1;
+        Screen screen = entryScreen();
+        terminal.show(screen);
+        addPendingChange(screen);
+        terminal.changed(screen);
+        if (c.whileWorking) {
+          pollfd p{fd, POLLIN, 0};
+          while (::poll(&p, 1, 1) == 0) checkStop();
+        }
+        const std::string key = describe(terminal.readKey());
+        terminal.finish(screen);
+        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+      },
+      {{"Before",
+        [&](Pty& pty, pid_t pid) {
+          ::usleep(20000);  // the child is in its loop or its wait
+          ::kill(pid, c.signal);
+          ::waitpid(pid, &stopStatus, WUNTRACED);
+          handedBack = drainQuietly(pty.master);
+          ::tcgetattr(pty.slave, &whileStopped);
+          ::kill(pid, SIGCONT);
+        }},
+       {kPrelude,
+        [&](Pty& pty, pid_t) {
+          ::usleep(20000);
+          ::tcgetattr(pty.slave, &afterContinue);
+          writeAll(pty.master, "x");
+        }}});
+  ASSERT_TRUE(WIFSTOPPED(stopStatus));
+  EXPECT_EQ(WSTOPSIG(stopStatus), c.signal) << "stopped by the signal itself";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.report, "C120 ") << "the program went on where it was";
+  const size_t redraw = run.output.find(kPrelude, run.output.find("Before"));
+  ASSERT_NE(redraw, std::string::npos);
+  if (catchable) {
+    EXPECT_TRUE(sameSettings(before, whileStopped)) << "the user's settings while stopped";
+    EXPECT_NE((run.output.substr(0, redraw) + handedBack).find("Pending"), std::string::npos)
+        << "pending output is written before the stop";
+    const std::string handBack = "\x1b[0m\x1b[25;1H\x1b[0 q\x1b[?25h\x1b[?7h\r\n";
+    ASSERT_GE(handedBack.size(), handBack.size());
+    EXPECT_EQ(handedBack.substr(handedBack.size() - handBack.size()), handBack)
+        << "colours, cursor shape and visibility, autowrap, a fresh line below the screen";
+  }
+  EXPECT_EQ(afterContinue.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw mode again";
+  EXPECT_TRUE(sameSettings(run.before, run.after));
+
+  // Everything after the continue, played on a blank terminal, shows the
+  // whole model with its cursor.
+  const std::string afterStop = run.output.substr(redraw);
+  const size_t finish = afterStop.find("\x1b[0m");
+  VirtualTerminal vt(80, 25);
+  vt.play(afterStop.substr(0, finish));
+  Screen expected = entryScreen();
+  addPendingChange(expected);
+  EXPECT_TRUE(vt.shows(expected));
+  EXPECT_TRUE(vt.cursorVisible);
+  EXPECT_EQ(vt.cursorShape, 2);
+  EXPECT_EQ(vt.cursorRow, 3);
+  EXPECT_EQ(vt.cursorColumn, 7);
+  EXPECT_FALSE(vt.autowrap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopTest,
+    ::testing::Values(StopCase{"TstpWhileWaiting", SIGTSTP, false}, StopCase{"TstpWhileWorking", SIGTSTP, true},
+                      StopCase{"TtinWhileWorking", SIGTTIN, true}, StopCase{"TtouWhileWaiting", SIGTTOU, false},
+                      StopCase{"StopWhileWaiting", SIGSTOP, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An arrow key whose bytes a slow connection splits is still the arrow: the
+// escape timeout is longer than the gap. The gap is measured; a machine too
+// busy to keep it short enough tells nothing, and the case is tried again.
+TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Pty pty(80, 24);
+    std::chrono::steady_clock::duration gap{};
+    const ChildRun run = runInPty(
+        pty,
+        [](int fd, int report) {
+          Terminal terminal(fd, fd);
+          terminal.start();
+          const Screen screen = colourfulScreen();
+          terminal.show(screen);
+          const std::string key = describe(terminal.readKey());
+          terminal.finish(screen);
+          return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+        },
+        {{"Bye", [&gap](Pty& pty, pid_t) {
+            writeAll(pty.master, "\x1b");
+            const auto start = std::chrono::steady_clock::now();
+            ::usleep(100000);
+            writeAll(pty.master, "[A");
+            gap = std::chrono::steady_clock::now() - start;
+          }}});
+    if (gap >= std::chrono::milliseconds(Terminal::kEscapeTimeoutMs - 10)) continue;
+    EXPECT_EQ(run.report, "N1 ") << "Up, not Esc";
+    return;
+  }
+  GTEST_SKIP() << "the machine was too busy to send the two parts 100 ms apart";
+}
+
+// ------------------------------------------------------------------------
+// Drawing by time: a Terminal in this process on a pseudo-terminal, with a
+// clock of the test's own.
+
+// What the terminal drew on `pty` since the last call: everything before a
+// mark that the test writes after it.
+std::string drawnOn(Pty& pty) {
+  const std::string mark = "<<mark>>";
+  writeAll(pty.slave, mark);
+  std::string text;
+  char buffer[4096];
+  while (text.find(mark) == std::string::npos) {
+    pollfd p{pty.master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      ADD_FAILURE() << "the mark did not come";
+      return text;
+    }
+    const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text.substr(0, text.find(mark));
+}
+
+class DrawingByTime : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(terminal.start()); }
+  void TearDown() override { terminal.finish(screen); }
+  std::string drawn() { return drawnOn(pty); }
+
+  Pty pty{80, 25};
+  FakeClock clock;
+  Screen screen;
+  Terminal terminal{pty.slave, pty.slave, pty.slave, clock};
+};
+
+// The first frame is the first screen the program waits on: what comes
+// before (the colours set, the screen cleared, the menu printed) is never
+// drawn as a frame of its own.
+TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
+  screen.setColours(1, 15);
+  terminal.changed(screen);
+  clock.advance(std::chrono::milliseconds(200));
+  screen.clear();
+  terminal.changed(screen);
+  clock.advance(std::chrono::milliseconds(200));
+  writeText(screen, 1, 1, "Menu");
+  terminal.changed(screen);
+  checkStop();
+  EXPECT_EQ(drawn(), "");
+  terminal.show(screen);
+  const std::string out = drawn();
+  const size_t firstColours = out.find("\x1b[0;");
+  ASSERT_NE(firstColours, std::string::npos);
+  EXPECT_EQ(out.substr(firstColours, 10), "\x1b[0;34;47m") << "the first colours drawn are the menu's";
+  EXPECT_NE(out.find("Menu"), std::string::npos);
+}
+
+// After the first wait, a change is drawn once the last drawing is 33 ms
+// old, at a change or at a poll; a wait for a key draws at once.
+TEST_F(DrawingByTime, ChangesAreDrawnAtMostEvery33Milliseconds) {
+  writeText(screen, 1, 1, "Menu");
+  terminal.show(screen);
+  ASSERT_NE(drawn(), "");
+  enum class Action { Change, Poll, Show };
+  struct RuleStep {
+    int advanceMs;
+    Action action;
+    bool drawn;
+    const char* what;
+  };
+  const std::vector<RuleStep> steps = {
+      {10, Action::Change, false, "a change 10 ms after the last drawing"},
+      {10, Action::Poll, false, "a poll 20 ms after"},
+      {13, Action::Poll, true, "a poll 33 ms after: due"},
+      {1, Action::Change, false, "a change 1 ms after"},
+      {31, Action::Change, false, "a change 32 ms after"},
+      {1, Action::Change, true, "a change 33 ms after"},
+      {0, Action::Change, false, "another at once"},
+      {0, Action::Show, true, "a wait for a key draws at once"},
+      {500, Action::Poll, false, "nothing changed, nothing drawn"},
+      {0, Action::Change, true, "a change after a quiet time, at once"},
+  };
+  int counter = 0;
+  for (const RuleStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.advance(std::chrono::milliseconds(step.advanceMs));
+    switch (step.action) {
+      case Action::Change:
+        screen.setCell(10, 1, Cell{static_cast<uint8_t>('a' + counter++ % 26), 0x07});
+        terminal.changed(screen);
+        break;
+      case Action::Poll:
+        checkStop();
+        break;
+      case Action::Show:
+        terminal.show(screen);
+        break;
+    }
+    EXPECT_EQ(!drawn().empty(), step.drawn);
+  }
+}
+
+// The progress line as the decoder writes it: four changes per update.
+void progressLine(Console& console, int percent) {
+  console.moveCursor(console.currentRow() - 1, 1);
+  console.printText("Working... ", false);
+  console.printNumber(percent, false);
+  console.printText("% ", true);
+}
+
+// A long extraction: every percentage that stays on the model for 100 ms
+// reaches the terminal, with the decoder's poll about every millisecond.
+TEST_F(DrawingByTime, EveryPercentageThatStays100MillisecondsIsDrawn) {
+  Console console(screen, terminal, terminal);
+  console.printText("Would you like to extract 'BIG.BIN' of size 1 ? ", true);
+  console.printText("", true);
+  console.printText("", true);
+  terminal.show(screen);
+  VirtualTerminal vt(80, 25);
+  vt.play(drawn());
+  for (int percent = 0; percent <= 100; ++percent) {
+    SCOPED_TRACE(percent);
+    progressLine(console, percent);
+    for (int ms = 0; ms < 100; ++ms) {
+      clock.advance(std::chrono::milliseconds(1));
+      checkStop();
+    }
+    vt.play(drawn());
+    EXPECT_TRUE(vt.shows(screen));
+  }
+}
+
+// A fast extraction: the terminal is drawn at most about 30 times a second,
+// and never lags the model by much more than 33 ms.
+TEST_F(DrawingByTime, FastChangesAreDrawnAbout30TimesASecond) {
+  Console console(screen, terminal, terminal);
+  console.printText("", true);
+  terminal.show(screen);
+  VirtualTerminal vt(80, 25);
+  vt.play(drawn());
+  int drawings = 0;
+  int sinceDrawing = 0;
+  int longestGap = 0;
+  for (int ms = 1; ms <= 1000; ++ms) {
+    clock.advance(std::chrono::milliseconds(1));
+    progressLine(console, ms);
+    checkStop();
+    ++sinceDrawing;
+    const std::string out = drawn();
+    if (!out.empty()) {
+      vt.play(out);
+      ++drawings;
+      longestGap = std::max(longestGap, sinceDrawing);
+      sinceDrawing = 0;
+    }
+  }
+  EXPECT_GE(drawings, 28);
+  EXPECT_LE(drawings, 31);
+  EXPECT_LE(longestGap, 34);
+  clock.advance(std::chrono::milliseconds(33));
+  checkStop();
+  vt.play(drawn());
+  EXPECT_TRUE(vt.shows(screen)) << "the last state is drawn once it is due";
+}
+
+// A paste of characters that the screen cannot hold: each is refused, and
+// the bell rings once per drawing, not once per character.
+TEST(TerminalPaste, RefusedCharactersRingOncePerDrawing) {
+  Pty pty(80, 25);
+  Pipe keys;
+  std::string paste;
+  for (int i = 0; i < 20000; ++i) paste += "\xe6\x97\xa5";  // 日
+  writeAll(keys.write(), paste + "ab\r");
+  FakeClock clock;  // standing still: no drawing by time
+  Terminal terminal(keys.read(), pty.slave, pty.slave, clock);
+  ASSERT_TRUE(terminal.start());
+  Screen screen;
+  Console console(screen, terminal, terminal);
+  EXPECT_EQ(console.readLine("Name"), "ab");
+  terminal.show(screen);
+  const std::string out = drawnOn(pty);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1);
+  terminal.finish(screen);
+}
+
+// Output to a file or a pipe, keys from a terminal: the screen is drawn on
+// that terminal, and the final screen still goes to the output as text.
+TEST(TerminalRedirected, DrawsOnTheKeyboardsTerminal) {
+  Pty pty(80, 25);
+  Pipe out;
+  Pipe errors;
+  {
+    Terminal terminal(pty.slave, out.write(), errors.write());
+    ASSERT_TRUE(terminal.start());
+    const Screen screen = colourfulScreen();
+    terminal.show(screen);
+    VirtualTerminal vt(80, 25);
+    vt.play(drawnOn(pty));
+    EXPECT_TRUE(vt.shows(screen));
+    terminal.finish(screen);
+  }
+  out.closeWrite();
+  errors.closeWrite();
+  EXPECT_EQ(readAll(out.read()), "Hello\nBlink\n\n\nBye\n");
+  EXPECT_EQ(readAll(errors.read()), "");
+}
+
+TEST(TerminalRedirected, TooSmallIsReportedOnTheErrorOutput) {
+  Pty pty(79, 24);
+  Pipe out;
+  Pipe errors;
+  {
+    Terminal terminal(pty.slave, out.write(), errors.write());
+    EXPECT_FALSE(terminal.start());
+  }
+  out.closeWrite();
+  errors.closeWrite();
+  EXPECT_EQ(readAll(errors.read()), "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n");
+  EXPECT_EQ(readAll(out.read()), "");
+  EXPECT_EQ(drawnOn(pty), "");
 }
 
 }  // namespace

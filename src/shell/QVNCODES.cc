@@ -86,5 +86,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvncodes: internal error: %s\n", internalError.c_str());
     std::abort();
   }
+  // Ended by a signal: the end actions have run and the terminal is given
+  // back; now the parent learns how it ended.
+  if (endingSignal() != 0) reraiseEndingSignal();
   return 0;
 }

@@ -117,6 +117,7 @@ class LineEditor {
         insertMode_ = !insertMode_;
         screen_.setCursorInsert(insertMode_);
         break;
+      case KeyName::Foreign: display_.beep(); break;  // not a character the screen can hold
       default: break;  // Up, Down, PgUp, PgDn, function keys, Alt combinations
     }
   }

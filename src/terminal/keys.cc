@@ -179,10 +179,11 @@ Key ss3Key(const std::string& params, uint8_t final) {
 }
 
 // One UTF-8 character starting at v[0] (a byte of 0x80 or more). A complete
-// character with a code page 437 glyph is that byte; anything else is one
-// Other: a byte that cannot start a character (each on its own, so the
-// result does not depend on how the bytes arrive), or a character that is
-// overlong, cut off, not Unicode or without a glyph.
+// character with a code page 437 glyph is that byte; one without a glyph is
+// Foreign (a C1 control is Other); anything else is one Other: a byte that
+// cannot start a character (each on its own, so the result does not depend
+// on how the bytes arrive), or a character that is overlong, cut off or not
+// Unicode.
 Decoded decodeUtf8(ByteView v, bool final) {
   const uint8_t lead = v[0];
   size_t length = 0;
@@ -202,7 +203,8 @@ Decoded decodeUtf8(ByteView v, bool final) {
   char32_t cp = lead & (0xFF >> (length + 1));
   for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (v[i] & 0x3F);
   if (auto b = cp437FromUnicode(cp)) return Decoded{Key::character(*b), length};
-  return other(length);
+  if (cp < 0xA0) return other(length);
+  return Decoded{Key::named(KeyName::Foreign), length};
 }
 
 // The X10 mouse report ESC [ M b x y: three raw bytes after the letter.
@@ -266,17 +268,23 @@ Decoded decodeSs3(ByteView v, bool final) {
   }
 }
 
-Decoded decodeEscape(ByteView v, bool final) {
-  if (v.size() < 2) return final ? Decoded{Key::character(kKeyEscape), 1} : kNeedMore;
+const Decoded kEscapeKey{Key::character(kKeyEscape), 1};
+
+// ESC and what follows. With `altKeys` (a terminal) ESC before an ordinary
+// key is Alt with that key; without (a script), ESC is the Esc key unless a
+// sequence follows.
+Decoded decodeEscape(ByteView v, bool final, bool altKeys) {
+  if (v.size() < 2) return final ? kEscapeKey : kNeedMore;
   const uint8_t second = v[1];
   if (second == '[') return decodeCsi(v, final);
   if (second == 'O') return decodeSs3(v, final);
+  if (!altKeys) return kEscapeKey;
   if (second == kEsc) {
     // ESC ESC [ ... is Alt with a cursor or function key (rxvt); ESC ESC
     // followed by anything else is Esc pressed twice.
-    if (v.size() < 3) return final ? Decoded{Key::character(kKeyEscape), 1} : kNeedMore;
-    if (v[2] != '[' && v[2] != 'O') return Decoded{Key::character(kKeyEscape), 1};
-    const Decoded inner = decodeEscape(v.from(1), final);
+    if (v.size() < 3) return final ? kEscapeKey : kNeedMore;
+    if (v[2] != '[' && v[2] != 'O') return kEscapeKey;
+    const Decoded inner = decodeEscape(v.from(1), final, altKeys);
     return inner.length == 0 ? kNeedMore : other(1 + inner.length);
   }
   if (second >= 0x80) {
@@ -286,9 +294,9 @@ Decoded decodeEscape(ByteView v, bool final) {
   return other(2);  // Alt with an ordinary key
 }
 
-Decoded decodeAt(ByteView v, bool final) {
+Decoded decodeAt(ByteView v, bool final, bool altKeys) {
   const uint8_t b = v[0];
-  if (b == kEsc) return decodeEscape(v, final);
+  if (b == kEsc) return decodeEscape(v, final, altKeys);
   if (b >= 0x80) return decodeUtf8(v, final);
   return Decoded{plainKey(b), 1};
 }
@@ -306,7 +314,7 @@ std::optional<Key> KeyDecoder::next(bool final) {
       if (bytes_.empty()) return std::nullopt;
     }
   }
-  const Decoded decoded = decodeAt(ByteView(bytes_, 0), final);
+  const Decoded decoded = decodeAt(ByteView(bytes_, 0), final, source_ == Source::Terminal);
   if (decoded.length == 0) return std::nullopt;
   afterCr_ = decoded.length == 1 && bytes_.front() == '\r';
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(decoded.length));
@@ -316,5 +324,10 @@ std::optional<Key> KeyDecoder::next(bool final) {
 bool KeyDecoder::holdsPartial() const {
   const size_t start = afterCr_ && !bytes_.empty() && bytes_.front() == '\n' ? 1 : 0;
   if (start >= bytes_.size()) return false;
-  return decodeAt(ByteView(bytes_, start), false).length == 0;
+  return decodeAt(ByteView(bytes_, start), false, source_ == Source::Terminal).length == 0;
+}
+
+bool KeyDecoder::holdsKey() const {
+  const size_t start = afterCr_ && !bytes_.empty() && bytes_.front() == '\n' ? 1 : 0;
+  return start < bytes_.size() && !holdsPartial();
 }

@@ -12,7 +12,8 @@ enum class KeyName : uint8_t {
   Up, Down, Left, Right, Home, End, Insert, Delete, PageUp, PageDown,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   CtrlLeft, CtrlRight, CtrlEnd,
-  Other,  // an Alt combination, an unknown sequence or an undecodable byte
+  Foreign,  // a character that code page 437 cannot hold (日, an emoji)
+  Other,    // an Alt combination, an unknown sequence or an undecodable byte
 };
 
 struct Key {
@@ -48,6 +49,12 @@ class KeySource {
 // as 127 or 8, Enter as 13 or 10.
 class KeyDecoder {
  public:
+  // Where the bytes come from. On a terminal, Esc followed by an ordinary
+  // key is that key with Alt. From a pipe or a file (a script), Esc is always
+  // the Esc key, except where "[" or "O" follow it and start a sequence.
+  enum class Source { Terminal, Pipe };
+  explicit KeyDecoder(Source source = Source::Terminal) : source_(source) {}
+
   void feed(const uint8_t* data, size_t size);
   // The next complete key, if the bytes fed so far hold one. A lone Esc or an
   // unfinished sequence is held back until `final` is set (the escape timeout
@@ -56,6 +63,8 @@ class KeyDecoder {
   std::optional<Key> next(bool final);
   // True if bytes are waiting that do not form a complete key yet.
   bool holdsPartial() const;
+  // True if next(false) would give a key.
+  bool holdsKey() const;
   bool empty() const { return bytes_.empty(); }
   void clear() {
     bytes_.clear();
@@ -63,6 +72,7 @@ class KeyDecoder {
   }
 
  private:
+  Source source_;
   std::deque<uint8_t> bytes_;
   // The last key was a CR: a LF right after it is the rest of a CR LF line
   // end (from a file or pipe) and is dropped, so the pair is one Enter.

@@ -15,6 +15,7 @@ constexpr char kCursorShow[] = "\x1b[?25h";
 constexpr int kShapeDefault = 0;
 constexpr int kShapeBlock = 2;
 constexpr int kShapeLine = 4;
+constexpr char kCursorShapeDefault[] = "\x1b[0 q";
 constexpr char kClearWindow[] = "\x1b[2J";
 constexpr char kDefaultColours[] = "\x1b[0m";
 
@@ -24,6 +25,15 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Bytes 0 and 32 both show as a blank.
 bool isBlank(uint8_t ch) { return ch == ' ' || ch == 0; }
+
+// The model's cursor stands at the start of a row that is blank from there.
+bool atFreshLine(const Screen& screen) {
+  if (screen.pendingWrap() || screen.cursorColumn() != 1) return false;
+  for (int column = 1; column <= Screen::kColumns; ++column) {
+    if (!isBlank(screen.cell(screen.cursorRow(), column).ch)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -56,6 +66,14 @@ std::string screenText(const Screen& screen) {
 
 Renderer::Renderer(int columns, int rows) : columns_(columns), rows_(rows) {}
 
+void Renderer::redrawAll(int columns, int rows) {
+  resize(columns, rows);
+  clearAfterGrowth_ = true;
+  started_ = false;
+  cursorShown_ = true;
+  cursorShape_ = -1;
+}
+
 void Renderer::resize(int columns, int rows) {
   if (columns > columns_ || rows > rows_) clearAfterGrowth_ = true;
   columns_ = columns;
@@ -74,6 +92,11 @@ std::string Renderer::update(const Screen& screen) {
     out += kCursorHide;
     started_ = true;
     cursorShown_ = false;
+    if (!pushedScrollback_) {
+      out.append(static_cast<size_t>(std::max(rows_, 0)), '\n');
+      pushedScrollback_ = true;
+      cursorRow_ = 0;
+    }
   }
   const bool cleared = screen.clearCount() != clearCount_;
   clearCount_ = screen.clearCount();
@@ -90,22 +113,44 @@ std::string Renderer::update(const Screen& screen) {
   return out;
 }
 
-std::string Renderer::finish(const Screen& screen) {
+std::string Renderer::finish(const Screen& screen, bool freshLine) {
   std::string out = update(screen);
   out += kDefaultColours;
   attribute_ = -1;
   cursorRow_ = 0;
   moveToModelCursor(out, screen);
-  setCursorShape(out, kShapeDefault);
-  out += kCursorShow;
-  out += kAutowrapOn;
-  cursorShown_ = true;
-  started_ = false;
+  handBackModes(out);
+  if (freshLine && !atFreshLine(screen)) {
+    out += "\r\n";
+    cursorRow_ = 0;
+  }
+  return out;
+}
+
+std::string Renderer::suspend(const Screen& screen) {
+  std::string out = update(screen);
+  out += kDefaultColours;
+  attribute_ = -1;
+  cursorRow_ = 0;
+  moveTo(out, shownRows(), 1);
+  handBackModes(out);
+  out += '\n';
+  cursorRow_ = 0;
   return out;
 }
 
 std::string Renderer::restoreModes() {
-  return std::string(kDefaultColours) + kCursorShow + kAutowrapOn;
+  return std::string(kDefaultColours) + kCursorShapeDefault + kCursorShow + kAutowrapOn;
+}
+
+// The cursor in the terminal's own shape, shown, and autowrap on.
+void Renderer::handBackModes(std::string& out) {
+  out += kCursorShapeDefault;
+  cursorShape_ = kShapeDefault;
+  out += kCursorShow;
+  out += kAutowrapOn;
+  cursorShown_ = true;
+  started_ = false;
 }
 
 int Renderer::shownRows() const { return std::clamp(rows_, 1, Screen::kRows); }

@@ -26,15 +26,29 @@ class Renderer {
   // of them at first, after a clear that wipes a larger window, and after a
   // resize), then the cursor: hidden, or shown at the model's cursor while
   // the model wants it visible. The first update also turns autowrap off and
-  // hides the cursor. Empty when the window already shows the model.
+  // hides the cursor; the very first one pushes what the window showed into
+  // its scrollback first (a line feed for each of its rows). Empty when the
+  // window already shows the model.
   std::string update(const Screen& screen);
 
-  // An update followed by the hand-back: the cursor shown at the model's
-  // cursor, the terminal's own colours (SGR 0) and autowrap on again.
-  std::string finish(const Screen& screen);
+  // An update followed by the hand-back at the end: the cursor shown at the
+  // model's cursor in the terminal's own shape, the terminal's own colours
+  // (SGR 0) and autowrap on again. With `freshLine` the cursor then goes on
+  // to an empty line, unless it already stands at the start of a row that
+  // is blank from there on.
+  std::string finish(const Screen& screen, bool freshLine = false);
+
+  // The hand-back before the program stops: as finish(), with the cursor on
+  // a fresh line below the screen.
+  std::string suspend(const Screen& screen);
 
   // The hand-back without a model, for leaving in a hurry.
   static std::string restoreModes();
+
+  // The window no longer shows what was drawn (the program was stopped and
+  // the shell wrote on it), and is now `columns` x `rows`: the next update
+  // sends the modes and every cell again, clearing a larger window first.
+  void redrawAll(int columns, int rows);
 
   // True once the first update has changed the terminal's modes and finish()
   // has not given them back.
@@ -53,19 +67,21 @@ class Renderer {
   void moveToModelCursor(std::string& out, const Screen& screen);
   void setAttribute(std::string& out, uint8_t attribute);
   void hideCursor(std::string& out);
+  void handBackModes(std::string& out);
 
   int columns_;
   int rows_;
   std::array<std::array<Cell, Screen::kColumns>, Screen::kRows> drawn_{};
   bool drawnKnown_ = false;     // drawn_ is what the window shows
   bool started_ = false;        // autowrap off, cursor hidden
+  bool pushedScrollback_ = false;
   bool clearAfterGrowth_ = false;
   uint64_t clearCount_ = 0;     // the model's clear count at the last update
   int attribute_ = -1;          // the terminal's current attribute; -1 unknown
   int cursorRow_ = 0;           // where the terminal's cursor is; 0 unknown
   int cursorColumn_ = 0;
   bool cursorShown_ = false;
-  int cursorShape_ = 0;         // the shape last sent: 0 the terminal's own
+  int cursorShape_ = 0;         // the shape last sent: 0 the terminal's own, -1 unknown
   bool bellPending_ = false;
 };
 

@@ -25,30 +25,7 @@ void Screen::moveTo(int row, int column, bool pendingWrap) {
 }
 
 void Screen::putText(std::string_view text) {
-  // The cursor is kept in locals: stores of character bytes may alias any
-  // member, so put() in a loop would reload it for every character.
-  int row = row_;
-  int column = column_;
-  bool pending = pendingWrap_;
-  for (char ch : text) {
-    if (pending) {
-      row_ = row;
-      column_ = column;
-      newLine();
-      row = row_;
-      column = column_;
-      pending = false;
-    }
-    cells_[row - 1][column - 1] = Cell{static_cast<uint8_t>(ch), attribute_};
-    if (column == kColumns) {
-      pending = true;
-    } else {
-      ++column;
-    }
-  }
-  row_ = row;
-  column_ = column;
-  pendingWrap_ = pending;
+  for (char ch : text) put(static_cast<uint8_t>(ch));
 }
 
 void Screen::newLine() {

@@ -92,7 +92,9 @@ class Display {
   virtual ~Display() = default;
   // The model changed; the display may draw now or a little later.
   virtual void changed(const Screen& screen) = 0;
-  // The program is about to wait for a key, or to end: draw exactly the model now.
+  // The program is about to wait for a key: draw exactly the model now (a
+  // terminal with keys already typed ahead, where there will be no wait,
+  // may take it as a change).
   virtual void show(const Screen& screen) = 0;
   // Sounds the bell.
   virtual void beep() = 0;

@@ -1,15 +1,26 @@
 #include "terminal/signals.h"
 
-#include <csignal>
+#include <unistd.h>
 
 #include "terminal/ending.h"
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_resize = 0;
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void onStop(int) { g_stop = 1; }
+volatile sig_atomic_t g_ending = 0;  // the first ending signal
+volatile sig_atomic_t g_stop = 0;    // a stop signal not yet acted on
+volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resize = 0;
+bool g_hangUpHandled = false;        // SIGHUP was not left ignored
+SignalPoll* g_poll = nullptr;
+
+void onEnding(int signal) {
+  if (g_ending == 0) g_ending = signal;
+}
+void onStop(int signal) { g_stop = signal; }
+void onContinue(int) { g_continued = 1; }
 void onResize(int) { g_resize = 1; }
 
 void handle(int signal, void (*handler)(int)) {
@@ -20,23 +31,114 @@ void handle(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+bool leftIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Handles `signal` unless the parent left it ignored (nohup, a background
+// job of a shell without job control); true if it is handled.
+bool handleUnlessIgnored(int signal, void (*handler)(int)) {
+  if (leftIgnored(signal)) return false;
+  handle(signal, handler);
+  return true;
+}
+
+void unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 void installSignalHandlers() {
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(s, onStop);
+  for (int s : kEndingSignals) {
+    const bool handled = handleUnlessIgnored(s, onEnding);
+    if (s == SIGHUP) g_hangUpHandled = handled;
+  }
+  for (int s : kStopSignals) handleUnlessIgnored(s, onStop);
+  handle(SIGCONT, onContinue);
   handle(SIGWINCH, onResize);
   handle(SIGPIPE, SIG_IGN);
   handle(SIGXFSZ, SIG_IGN);
 }
 
-bool stopRequested() { return g_stop != 0; }
+int endingSignal() { return g_ending; }
+
+bool stopRequested() { return g_ending != 0; }
+
+void noteHangUp() {
+  if (g_hangUpHandled && g_ending == 0) g_ending = SIGHUP;
+}
+
+void reraiseEndingSignal() {
+  const int signal = g_ending;
+  handle(signal, SIG_DFL);
+  unblock(signal);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
 
 void checkStop() {
-  if (g_stop) throw ProgramEnd{};
+  if (g_ending) throw ProgramEnd{};
+  if (g_poll != nullptr) {
+    g_poll->poll();
+    return;
+  }
+  if (int signal = takeStopSignal()) stopProcess(signal);
+  takeContinue();
+}
+
+void setSignalPoll(SignalPoll* poll) { g_poll = poll; }
+
+void releaseSignalPoll(SignalPoll* poll) {
+  if (g_poll == poll) g_poll = nullptr;
+}
+
+bool signalsWaiting() { return g_stop != 0 || g_continued != 0 || g_resize != 0; }
+
+int takeStopSignal() {
+  const int signal = g_stop;
+  g_stop = 0;
+  return signal;
+}
+
+bool takeContinue() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  return true;
+}
+
+void stopProcess(int signal) {
+  struct sigaction previous {};
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, &previous);
+  // The stop signal itself and SIGCONT get through, so that the process
+  // stops here and the continue is seen before this returns.
+  sigset_t open;
+  sigemptyset(&open);
+  sigaddset(&open, signal);
+  sigaddset(&open, SIGCONT);
+  sigset_t mask;
+  sigprocmask(SIG_UNBLOCK, &open, &mask);
+  ::raise(signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(signal, &previous, nullptr);
 }
 
 bool takeResize() {
   if (!g_resize) return false;
   g_resize = 0;
   return true;
+}
+
+void addHandledSignals(sigset_t* set) {
+  for (int s : kEndingSignals) sigaddset(set, s);
+  for (int s : kStopSignals) sigaddset(set, s);
+  sigaddset(set, SIGCONT);
+  sigaddset(set, SIGWINCH);
 }

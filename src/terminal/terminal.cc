@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,23 +10,12 @@
 #include <ctime>
 
 #include "terminal/ending.h"
-#include "terminal/signals.h"
 
 namespace {
 
 constexpr char kTooSmall[] = "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n";
 constexpr int kMinColumns = 80;
 constexpr int kMinRows = 24;
-
-// How long an Esc may stand alone before it counts as the Esc key rather
-// than the start of a sequence whose other bytes are still on their way.
-constexpr int kEscapeTimeoutMs = 75;
-// Output that changes the model draws at most this often; waiting for a key
-// and ending always draw at once.
-constexpr auto kDrawInterval = std::chrono::milliseconds(30);
-// Changes come in bursts of thousands while a file is decoded; reading the
-// clock on every one of them would cost more than the drawing.
-constexpr int kChangesPerClockRead = 64;
 
 // Writes all of `bytes`, through partial writes and interruptions. False
 // when the output is gone (EIO, EPIPE and the like) or an ending signal
@@ -49,6 +39,19 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// The terminal that `fd` is, opened for writing: the keyboard's own screen
+// when standard output goes elsewhere. -1 if it cannot be had.
+int openTerminalOf(int fd) {
+  char path[256];
+  if (::ttyname_r(fd, path, sizeof path) == 0) {
+    const int opened = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0) return opened;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return -1;
+}
+
 // Blocks the signals the program acts on while it checks their flags, and
 // unblocks them only inside ppoll, so none can slip in between the check and
 // the wait.
@@ -57,7 +60,7 @@ class SignalGuard {
   SignalGuard() {
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, s);
+    addHandledSignals(&blocked);
     sigprocmask(SIG_BLOCK, &blocked, &previous_);
   }
   ~SignalGuard() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -71,65 +74,80 @@ class SignalGuard {
 
 }  // namespace
 
-Terminal::Terminal(int inputFd, int outputFd)
+Terminal::Terminal(int inputFd, int outputFd, int errorFd, Clock& clock)
     : inputFd_(inputFd),
       outputFd_(outputFd),
+      errorFd_(errorFd),
+      clock_(clock),
       inputIsTerminal_(::isatty(inputFd) == 1),
-      outputIsTerminal_(::isatty(outputFd) == 1) {}
+      outputIsTerminal_(::isatty(outputFd) == 1),
+      decoder_(inputIsTerminal_ ? KeyDecoder::Source::Terminal : KeyDecoder::Source::Pipe) {}
 
 Terminal::~Terminal() {
-  if (finished_) return;
-  if (drawing_ && renderer_.started()) writeAll(outputFd_, Renderer::restoreModes());
-  restoreSettings();
+  if (!finished_) {
+    releaseSignalPoll(this);
+    if (drawing_ && renderer_.started()) writeAll(drawFd_, Renderer::restoreModes());
+    restoreSettings();
+  }
+  if (ownDrawFd_) ::close(drawFd_);
 }
 
 bool Terminal::start() {
   if (outputIsTerminal_) {
+    drawFd_ = outputFd_;
+  } else if (inputIsTerminal_) {
+    drawFd_ = openTerminalOf(inputFd_);
+    ownDrawFd_ = drawFd_ >= 0;
+  }
+  if (drawFd_ >= 0) {
     const WindowSize size = windowSize();
     if (size.columns < kMinColumns || size.rows < kMinRows) {
-      writeAll(outputFd_, kTooSmall);
+      writeAll(errorFd_, kTooSmall);
       return false;
     }
     renderer_ = Renderer(size.columns, size.rows);
     drawing_ = true;
   }
   if (inputIsTerminal_) enterRawMode();
+  lastDraw_ = clock_.now();
+  setSignalPoll(this);
   return true;
 }
 
 void Terminal::finish(const Screen& screen) {
   if (finished_) return;
   finished_ = true;
+  releaseSignalPoll(this);
   if (drawing_) {
     takeWindowChange();
-    send(renderer_.finish(screen));
-  } else if (!outputIsTerminal_) {
-    writeAll(outputFd_, screenText(screen));
+    send(renderer_.finish(screen, endingSignal() != 0));
   }
+  if (!outputIsTerminal_) writeAll(outputFd_, screenText(screen));
   drawing_ = false;
   restoreSettings();
 }
 
 void Terminal::changed(const Screen& screen) {
   if (!drawing_) return;
-  lastScreen_ = &screen;
-  if (--changesUntilClock_ > 0) return;
-  changesUntilClock_ = kChangesPerClockRead;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextDraw_) return;
-  nextDraw_ = now + kDrawInterval;
-  draw(screen);
+  noteChange(screen);
+  drawIfDue();
 }
 
 void Terminal::show(const Screen& screen) {
   if (!drawing_) return;
-  lastScreen_ = &screen;
-  nextDraw_ = std::chrono::steady_clock::now() + kDrawInterval;
-  draw(screen);
+  noteChange(screen);
+  shown_ = true;
+  if (keyWaiting()) {
+    drawIfDue();
+  } else {
+    draw(screen);
+  }
 }
 
 void Terminal::beep() {
-  if (drawing_) renderer_.bell();
+  if (!drawing_) return;
+  renderer_.bell();
+  pending_ = true;
 }
 
 Key Terminal::readKey() {
@@ -154,25 +172,72 @@ void Terminal::discardTypeAhead() {
 
 Terminal::WindowSize Terminal::windowSize() const {
   winsize size{};
-  if (::ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+  if (::ioctl(drawFd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
     // A terminal that does not know its size is taken to fit the screen.
     return {Screen::kColumns, Screen::kRows};
   }
   return {size.ws_col, size.ws_row};
 }
 
+void Terminal::poll() {
+  actOnSignals();
+  if (drawing_) drawIfDue();
+}
+
+void Terminal::actOnSignals() {
+  if (!signalsWaiting()) return;
+  for (;;) {
+    if (const int signal = takeStopSignal()) {
+      handBack();
+      stopProcess(signal);
+      takeContinue();
+      takeBack();
+    } else if (takeContinue()) {
+      takeBack();
+    } else {
+      return;
+    }
+  }
+}
+
+// Whatever the model holds still goes out; then the terminal is left as
+// after the end, with the cursor on a fresh line below the screen.
+void Terminal::handBack() {
+  if (drawing_ && renderer_.started() && lastScreen_ != nullptr) {
+    takeWindowChange();
+    send(renderer_.suspend(*lastScreen_));
+  }
+  restoreSettings();
+}
+
+// Raw mode again and the whole screen redrawn, as the shell may have
+// changed both. In the background the terminal cannot be had: SIGTTOU
+// stops the program again, until it is brought to the foreground.
+void Terminal::takeBack() {
+  const bool raw = !inputIsTerminal_ || enterRawMode();
+  if (!drawing_) return;
+  const WindowSize size = windowSize();
+  takeResize();
+  renderer_.redrawAll(size.columns, size.rows);
+  if (raw && shown_ && lastScreen_ != nullptr) draw(*lastScreen_);
+}
+
 // Every key byte comes as it is typed: no echo, no line editing, no signals
 // from Ctrl-C, Ctrl-Z or Ctrl-\, no flow control, CR not turned into LF.
-void Terminal::enterRawMode() {
-  if (::tcgetattr(inputFd_, &savedSettings_) != 0) return;
+// False if the settings could not be changed.
+bool Terminal::enterRawMode() {
+  // After a stop that could not be caught (SIGSTOP) the terminal may still
+  // be in raw mode: the user's settings are the ones saved before.
+  if (!rawMode_ && ::tcgetattr(inputFd_, &savedSettings_) != 0) return false;
   termios raw = savedSettings_;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(inputFd_, TCSANOW, &raw) != 0) return false;
   rawMode_ = true;
-  ::tcsetattr(inputFd_, TCSANOW, &raw);
+  return true;
 }
 
 void Terminal::restoreSettings() {
@@ -181,9 +246,29 @@ void Terminal::restoreSettings() {
   ::tcsetattr(inputFd_, TCSANOW, &savedSettings_);
 }
 
+void Terminal::noteChange(const Screen& screen) {
+  lastScreen_ = &screen;
+  pending_ = true;
+  actOnSignals();
+}
+
+void Terminal::drawIfDue() {
+  if (!pending_ || !shown_ || lastScreen_ == nullptr) return;
+  if (clock_.now() - lastDraw_ < kMinDrawInterval) return;
+  draw(*lastScreen_);
+}
+
+// Brings the terminal to the model. An update that sends nothing (the
+// model's change was the hidden cursor's place, say) does not count as a
+// drawing for the interval.
 void Terminal::draw(const Screen& screen) {
+  lastScreen_ = &screen;
+  pending_ = false;
   takeWindowChange();
-  send(renderer_.update(screen));
+  const std::string bytes = renderer_.update(screen);
+  if (bytes.empty()) return;
+  lastDraw_ = clock_.now();
+  send(bytes);
 }
 
 bool Terminal::takeWindowChange() {
@@ -197,14 +282,32 @@ bool Terminal::takeWindowChange() {
 // on again.
 void Terminal::send(const std::string& bytes) {
   if (bytes.empty() || !drawing_) return;
-  if (!writeAll(outputFd_, bytes)) drawing_ = false;
+  if (!writeAll(drawFd_, bytes)) drawing_ = false;
+}
+
+// A key is there to be read without waiting.
+bool Terminal::keyWaiting() const {
+  if (decoder_.holdsKey()) return true;
+  if (inputEnded_) return false;
+  pollfd p{inputFd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// A read of the input would not block.
+bool Terminal::inputReady() const {
+  pollfd p{inputFd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 bool Terminal::waitForInput(int timeoutMs) {
-  SignalGuard guard;
   for (;;) {
     checkStop();
-    if (takeWindowChange() && lastScreen_ != nullptr) send(renderer_.update(*lastScreen_));
+    actOnSignals();
+    // About to block: the terminal shows the model first.
+    const bool resized = takeWindowChange();
+    if (drawing_ && lastScreen_ != nullptr && (resized || (pending_ && !inputReady()))) draw(*lastScreen_);
+    SignalGuard guard;
+    if (stopRequested() || signalsWaiting()) continue;
     pollfd p{inputFd_, POLLIN, 0};
     timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     const int ready = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &timeout, guard.previous());
@@ -222,7 +325,8 @@ bool Terminal::waitForInput(int timeoutMs) {
 
 // Reads what is waiting into the decoder. The end of the input (end of
 // file, a hung-up terminal's EIO, any other read error) is remembered; it
-// ends the program once the keys before it have been read.
+// ends the program once the keys before it have been read. A terminal that
+// hung up ends it as its SIGHUP would.
 void Terminal::readInput() {
   if (inputEnded_) return;
   uint8_t buffer[4096];
@@ -231,5 +335,6 @@ void Terminal::readInput() {
     decoder_.feed(buffer, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN) || inputHungUp_) {
     inputEnded_ = true;
+    if (inputIsTerminal_ && inputHungUp_) noteHangUp();
   }
 }

@@ -59,6 +59,14 @@ std::string TmuxSession::capture(bool escapes) const {
   return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
 }
 
+std::string TmuxSession::history() const { return tmux("capture-pane -p -S -"); }
+
+std::string TmuxSession::format(const std::string& format) const {
+  std::string value = tmux("display-message -p " + shellQuote(format));
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
 bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

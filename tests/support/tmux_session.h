@@ -17,6 +17,11 @@ class TmuxSession {
   void sendText(const std::string& text);
   // The screen as text, one line per row; with `escapes`, colours included.
   std::string capture(bool escapes = false) const;
+  // The rows that scrolled off the top, then the screen.
+  std::string history() const;
+  // A tmux format of the pane, such as "#{cursor_flag}" (1 while the cursor
+  // is shown) or "#{wrap_flag}" (1 while autowrap is on).
+  std::string format(const std::string& format) const;
   // Waits until the screen contains `text`; false after `timeout`.
   bool waitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

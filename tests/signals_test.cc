@@ -1,0 +1,296 @@
+// The real program and the signals a Unix shell sends: ending signals end it
+// by that same signal once the terminal is restored, signals the parent left
+// ignored stay ignored, and a job stopped from outside and brought back with
+// `fg` hands the terminal back and takes it again.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_harness.h"
+#include "support/qvn_encoder.h"
+#include "support/scratch_dir.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string kProgram = QVNCODES_BINARY;
+
+// The program started by an inner shell that first writes its process id,
+// so that the test can signal the program itself.
+const std::string kStartWithPid = "sh -c 'echo $$ > qvn.pid; exec " + kProgram + "'";
+
+pid_t readPid(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = readFile(path);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+// The row of the screen that starts with `prefix`, or "" if there is none.
+std::string rowStarting(const std::string& screen, const std::string& prefix) {
+  for (const std::string& line : lines(screen)) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
+}
+
+// Waits for `condition` for at most `limit`.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// ---------------------------------------------------------------- ending
+
+struct EndingCase {
+  const char* name;
+  int signal;
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EndingSignalTest : public ::testing::TestWithParam<EndingCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// The shell sees the program killed by the signal (status 128 + N), and
+// its next output starts on a row of its own, not after "Your choice: ".
+TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
+  const EndingCase& c = GetParam();
+  TmuxSession tmux("ulimit -c 0; stty -g > before.stty; " + kStartWithPid +
+                       "; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60",
+                   80, 25);
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  const pid_t pid = readPid("qvn.pid");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, c.signal), 0);
+  ASSERT_TRUE(tmux.waitFor("finished")) << tmux.capture();
+  const std::string screen = tmux.capture();
+  EXPECT_NE(rowStarting(screen, "exit=" + std::to_string(128 + c.signal)), "") << screen;
+  EXPECT_EQ(rowStarting(screen, "Your choice:"), "Your choice:") << screen;
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "1 1");
+  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(EndingCase{"Term", SIGTERM}, EndingCase{"Hup", SIGHUP},
+                                           EndingCase{"Int", SIGINT}, EndingCase{"Quit", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- ignored
+
+class IgnoredSignalTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+};
+
+// Under nohup a hang-up does not end the program: keys from a pipe, the
+// final screen to a file, and a SIGHUP in between.
+TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(keys[0], 0);
+    const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::close(keys[0]);
+    ::close(keys[1]);
+    ::execlp("nohup", "nohup", kProgram.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(keys[0]);
+  // nohup has become the program.
+  char program[PATH_MAX] = {};
+  ASSERT_NE(::realpath(kProgram.c_str(), program), nullptr);
+  ASSERT_TRUE(eventually([pid, &program] {
+    char exe[PATH_MAX] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    return n > 0 && std::string(exe, static_cast<size_t>(n)) == program;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the hang-up ended the program";
+  ASSERT_EQ(::write(keys[1], "q", 1), 1);
+  ::close(keys[1]);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile("out.txt"), "Thank you for using QVNCODES.\n");
+}
+
+// A background job of a shell without job control has SIGINT and SIGQUIT
+// ignored; so has the program then, working on its terminal all the same.
+TEST_F(IgnoredSignalTest, BackgroundJobOfAScriptKeepsInterruptAndQuitIgnored) {
+  TmuxSession tmux("sh -c '" + kProgram + " < /dev/tty & echo $! > qvn.pid; wait $!; echo \"exit=$?\"'; sleep 60",
+                   80, 25);
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  const pid_t pid = readPid("qvn.pid");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tmux.sendText("q");
+  ASSERT_TRUE(tmux.waitFor("exit=")) << tmux.capture();
+  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n")) << tmux.capture();
+}
+
+// ---------------------------------------------------------------- stop
+
+enum class Moment { AtTheMenu, InTheLineInput, MidDecode };
+
+struct StopCase {
+  const char* name;
+  Moment moment;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A payload that takes a while to decode.
+constexpr size_t kBigSize = 32u << 20;
+
+std::string bigPayload() {
+  std::mt19937 random(4370);
+  std::string payload(kBigSize, '\0');
+  for (char& byte : payload) byte = static_cast<char>(random());
+  return payload;
+}
+
+class StopAndFgTest : public ::testing::TestWithParam<StopCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+// In an interactive shell: `kill -TSTP` stops the program, the shell gets
+// its terminal back as it was (settings, cursor, line wrap), and `fg` brings
+// the program back in raw mode with its screen redrawn, where it was.
+TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
+  const StopCase& c = GetParam();
+  std::string payload;
+  if (c.moment == Moment::MidDecode) {
+    payload = bigPayload();
+    writeFile("DATA.QVN", encodeQvn(payload, {.name = "BIG.BIN", .blockLength = 60}));
+  }
+  TmuxSession tmux("env PS1='ready$ ' bash --norc --noprofile -i", 80, 25);
+  ASSERT_TRUE(tmux.waitFor("ready$"));
+  tmux.sendText("stty -g > before.stty; " + kStartWithPid);
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  const pid_t pid = readPid("qvn.pid");
+  ASSERT_GT(pid, 0);
+  switch (c.moment) {
+    case Moment::AtTheMenu:
+      break;
+    case Moment::InTheLineInput:
+      tmux.sendText("d");
+      ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
+      tmux.sendText("AB");
+      tmux.sendKeys("Left");
+      ASSERT_TRUE(eventually([&] { return tmux.format("#{cursor_x}") == "41"; }));
+      break;
+    case Moment::MidDecode:
+      tmux.sendText("d");
+      ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
+      tmux.sendText("DATA");
+      tmux.sendKeys("Enter");
+      ASSERT_TRUE(tmux.waitFor("Would you like to extract 'BIG.BIN'"));
+      tmux.sendText("y");
+      ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }, std::chrono::seconds(30)));
+      break;
+  }
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.capture();
+
+  // The shell has the terminal as the user had it.
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "1 1") << "cursor shown, line wrap on";
+  if (c.moment == Moment::MidDecode) {
+    const off_t size = fileSize("BIG.BIN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fileSize("BIG.BIN"), size) << "the extraction stands still while stopped";
+    EXPECT_LT(size, static_cast<off_t>(kBigSize)) << "stopped mid-extraction";
+  }
+  tmux.sendText("stty -g > stopped.stty");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(eventually([] { return readFile("stopped.stty").ends_with("\n"); }));
+  EXPECT_EQ(readFile("stopped.stty"), readFile("before.stty"));
+
+  tmux.sendText("fg");
+  tmux.sendKeys("Enter");
+  // Back with its screen redrawn; keys are read as they are typed.
+  switch (c.moment) {
+    case Moment::AtTheMenu:
+      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); })) << tmux.capture();
+      EXPECT_NE(tmux.capture().find("Your choice:"), std::string::npos);
+      EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "0 0");
+      tmux.sendText("q");
+      ASSERT_TRUE(tmux.waitFor("Thank you for using QVNCODES.")) << tmux.capture();
+      break;
+    case Moment::InTheLineInput:
+      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); })) << tmux.capture();
+      EXPECT_NE(tmux.capture().find("(I will add the .QVN) ? AB"), std::string::npos) << tmux.capture();
+      EXPECT_TRUE(eventually([&] { return tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}") == "1 0 41"; }))
+          << tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}");
+      tmux.sendText("C");
+      tmux.sendKeys("Enter");
+      ASSERT_TRUE(tmux.waitFor("ERROR: Unable to access \"AC.QVN\"")) << tmux.capture();
+      break;
+    case Moment::MidDecode:
+      ASSERT_TRUE(tmux.waitFor("Press a key...", std::chrono::seconds(60))) << tmux.capture();
+      EXPECT_NE(tmux.capture().find("Working...  100 %"), std::string::npos) << tmux.capture();
+      EXPECT_TRUE(readFile("BIG.BIN") == payload) << "the extraction went on where it was";
+      tmux.sendText("x");
+      ASSERT_TRUE(tmux.waitFor("Your choice:"));
+      tmux.sendText("q");
+      ASSERT_TRUE(tmux.waitFor("Thank you for using QVNCODES.")) << tmux.capture();
+      break;
+  }
+  ASSERT_TRUE(tmux.waitFor("ready$"));
+  tmux.sendText("echo \"exit=$?\"; stty -g > after.stty; echo finished");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("\nfinished")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("\nexit=0\n"), std::string::npos) << tmux.capture();
+  EXPECT_EQ(readFile("after.stty"), readFile("before.stty"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopAndFgTest,
+                         ::testing::Values(StopCase{"AtTheMenu", Moment::AtTheMenu},
+                                           StopCase{"InTheLineInput", Moment::InTheLineInput},
+                                           StopCase{"MidDecode", Moment::MidDecode}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
