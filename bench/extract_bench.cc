@@ -120,6 +120,9 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    // A new output file, never an old one cut short: on ext4, closing a
+    // file that was truncated writes it out at once, which would be timed.
+    unlink(output.c_str());
     int in = open(input.c_str(), O_RDONLY);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(127);
