@@ -31,15 +31,6 @@ class DecodeTest : public ::testing::Test {
 // Keys for: D, the base name, Enter, Y.
 std::string extract(const std::string& base) { return "d" + base + "\ny"; }
 
-// Every entry below `root`, as relative paths, symbolic links not followed.
-std::set<std::string> entriesBelow(const std::string& root) {
-  std::set<std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    entries.insert(std::filesystem::relative(entry.path(), root).string());
-  }
-  return entries;
-}
-
 TEST_F(DecodeTest, GoodRunShowsTheDialogueAndWritesTheFile) {
   writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
   ProgramRun run = runProgram(extract("ABC"));

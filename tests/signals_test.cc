@@ -68,11 +68,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return condition();
 }
 
-off_t fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // ---------------------------------------------------------------- ending
 
 struct EndingCase {
