@@ -67,6 +67,8 @@ struct ArgumentCase {
   int status;
   std::string outputStart;  // what standard output begins with
   std::string errors;       // standard error, whole
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {
@@ -183,6 +185,7 @@ struct AnswerCase {
   int columns;
   int rows;
   std::string screenStart;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class AnswerInATerminalTest : public TerminalTest, public ::testing::WithParamInterface<AnswerCase> {};
