@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "support/pseudo_terminal.h"
+#include "support/screen_rows.h"
 #include "support/virtual_terminal.h"
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
@@ -43,11 +42,6 @@ int reportKeys(Terminal& terminal, const Screen& screen, int report, int count =
   for (int i = 0; i < count; ++i) keys += describe(terminal.readKey());
   terminal.finish(screen);
   return ::write(report, keys.data(), keys.size()) > 0 ? 0 : 1;
-}
-
-void writeText(Screen& screen, int row, int column, const std::string& text) {
-  screen.moveTo(row, column);
-  for (char c : text) screen.put(static_cast<uint8_t>(c));
 }
 
 void writeAll(int fd, const std::string& bytes) {
@@ -159,11 +153,11 @@ Screen colourfulScreen() {
   Screen screen;
   screen.setColours(1, 15);  // blue on light grey
   screen.clear();
-  writeText(screen, 1, 1, "Hello");
+  putText(screen, 1, 1, "Hello");
   screen.setColours(14 + 16, 4);  // blinking yellow on red
-  writeText(screen, 2, 1, "Blink");
+  putText(screen, 2, 1, "Blink");
   screen.setColours(7, 0);
-  writeText(screen, 5, 1, "Bye");
+  putText(screen, 5, 1, "Bye");
   return screen;
 }
 
@@ -280,7 +274,7 @@ TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
         Screen screen;
         screen.setColours(7, 4);  // light grey on red
         screen.clear();
-        writeText(screen, 1, 1, "Menu");
+        putText(screen, 1, 1, "Menu");
         terminal.show(screen);
         return reportKeys(terminal, screen, report);
       },
@@ -303,12 +297,12 @@ TEST(TerminalOnPty, DiscardDropsKeysTypedAhead) {
         Terminal terminal(fd, fd);
         terminal.start();
         Screen screen;
-        writeText(screen, 1, 1, "busy");
+        putText(screen, 1, 1, "busy");
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the keys typed ahead are there
         terminal.discardTypeAhead();
-        writeText(screen, 1, 1, "wait");
+        putText(screen, 1, 1, "wait");
         terminal.show(screen);
         return reportKeys(terminal, screen, report);
       },
@@ -329,7 +323,7 @@ TEST(TerminalOnPty, HangUpEndsTheInput) {
         try {
           terminal.readKey();
         } catch (const ProgramEnd&) {
-          writeText(screen, 1, 1, "gone");
+          putText(screen, 1, 1, "gone");
           terminal.show(screen);  // the terminal is gone: nothing is drawn, nothing thrown
           terminal.finish(screen);
           return kEnded;
@@ -428,8 +422,8 @@ TEST(TerminalOnPipes, FinalScreenIsWrittenAsText) {
     Screen screen;
     screen.setColours(1, 15);
     screen.clear();
-    writeText(screen, 1, 1, "Main menu   ");
-    writeText(screen, 3, 5, "D\x01");
+    putText(screen, 1, 1, "Main menu   ");
+    putText(screen, 3, 5, "D\x01");
     terminal.changed(screen);
     terminal.show(screen);
     terminal.beep();
@@ -463,13 +457,13 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
         Terminal terminal(keys[0], fd);
         terminal.start();
         Screen screen;
-        writeText(screen, 1, 1, "first");
+        putText(screen, 1, 1, "first");
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the hang-up
         if (::write(keys[1], "q", 1) != 1) return 1;
         ::close(keys[1]);
-        writeText(screen, 1, 1, "second");
+        putText(screen, 1, 1, "second");
         terminal.show(screen);
         terminal.changed(screen);
         if (terminal.readKey() != Key::character('q')) return 1;
@@ -490,7 +484,7 @@ Screen entryScreen() {
   Screen screen;
   screen.setColours(1, 15);
   screen.clear();
-  writeText(screen, 3, 1, "Name? Before");
+  putText(screen, 3, 1, "Name? Before");
   screen.moveTo(3, 7);
   screen.setCursorVisible(true);
   screen.setCursorInsert(true);
@@ -678,7 +672,7 @@ TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
   screen.clear();
   terminal.changed(screen);
   clock.advance(std::chrono::milliseconds(200));
-  writeText(screen, 1, 1, "Menu");
+  putText(screen, 1, 1, "Menu");
   terminal.changed(screen);
   checkStop();
   EXPECT_EQ(drawn(), "");
@@ -693,7 +687,7 @@ TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
 // After the first wait, a change is drawn once the last drawing is 33 ms
 // old, at a change or at a poll; a wait for a key draws at once.
 TEST_F(DrawingByTime, ChangesAreDrawnAtMostEvery33Milliseconds) {
-  writeText(screen, 1, 1, "Menu");
+  putText(screen, 1, 1, "Menu");
   terminal.show(screen);
   ASSERT_NE(drawn(), "");
   enum class Action { Change, Poll, Show };
