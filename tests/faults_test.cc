@@ -36,6 +36,10 @@ constexpr long kMemoryBoundKb = 64 * 1024;
 // The keys of one extraction: D, DATA, Enter, Y.
 const std::string kExtract = "dDATA\ny";
 
+// Decoded at full speed, the test draining the terminal as it goes: 64 MB
+// leave time to close the terminal half way.
+const BigPayload kSlowPayload{64u << 20, 7};
+
 // A scratch directory with the program's working directory one level down,
 // so that the test can see whether anything changed outside it.
 class FaultTest : public ::testing::Test {

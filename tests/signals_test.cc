@@ -44,16 +44,20 @@ std::string rowStarting(const std::string& screen, const std::string& prefix) {
 
 // ---------------------------------------------------------------- moments
 
+// Drawn in tmux the extraction is slower: 32 MB take some hundreds of
+// milliseconds, time enough to stop or end the program half way.
+const BigPayload kSlowPayload{32u << 20, 4370};
+
 // Where the program is when the test acts.
 enum class Moment {
   AtTheMenu,       // waiting at "Your choice:"
   InTheLineInput,  // "AB" typed as the file's name, the cursor moved back onto the B
   AtTheQuestion,   // asked whether to extract BIG.BIN
-  MidDecode,       // extracting the slow payload, some of it on disk
+  MidDecode,       // extracting kSlowPayload, some of it on disk
   AtPressAKey,     // done extracting a small BIG.BIN
 };
 
-// Writes DATA.QVN for `moment`: the slow payload mid-extraction, a small
+// Writes DATA.QVN for `moment`: kSlowPayload mid-extraction, a small
 // file of the same name for the other moments that reach the question.
 void writeEncodedFor(Moment moment) {
   if (moment == Moment::MidDecode) {

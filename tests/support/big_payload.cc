@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "decode/format.h"
-#include "support/qvn_encoder.h"
 #include "support/random_bytes.h"
 
 namespace {
@@ -18,17 +17,23 @@ void BigPayload::writeEncoded(const std::string& path) const {
   out << "&&&&&*" << name << "^#" << size << "^\r\n";
   RandomBytes source(seed);
   int checksum = 0;
-  std::string block;
+  std::string piece;  // whole blocks, written about a megabyte at a time
   for (size_t at = 0; at < size; at += kBlockLength) {
-    block = "[";
+    piece += '[';
     for (size_t i = 0; i < kBlockLength && at + i < size; ++i) {
       const unsigned char byte = source.next();
-      block += letterPair(byte);
+      piece += static_cast<char>(qvn::kHighBase + byte / 16);
+      piece += static_cast<char>(qvn::kLowBase + byte % 16);
       checksum = qvn::nextChecksum(checksum, byte);
     }
-    out << block << "]" << checksum % qvn::kChecksumFieldModulus << "^\r\n";
+    piece += ']' + std::to_string(checksum % qvn::kChecksumFieldModulus) + "^\r\n";
+    if (piece.size() >= (1u << 20)) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      piece.clear();
+    }
   }
-  out << "[/]" << checksum % qvn::kChecksumFieldModulus << "^\r\n";
+  piece += "[/]" + std::to_string(checksum % qvn::kChecksumFieldModulus) + "^\r\n";
+  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   out.close();
   if (!out) throw std::runtime_error("could not write the fixture " + path);
 }

@@ -19,7 +19,3 @@ struct BigPayload {
   // Whether `output` is the payload's start (all of it included).
   bool startsWith(const std::string& output) const;
 };
-
-// 64 MB under the name BIG.BIN: long enough to stop, signal or hang up the
-// program half way through.
-inline const BigPayload kSlowPayload{64u << 20, 7};
