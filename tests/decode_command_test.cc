@@ -1,13 +1,8 @@
 // The Decode command end to end on the screen model: the dialogue, every
 // message at its place, the mended size rules and the file rules.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,8 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/binary_runner.h"
+#include "support/file_fixtures.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 
 using ::testing::ElementsAre;
@@ -30,15 +28,6 @@ class DecodeTest : public ::testing::Test {
 
 // Keys for: D, the base name, Enter, Y.
 std::string extract(const std::string& base) { return "d" + base + "\ny"; }
-
-// Every entry below `root`, as relative paths, symbolic links not followed.
-std::set<std::string> entriesBelow(const std::string& root) {
-  std::set<std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    entries.insert(std::filesystem::relative(entry.path(), root).string());
-  }
-  return entries;
-}
 
 TEST_F(DecodeTest, GoodRunShowsTheDialogueAndWritesTheFile) {
   writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
@@ -140,42 +129,49 @@ TEST_F(DecodeTest, TypedAccentedLettersFindTheirUtf8Name) {
   EXPECT_EQ(readFile("CAFE.TXT"), "coffee");
 }
 
-TEST_F(DecodeTest, DataLongerThanDeclaredIsCutAtTheDeclaredSize) {
-  writeFile("DATA.QVN", encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}));
+// The declared size rules what is written, whatever the data hold.
+struct SizeCase {
+  const char* label;
+  std::string encoded;
+  std::string file;  // the output file's name
+  std::vector<std::string> rows;  // from the question on
+  std::string output;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class DeclaredSizeTest : public DecodeTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DeclaredSizeTest, DecidesWhatIsWritten) {
+  const SizeCase& c = GetParam();
+  writeFile("DATA.QVN", c.encoded);
   ProgramRun run = runProgram(extract("DATA"));
-  EXPECT_THAT(run.rowsFrom("Would you"),
-              ElementsAre("Would you like to extract 'A.TXT' of size 2 ?", "Working...  100 %",
-                          "ERROR: Error in file size; output file truncated.", "", "Okay.",
-                          "Press a key..."));
-  EXPECT_EQ(readFile("A.TXT"), "ab");
+  EXPECT_THAT(run.rowsFrom("Would you"), ::testing::ElementsAreArray(c.rows));
+  ASSERT_TRUE(fileExists(c.file));
+  EXPECT_EQ(readFile(c.file), c.output);
 }
 
-TEST_F(DecodeTest, DeclaredSizeZeroIsAnEmptyFile) {
-  writeFile("DATA.QVN", "&&&&&*EMPTY.TXT^#0^[/]0^");
-  ProgramRun run = runProgram(extract("DATA"));
-  EXPECT_THAT(run.rowsFrom("Would you"),
-              ElementsAre("Would you like to extract 'EMPTY.TXT' of size 0 ?",
-                          "Working...  100 %", "", "Okay.", "Press a key..."));
-  ASSERT_TRUE(fileExists("EMPTY.TXT"));
-  EXPECT_EQ(readFile("EMPTY.TXT"), "");
-}
-
-TEST_F(DecodeTest, NegativeDeclaredSizeWritesNothing) {
-  writeFile("DATA.QVN", encodeQvn("abc", {.name = "NEG.TXT", .sizeField = "-1"}));
-  ProgramRun run = runProgram(extract("DATA"));
-  EXPECT_THAT(run.rowsFrom("Would you"),
-              ElementsAre("Would you like to extract 'NEG.TXT' of size-1 ?", "Working...  0 %",
-                          "ERROR: Error in file size; output file truncated.", "", "Okay.",
-                          "Press a key..."));
-  EXPECT_EQ(readFile("NEG.TXT"), "");
-}
-
-TEST_F(DecodeTest, ExistingLongerFileIsReplaced) {
-  writeFile("DATA.QVN", encodeQvn("new", {.name = "OUT.TXT"}));
-  writeFile("OUT.TXT", "a much longer old file");
-  runProgram(extract("DATA"));
-  EXPECT_EQ(readFile("OUT.TXT"), "new");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeclaredSizeTest,
+    ::testing::Values(
+        SizeCase{"DataLongerThanDeclaredIsCutAtTheDeclaredSize",
+                 encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}),
+                 "A.TXT",
+                 {"Would you like to extract 'A.TXT' of size 2 ?", "Working...  100 %",
+                  "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
+                 "ab"},
+        SizeCase{"ZeroIsAnEmptyFile",
+                 "&&&&&*EMPTY.TXT^#0^[/]0^",
+                 "EMPTY.TXT",
+                 {"Would you like to extract 'EMPTY.TXT' of size 0 ?", "Working...  100 %", "", "Okay.",
+                  "Press a key..."},
+                 ""},
+        SizeCase{"NegativeWritesNothing",
+                 encodeQvn("abc", {.name = "NEG.TXT", .sizeField = "-1"}),
+                 "NEG.TXT",
+                 {"Would you like to extract 'NEG.TXT' of size-1 ?", "Working...  0 %",
+                  "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
+                 ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A stored name is created, and an old file of it removed, under the name the
 // screen shows. The old file keeps a second link, so that its bytes show it
@@ -186,6 +182,7 @@ TEST_F(DecodeTest, AnOldFileUnderTheShownNameIsRemovedAndReplaced) {
     std::string onDisk;  // the file's name
   };
   const std::vector<Case> cases = {
+      {"OUT.TXT", "OUT.TXT"},
       {"caf\x82.TXT", "caf\u00e9.TXT"},
       {"\x1b[2J\x07", "\u2190[2J\u2022"},
       {"\x7f\x01\xff", "\u2302\u263a\u00a0"},
@@ -242,37 +239,10 @@ struct OldFileCase {
 };
 
 class UnremovableOldFileTest : public DecodeTest,
-                               public ::testing::WithParamInterface<OldFileCase> {
- protected:
-  // Runs the program as the runner in `dir` with `keys` piped in; returns
-  // what it printed: the final screen as text, glyphs in UTF-8.
-  static std::string runAsRunner(const std::string& dir, const std::string& keys) {
-    writeFile("keys.in", keys);
-    const std::string command = "cd '" + dir + "' && setpriv --reuid=" + std::to_string(kRunner) +
-                                " --regid=" + std::to_string(kRunner) + " --clear-groups " +
-                                QVNCODES_BINARY + " < ../keys.in";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return "exit status " + std::to_string(status);
-    }
-    return output;
-  }
-
-  static std::string lastRow(std::string output) {
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output.substr(output.rfind('\n') + 1);
-  }
-};
+                               public ::testing::WithParamInterface<OldFileCase> {};
 
 TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
   if (getuid() != 0) GTEST_SKIP() << "setting up another user's files needs root";
-  if (std::system("command -v setpriv > /dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
   const OldFileCase& c = GetParam();
   // The runner may enter the scratch directory but not write to it.
   ASSERT_EQ(chmod(".", 0755), 0);
@@ -293,11 +263,14 @@ TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
   }
   ASSERT_EQ(chmod("shared", c.folder == Folder::Sticky ? 01777 : 0555), 0);
 
-  const std::string output = runAsRunner("shared", extract("DATA"));
-  EXPECT_NE(output.find("\nWould you like to extract '" + c.onDisk + "' of size 3 ?\n"),
+  // The final screen as text, glyphs in UTF-8.
+  const BinaryRun run = runBinary({.input = extract("DATA"), .directory = "shared", .user = kRunner});
+  ASSERT_TRUE(run.exited) << run.errors;
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("\nWould you like to extract '" + c.onDisk + "' of size 3 ?\n"),
             std::string::npos)
-      << output;
-  EXPECT_EQ(lastRow(output), c.lastRow);
+      << run.output;
+  EXPECT_EQ(run.lastRow(), c.lastRow);
   EXPECT_EQ(readFile("shared/DATA.QVN"), encoded);
   EXPECT_EQ(readFile("shared/DAT\u00c5.QVN"), encoded);
   if (!oldIsEncoded) {
@@ -405,13 +378,6 @@ std::string allByteValues() {
   return s;
 }
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 class RoundTripTest : public DecodeTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(RoundTripTest, DecodesToTheOriginalBytes) {
@@ -437,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DecodeTest, RealBinaryRoundTrips) {
-  const std::string original = readFile(QVNCODES_BINARY);
+  const std::string original = readFile(qvncodesBinary());
   ASSERT_GT(original.size(), 10000u);
   writeFile("DATA.QVN", encodeQvn(original, {.name = "COPY"}));
   runProgram(extract("DATA"));

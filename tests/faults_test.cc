@@ -1,13 +1,8 @@
 // Real faults on the real program: a full disk (a file-size limit), files and
 // folders that cannot be used, hostile entry names, oversized and
-// unterminated fields in bounded memory, ending signals during an extraction
-// and a terminal that goes away under the program.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
+// unterminated fields in bounded memory, and a terminal that goes away under
+// the program. (Ending signals are in signals_test.)
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,18 +11,19 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/program_harness.h"
+#include "support/big_payload.h"
+#include "support/binary_runner.h"
+#include "support/eventually.h"
+#include "support/file_fixtures.h"
+#include "support/pty_program.h"
 #include "support/qvn_encoder.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
-#include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
 
@@ -37,88 +33,12 @@ namespace {
 // with the sanitizers too).
 constexpr long kMemoryBoundKb = 64 * 1024;
 
-struct Child {
-  std::string output;  // everything the program wrote to standard output
-  bool exited = false;
-  int status = -1;
-  long maxRssKb = 0;
-};
+// The keys of one extraction: D, DATA, Enter, Y.
+const std::string kExtract = "dDATA\ny";
 
-// Runs the program with `keys` on a pipe as standard input and standard
-// output on a pipe, in the current directory; optionally with a file-size
-// limit. Waits for it with wait4 to learn its peak memory.
-Child runPiped(const std::string& keys, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    if (fileSizeLimit) {
-      rlimit limit{*fileSizeLimit, *fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execl(QVNCODES_BINARY, QVNCODES_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
-    throw std::runtime_error("write keys");
-  }
-  close(in[1]);
-  Child child;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) child.output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  child.exited = WIFEXITED(status);
-  child.status = child.exited ? WEXITSTATUS(status) : -1;
-  child.maxRssKb = usage.ru_maxrss;
-  return child;
-}
-
-// The last line of the final screen that is not empty.
-std::string lastLine(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    lines.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines.empty() ? "" : lines.back();
-}
-
-std::string patternBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-bool isPrefix(const std::string& part, const std::string& whole) {
-  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
-// Every entry below `dir`, as relative paths.
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
+// Decoded at full speed, the test draining the terminal as it goes: 64 MB
+// leave time to close the terminal half way.
+const BigPayload kSlowPayload{64u << 20, 7};
 
 // A scratch directory with the program's working directory one level down,
 // so that the test can see whether anything changed outside it.
@@ -132,7 +52,7 @@ class FaultTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(chdir(".."), 0); }
   // Nothing but the working directory and the sentinel outside it.
   void expectNothingOutside() {
-    EXPECT_EQ(tree(scratch.path()).size(), tree(scratch.path() + "/work").size() + 2);
+    EXPECT_EQ(entriesBelow(scratch.path()).size(), entriesBelow(scratch.path() + "/work").size() + 2);
     EXPECT_EQ(readFile(scratch.path() + "/SENTINEL"), "outside");
   }
   ScratchDir scratch;
@@ -142,16 +62,16 @@ class FaultTest : public ::testing::Test {
 // A full disk: the file-size limit stops the output part way.
 
 TEST_F(FaultTest, DiskFullKeepsEveryByteWrittenBeforeTheFailure) {
-  const std::string payload = patternBytes(200000, 1);
+  const std::string payload = randomBytes(200000, 1);
   writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN"}));
   constexpr rlim_t kLimit = 70000;
-  Child child = runPiped("dDATA\ny", kLimit);
-  EXPECT_TRUE(child.exited);
-  EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(lastLine(child.output), "ERROR: Problems accessing one of the files");
+  const BinaryRun run = runBinary({.input = kExtract, .fileSizeLimit = kLimit});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), "ERROR: Problems accessing one of the files");
   const std::string output = readFile("OUT.BIN");
   EXPECT_EQ(output.size(), kLimit);
-  EXPECT_TRUE(isPrefix(output, payload));
+  EXPECT_TRUE(payload.starts_with(output));
 }
 
 // ---------------------------------------------------------------------------
@@ -173,9 +93,9 @@ TEST_P(FileFaultTest, EndsWithItsMessage) {
   const FileFault& c = GetParam();
   writeFile("DATA.QVN", encodeQvn("payload", {.name = c.entryName}));
   if (c.prepare) c.prepare();
-  Child child = runPiped("dDATA\ny");
-  EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(lastLine(child.output), c.message);
+  const BinaryRun run = runBinary({.input = kExtract});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), c.message);
   if (c.check) c.check();
   expectNothingOutside();
 }
@@ -229,19 +149,19 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   const bool tmpXExisted = fileExists("/tmp/x");
   const std::string encoded = encodeQvn("payload", {.name = c.name});
   writeFile("DATA.QVN", encoded);
-  Child child = runPiped("dDATA\ny");
-  EXPECT_EQ(child.status, 0);
-  const std::string last = lastLine(child.output);
+  const BinaryRun run = runBinary({.input = kExtract});
+  EXPECT_EQ(run.status, 0);
+  const std::string last = run.lastRow();
   if (c.message.empty()) {
     // The report of a long name: its start has scrolled away.
     EXPECT_EQ(last, std::string(last.size() - 1, 'N') + "\"");
   } else {
     EXPECT_EQ(last, c.message);
   }
-  EXPECT_EQ(child.output.find('\x1b'), std::string::npos);
-  EXPECT_EQ(child.output.find('\x07'), std::string::npos);
-  EXPECT_EQ(child.output.find("\xc2\x9b"), std::string::npos);  // C1 CSI as a character
-  EXPECT_EQ(child.output.find("\xc2\x9d"), std::string::npos);  // C1 OSC as a character
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.output.find('\x07'), std::string::npos);
+  EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos);  // C1 CSI as a character
+  EXPECT_EQ(run.output.find("\xc2\x9d"), std::string::npos);  // C1 OSC as a character
   EXPECT_EQ(readFile("DATA.QVN"), encoded);
   std::set<std::string> expected{"DATA.QVN"};
   if (c.message == "Press a key...") {
@@ -249,7 +169,7 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
     expected.insert(created);
     EXPECT_EQ(readFile(created), "payload");
   }
-  EXPECT_EQ(tree("."), expected);
+  EXPECT_EQ(entriesBelow("."), expected);
   if (!tmpXExisted) {
     EXPECT_FALSE(fileExists("/tmp/x"));
   }
@@ -294,11 +214,11 @@ class BadInputTest : public FaultTest, public ::testing::WithParamInterface<BadI
 TEST_P(BadInputTest, EndsWithItsMessageInBoundedMemory) {
   const BadInput& c = GetParam();
   c.writeEncoded();
-  Child child = runPiped("dDATA\ny");
-  EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(lastLine(child.output), c.message);
-  RecordProperty("peak_rss_kb", std::to_string(child.maxRssKb));
-  EXPECT_LT(child.maxRssKb, kMemoryBoundKb);
+  const BinaryRun run = runBinary({.input = kExtract});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), c.message);
+  RecordProperty("peak_rss_kb", std::to_string(run.maxRssKb));
+  EXPECT_LT(run.maxRssKb, kMemoryBoundKb);
 }
 
 std::function<void()> encodedAs(std::string content) {
@@ -336,230 +256,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FaultTest, NegativeSizeWritesNothingAndSaysSo) {
   writeFile("DATA.QVN", withSize("-1"));
-  Child child = runPiped("dDATA\ny");
-  EXPECT_NE(child.output.find("Would you like to extract 'A.TXT' of size-1 ?\nWorking...  0 %\n"
+  const BinaryRun run = runBinary({.input = kExtract});
+  EXPECT_NE(run.output.find("Would you like to extract 'A.TXT' of size-1 ?\nWorking...  0 %\n"
                               "ERROR: Error in file size; output file truncated.\n\nOkay.\n"),
             std::string::npos)
-      << child.output;
+      << run.output;
   EXPECT_EQ(readFile("A.TXT"), "");
 }
 
 // ---------------------------------------------------------------------------
-// Ending signals and a terminal that goes away, during a long extraction.
+// A terminal that goes away, at the question and during a long extraction.
 
-// A payload that takes a while to decode: 64 MB of pseudo-random bytes,
-// written as DATA.QVN under the entry name BIG.BIN a block at a time.
-constexpr size_t kBigSize = 64u << 20;
-constexpr unsigned kBigSeed = 7;
-
-void writeBigEncoded() {
-  std::ofstream out("DATA.QVN", std::ios::binary);
-  out << "&&&&&*BIG.BIN^#" << kBigSize << "^\r\n";
-  std::mt19937 rng(kBigSeed);
-  int checksum = 0;
-  std::string block;
-  constexpr size_t kBlock = 60;
-  for (size_t at = 0; at < kBigSize; at += kBlock) {
-    block = "[";
-    for (size_t i = 0; i < kBlock && at + i < kBigSize; ++i) {
-      const auto byte = static_cast<unsigned char>(static_cast<char>(rng()));
-      block += letterPair(byte);
-      checksum = (2 * checksum - byte + 256) % 10000;
-    }
-    out << block << "]" << checksum % 1000 << "^\r\n";
-  }
-  out << "[/]" << checksum % 1000 << "^\r\n";
-}
-
-// Whether the output file holds the start of the big payload, and how much.
-struct Prefix {
-  size_t size = 0;
-  bool matches = false;
-};
-Prefix bigOutput() {
-  const std::string output = readFile("BIG.BIN");
-  return {output.size(), output.size() <= kBigSize && output == patternBytes(output.size(), kBigSeed)};
-}
-
-// Waits until `path` holds some bytes, calling `between` while it waits;
-// false after 30 seconds.
-bool waitForBytes(const std::string& path, const std::function<void()>& between = {}) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-    if (between) {
-      between();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return false;
-}
-
-pid_t readPid(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    std::string text = readFile(path);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-enum class Moment { AtQuestion, MidDecode, AtPressAKey };
-void PrintTo(Moment m, std::ostream* os) {
-  *os << (m == Moment::AtQuestion ? "AtQuestion" : m == Moment::MidDecode ? "MidDecode" : "AtPressAKey");
-}
-
-struct SignalCase {
-  const char* label;
-  int signal;
-  Moment moment;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
-};
-
-class SignalTest : public FaultTest, public ::testing::WithParamInterface<SignalCase> {};
-
-TEST_P(SignalTest, EndsWithTheOutputSoFarAndTheTerminalRestored) {
-  const SignalCase& c = GetParam();
-  const bool big = c.moment == Moment::MidDecode;
-  if (big) {
-    writeBigEncoded();
-  } else {
-    writeFile("DATA.QVN", encodeQvn("small", {.name = "BIG.BIN"}));
-  }
-  // The inner shell writes its process id and becomes the program.
-  const std::string command = "stty -g > ../before.stty; sh -c 'echo $$ > ../qvn.pid; exec " +
-                              std::string(QVNCODES_BINARY) +
-                              "'; echo \"exit=$?\"; stty -g > ../after.stty; echo finished; sleep 60";
-  TmuxSession tmux(command, 80, 25);
-  ASSERT_TRUE(tmux.waitFor("Your choice:"));
-  const pid_t pid = readPid("../qvn.pid");
-  ASSERT_GT(pid, 0);
-  tmux.sendText("d");
-  ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
-  tmux.sendText("DATA");
-  tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("Would you like to extract 'BIG.BIN'"));
-  if (c.moment != Moment::AtQuestion) tmux.sendText("y");
-  if (c.moment == Moment::MidDecode) {
-    ASSERT_TRUE(waitForBytes("BIG.BIN"));
-  } else if (c.moment == Moment::AtPressAKey) {
-    ASSERT_TRUE(tmux.waitFor("Press a key..."));
-  }
-  ASSERT_EQ(kill(pid, c.signal), 0);
-  ASSERT_TRUE(tmux.waitFor("exit=", std::chrono::seconds(30))) << tmux.capture();
-  // Ended by the signal itself, as its parent sees it.
-  EXPECT_NE(tmux.capture().find("exit=" + std::to_string(128 + c.signal)), std::string::npos) << tmux.capture();
-  ASSERT_TRUE(tmux.waitFor("finished"));
-  EXPECT_EQ(readFile("../before.stty"), readFile("../after.stty"));
-  switch (c.moment) {
-    case Moment::AtQuestion:
-      EXPECT_FALSE(fileExists("BIG.BIN"));
-      break;
-    case Moment::MidDecode: {
-      const Prefix output = bigOutput();
-      EXPECT_GT(output.size, 0u);
-      EXPECT_LT(output.size, kBigSize) << "the signal came after the end";
-      EXPECT_TRUE(output.matches);
-      break;
-    }
-    case Moment::AtPressAKey:
-      EXPECT_EQ(readFile("BIG.BIN"), "small");
-      break;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalTest,
-    ::testing::Values(SignalCase{"TermAtQuestion", SIGTERM, Moment::AtQuestion},
-                      SignalCase{"TermMidDecode", SIGTERM, Moment::MidDecode},
-                      SignalCase{"TermAtPressAKey", SIGTERM, Moment::AtPressAKey},
-                      SignalCase{"HupAtQuestion", SIGHUP, Moment::AtQuestion},
-                      SignalCase{"HupMidDecode", SIGHUP, Moment::MidDecode},
-                      SignalCase{"HupAtPressAKey", SIGHUP, Moment::AtPressAKey}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-// The program on a pseudo-terminal of the test's own; the test reads what it
-// draws and can close the terminal under it.
-class PtyProgram {
- public:
-  PtyProgram() {
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      execl(QVNCODES_BINARY, QVNCODES_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid_ < 0) throw std::runtime_error("forkpty");
-  }
-  ~PtyProgram() {
-    closeTerminal();
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send(const std::string& keys) {
-    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
-      throw std::runtime_error("write to the terminal");
-    }
-  }
-  // Reads what the program draws until `text` has come; false after 10 s.
-  // The drawing moves the cursor over blanks, so `text` is best one word.
-  bool waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (drawn_.find(text) != std::string::npos) return true;
-      drain(50);
-    }
-    return drawn_.find(text) != std::string::npos;
-  }
-  // Reads what is there to read, for at most `ms` milliseconds.
-  void drain(int ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return;
-    char buffer[65536];
-    ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n > 0) drawn_.append(buffer, static_cast<size_t>(n));
-  }
-  const std::string& drawn() const { return drawn_; }
-  void closeTerminal() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-  // Whether the program has ended within `limit`, and its exit status as a
-  // shell gives it (128 + N when signal N ended it).
-  std::optional<int> waitForEnd(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool ended_ = false;
-  std::string drawn_;
-};
+enum class Moment { AtQuestion, MidDecode };
+void PrintTo(Moment m, std::ostream* os) { *os << (m == Moment::AtQuestion ? "AtQuestion" : "MidDecode"); }
 
 class ClosedTerminalTest : public FaultTest, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   const bool midDecode = GetParam() == Moment::MidDecode;
   if (midDecode) {
-    writeBigEncoded();
+    kSlowPayload.writeEncoded("DATA.QVN");
   } else {
     writeFile("DATA.QVN", encodeQvn("small", {.name = "BIG.BIN"}));
   }
@@ -571,7 +287,12 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   ASSERT_TRUE(program.waitFor("extract")) << program.drawn();
   if (midDecode) {
     program.send("y");
-    ASSERT_TRUE(waitForBytes("BIG.BIN", [&] { program.drain(1); }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          program.drain(1);
+          return fileSize("BIG.BIN") > 0;
+        },
+        std::chrono::seconds(30)));
   }
   program.closeTerminal();
   // A second is plenty; the bound is generous for slow machines.
@@ -579,9 +300,9 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   ASSERT_TRUE(status.has_value()) << "the program is still running";
   EXPECT_EQ(*status, 128 + SIGHUP) << "ended by the terminal's hang-up";
   if (midDecode) {
-    const Prefix output = bigOutput();
-    EXPECT_LT(output.size, kBigSize) << "the terminal closed after the end";
-    EXPECT_TRUE(output.matches);
+    const std::string output = readFile("BIG.BIN");
+    EXPECT_LT(output.size(), kSlowPayload.size) << "the terminal closed after the end";
+    EXPECT_TRUE(kSlowPayload.startsWith(output));
   } else {
     EXPECT_FALSE(fileExists("BIG.BIN"));
   }

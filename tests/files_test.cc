@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,9 @@
 
 #include "shell/console.h"
 #include "shell/failure.h"
+#include "support/file_fixtures.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_keys.h"
 #include "terminal/screen.h"
 
 namespace fs = std::filesystem;
@@ -27,44 +27,6 @@ namespace {
 
 constexpr int kEncoded = 1;
 constexpr int kOutput = 2;
-
-class NoKeys : public KeySource {
- public:
-  Key readKey() override { throw ProgramEnd{}; }
-  void discardTypeAhead() override {}
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
-}
-
-off_t sizeOnDisk(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-// Every entry below `root`, as relative paths, symbolic links not followed.
-std::set<std::string> treeOf(const std::string& root) {
-  std::set<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    entries.insert(fs::relative(entry.path(), root).string());
-  }
-  return entries;
-}
 
 std::string readAll(Files& files, int number) {
   std::string content;
@@ -86,7 +48,7 @@ class FilesTest : public ::testing::Test {
   ScratchDir scratch;
   Screen screen;
   NullDisplay display;
-  NoKeys keys;
+  ScriptedKeys keys;  // none: the input has ended
   Console console{screen, display, keys};
   Failure failure{console};
   Files files{failure};
@@ -146,7 +108,7 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
     }
   }
   EXPECT_EQ(readFile(scratch.path() + "/x"), "outside");
-  EXPECT_EQ(treeOf(scratch.path()),
+  EXPECT_EQ(entriesBelow(scratch.path()),
             (std::set<std::string>{"x", "work", "work/SUB", "work/sub", "work/dir", "work/a",
                                    "work/a.txt", "work/SUB/FILE.TXT", "work/sub/x", "work/sub/y",
                                    "work/~", "work/caf\u00e9.txt", "work/SUB/\u2190\u2302"}));
@@ -155,7 +117,7 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
     if (c.createdAs.empty()) continue;
     SCOPED_TRACE("name \"" + c.name + "\"");
     files.removeFile(c.name, NameOrigin::Stored);
-    EXPECT_FALSE(exists(c.createdAs));
+    EXPECT_FALSE(fileExists(c.createdAs));
   }
 }
 
@@ -169,7 +131,7 @@ TEST_F(FilesTest, StoredNameRefusesASymbolicLinkOnTheWay) {
   EXPECT_THROW(files.openPositioned("link\\new", kOutput, NameOrigin::Stored), RuntimeFailure);
   EXPECT_THROW(files.removeFile("link\\f", NameOrigin::Stored), RuntimeFailure);
   EXPECT_EQ(readFile("real/f"), "kept");
-  EXPECT_FALSE(exists("real/new"));
+  EXPECT_FALSE(fileExists("real/new"));
   // The same path typed by the user follows the link.
   files.openForReading("link/f", kEncoded, NameOrigin::Typed);
   EXPECT_EQ(readAll(files, kEncoded), "kept");
@@ -182,7 +144,7 @@ TEST_F(FilesTest, StoredNameDoesNotOpenASymbolicLinkButRemovesIt) {
   EXPECT_THROW(files.openForReading("link.txt", kEncoded, NameOrigin::Stored), RuntimeFailure);
   EXPECT_THROW(files.openPositioned("link.txt", kOutput, NameOrigin::Stored), RuntimeFailure);
   files.removeFile("link.txt", NameOrigin::Stored);
-  EXPECT_FALSE(exists("link.txt"));
+  EXPECT_FALSE(fileExists("link.txt"));
   EXPECT_EQ(readFile("target.txt"), "kept");
 }
 
@@ -221,11 +183,11 @@ TEST_F(FilesTest, TypedNameFallsBackToTheOneNameDifferingInCase) {
     EXPECT_EQ(readAll(files, kEncoded), c.reached);
     files.closeFile(kEncoded);
     // The positioned open reaches the same file and creates none.
-    const std::set<std::string> before = treeOf(dir);
+    const std::set<std::string> before = entriesBelow(dir);
     files.openPositioned(typed, kEncoded, NameOrigin::Typed);
     EXPECT_EQ(readAll(files, kEncoded), c.reached);
     files.closeFile(kEncoded);
-    EXPECT_EQ(treeOf(dir), before);
+    EXPECT_EQ(entriesBelow(dir), before);
   }
 }
 
@@ -270,15 +232,15 @@ TEST_F(FilesTest, OpenFailures) {
       EXPECT_FALSE(files.isOpen(kOutput));
     }
   }
-  EXPECT_FALSE(exists("missing.qvn"));
-  EXPECT_FALSE(exists("nodir"));
+  EXPECT_FALSE(fileExists("missing.qvn"));
+  EXPECT_FALSE(fileExists("nodir"));
 }
 
 TEST_F(FilesTest, OpenPositionedCreatesAnEmptyFile) {
   files.openPositioned("NEW.TXT", kOutput, NameOrigin::Stored);
-  EXPECT_TRUE(exists("NEW.TXT"));
+  EXPECT_TRUE(fileExists("NEW.TXT"));
   files.closeFile(kOutput);
-  EXPECT_EQ(sizeOnDisk("NEW.TXT"), 0);
+  EXPECT_EQ(fileSize("NEW.TXT"), 0);
   struct stat status {};
   ASSERT_EQ(stat("NEW.TXT", &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
@@ -331,8 +293,8 @@ TEST_F(FilesTest, TheOpenFileCannotBeReachedUnderAnotherName) {
     EXPECT_THROW(files.removeFile(c.name, c.origin), RuntimeFailure);
   }
   EXPECT_EQ(readFile("DATA.QVN"), "encoded");
-  EXPECT_TRUE(exists("hard.txt"));
-  EXPECT_TRUE(exists("soft.txt"));
+  EXPECT_TRUE(fileExists("hard.txt"));
+  EXPECT_TRUE(fileExists("soft.txt"));
   EXPECT_EQ(readAll(files, kEncoded), "encoded");
 }
 
@@ -513,14 +475,14 @@ TEST_F(FilesTest, MakeEmptyCutsAFileOpenForWriting) {
     writeFile(c.name, "0123456789");
     ASSERT_EQ(chmod(c.name, c.mode), 0);
     files.openPositioned(c.name, kOutput, NameOrigin::Stored);
-    EXPECT_EQ(sizeOnDisk(c.name), 10);  // the open itself never cuts
+    EXPECT_EQ(fileSize(c.name), 10);  // the open itself never cuts
     files.makeEmpty(kOutput);
     if (c.emptied) {
-      EXPECT_EQ(sizeOnDisk(c.name), 0);
+      EXPECT_EQ(fileSize(c.name), 0);
       writeText(files, kOutput, 1, "abc");
-      EXPECT_EQ(sizeOnDisk(c.name), 3);
+      EXPECT_EQ(fileSize(c.name), 3);
     } else {
-      EXPECT_EQ(sizeOnDisk(c.name), 10);
+      EXPECT_EQ(fileSize(c.name), 10);
       EXPECT_THROW(files.writeByteAt(kOutput, 1, 'a'), RuntimeFailure);
     }
     files.closeFile(kOutput);
@@ -563,7 +525,7 @@ TEST(FilesLifetimeTest, TheDestructorClosesTheFiles) {
   ScratchDir scratch;
   Screen screen;
   NullDisplay display;
-  NoKeys keys;
+  ScriptedKeys keys;  // none: the input has ended
   Console console(screen, display, keys);
   Failure failure(console);
   {
@@ -598,7 +560,7 @@ TEST_F(FilesTest, RemoveDeletesExactlyThatName) {
     }
     ASSERT_EQ(chmod((dir + "/readonly").c_str(), 0444), 0);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    const std::set<std::string> before = treeOf(".");
+    const std::set<std::string> before = entriesBelow(".");
     if (c.removed) {
       files.removeFile(c.name, NameOrigin::Stored);
     } else {
@@ -610,7 +572,7 @@ TEST_F(FilesTest, RemoveDeletesExactlyThatName) {
       std::replace(path.begin(), path.end(), '\\', '/');
       EXPECT_EQ(expected.erase(path), 1u);
     }
-    EXPECT_EQ(treeOf("."), expected);
+    EXPECT_EQ(entriesBelow("."), expected);
     ASSERT_EQ(chdir(".."), 0);
   }
 }

@@ -43,6 +43,7 @@ TEST(MainMenuTest, OtherKeysRedrawTheMenu) {
 
 struct QuitCase {
   const char* keys;
+  friend void PrintTo(const QuitCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.keys); }
 };
 
 class QuitTest : public ::testing::TestWithParam<QuitCase> {};

@@ -1,37 +1,21 @@
 // The real program: keys from a pipe with the final screen as text, and a
 // real terminal (tmux) for drawing, colours and the terminal's settings.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
-#include "support/program_harness.h"
+#include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
+#include "support/shell_commands.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-struct Result {
-  std::string output;
-  int status = -1;
-};
-
 // Runs the program with `keys` on standard input, in the current directory.
-Result runPiped(const std::string& keys) {
-  writeFile("keys.in", keys);
-  Result result;
-  FILE* pipe = popen((std::string(QVNCODES_BINARY) + " < keys.in").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+BinaryRun runPiped(const std::string& keys) { return runBinary({.input = keys}); }
 
 class PipedTest : public ::testing::Test {
  protected:
@@ -39,14 +23,14 @@ class PipedTest : public ::testing::Test {
 };
 
 TEST_F(PipedTest, QuitPrintsTheClosingScreen) {
-  Result result = runPiped("q");
+  const BinaryRun result = runPiped("q");
   EXPECT_EQ(result.output, "Thank you for using QVNCODES.\n");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(PipedTest, ExtractsAFileAndPrintsTheFinalScreen) {
   writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
-  Result result = runPiped("dABC\ny");
+  const BinaryRun result = runPiped("dABC\ny");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile("ABC.TXT"), "abc");
   const std::string tail =
@@ -60,7 +44,7 @@ TEST_F(PipedTest, ExtractsAFileAndPrintsTheFinalScreen) {
 
 TEST_F(PipedTest, ControlBytesOfANameArriveAsGlyphs) {
   writeFile("DATA.QVN", encodeQvn("x", {.name = "\x1b[2J\x07"}));
-  Result result = runPiped("dDATA\n");
+  const BinaryRun result = runPiped("dDATA\n");
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(result.output.find('\x07'), std::string::npos);
   EXPECT_NE(result.output.find("Would you like to extract '\u2190[2J\u2022'"), std::string::npos);
@@ -68,7 +52,7 @@ TEST_F(PipedTest, ControlBytesOfANameArriveAsGlyphs) {
 
 TEST_F(PipedTest, ContentFailureEndsWithStatusZero) {
   writeFile("DATA.QVN", "no header here");
-  Result result = runPiped("dDATA\n");
+  const BinaryRun result = runPiped("dDATA\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.output.find("ERROR: This file contains no QVN-encoded information\n"),
             std::string::npos);
@@ -83,6 +67,8 @@ struct ArgumentCase {
   int status;
   std::string outputStart;  // what standard output begins with
   std::string errors;       // standard error, whole
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {
@@ -134,10 +120,7 @@ class TerminalTest : public ::testing::Test {
   ScratchDir scratch;
   // Runs the program in a real terminal, recording the terminal's settings
   // before and after it; "finished" shows once they are recorded.
-  std::string command() const {
-    return "stty -g > before.stty; " + std::string(QVNCODES_BINARY) +
-           "; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60";
-  }
+  std::string command() const { return recordedRun(programCommand()); }
 };
 
 TEST_F(TerminalTest, DrawsTheMenuInBlueOnLightGrey) {
@@ -155,7 +138,7 @@ TEST_F(TerminalTest, DrawsTheMenuInBlueOnLightGrey) {
   ASSERT_TRUE(tmux.waitFor("exit=0"));
   EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n")) << tmux.capture();
   ASSERT_TRUE(tmux.waitFor("finished"));
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
 }
 
 TEST_F(TerminalTest, BreakAtTheLineInputRestoresTheTerminal) {
@@ -171,7 +154,7 @@ TEST_F(TerminalTest, BreakAtTheLineInputRestoresTheTerminal) {
   tmux.sendText("x");
   ASSERT_TRUE(tmux.waitFor("exit=0"));
   ASSERT_TRUE(tmux.waitFor("finished"));
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
   EXPECT_EQ(tmux.capture().find("ERROR"), std::string::npos);
 }
 
@@ -192,27 +175,38 @@ TEST_F(TerminalTest, DecodesAFileInARealTerminal) {
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   tmux.sendText("q");
   ASSERT_TRUE(tmux.waitFor("finished"));
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
 }
 
-TEST_F(TerminalTest, HelpLeavesTheTerminalAlone) {
-  TmuxSession tmux("echo earlier text; stty -g > before.stty; " + std::string(QVNCODES_BINARY) +
-                       " --help; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60",
-                   80, 60);
+// The program answers without starting, and the terminal is left as it was.
+struct AnswerCase {
+  const char* label;
+  std::string command;  // run recorded, in a window of `columns` x `rows`
+  int columns;
+  int rows;
+  std::string screenStart;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class AnswerInATerminalTest : public TerminalTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerInATerminalTest, LeavesTheTerminalAlone) {
+  const AnswerCase& c = GetParam();
+  TmuxSession tmux(c.command, c.columns, c.rows);
   ASSERT_TRUE(tmux.waitFor("finished"));
   const std::string screen = tmux.capture();
-  EXPECT_TRUE(screen.starts_with("earlier text\nUsage: qvncodes\n")) << screen;
+  EXPECT_TRUE(screen.starts_with(c.screenStart)) << screen;
   EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
 }
 
-TEST_F(TerminalTest, ASmallWindowIsRefused) {
-  TmuxSession tmux(command(), 79, 24);
-  ASSERT_TRUE(tmux.waitFor("finished"));
-  EXPECT_TRUE(tmux.capture().starts_with(
-      "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"))
-      << tmux.capture();
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerInATerminalTest,
+    ::testing::Values(
+        AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80, 60,
+                   "earlier text\nUsage: qvncodes\n"},
+        AnswerCase{"ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,
+                   "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_harness.h"
+#include "support/file_fixtures.h"
 #include "support/scratch_dir.h"
+#include "support/shell_commands.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-const std::string kProgram = QVNCODES_BINARY;
+const std::string kProgram = programCommand();
 
 struct RedirectCase {
   const char* name;
@@ -28,9 +29,7 @@ class RedirectedOutputTest : public ::testing::TestWithParam<RedirectCase> {
 
 TEST_P(RedirectedOutputTest, DrawsOnTheTerminalAndWritesTheFinalScreen) {
   const RedirectCase& c = GetParam();
-  TmuxSession tmux("stty -g > before.stty; " + c.command +
-                       "; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60",
-                   80, 25);
+  TmuxSession tmux(recordedRun(c.command), 80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:")) << "the user does not type blind";
   EXPECT_TRUE(tmux.capture().starts_with("QVNCODES - decoder for QVN-encoded files\n")) << tmux.capture();
   EXPECT_NE(tmux.capture(true).find("\x1b[34m"), std::string::npos) << "in the menu's colours";
@@ -45,7 +44,7 @@ TEST_P(RedirectedOutputTest, DrawsOnTheTerminalAndWritesTheFinalScreen) {
   EXPECT_TRUE(text.starts_with("QVNCODES - decoder for QVN-encoded files\n")) << text;
   EXPECT_TRUE(text.ends_with("File to decode: (I will add the .QVN) ? NONE\nERROR: Unable to access \"NONE.QVN\"\n"))
       << text;
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RedirectedOutputTest,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/screen_rows.h"
 #include "support/virtual_terminal.h"
 #include "terminal/cp437.h"
 
@@ -28,11 +29,6 @@ Screen sampleScreen() {
   screen.moveTo(25, 75);
   for (char c : std::string("end!!!")) screen.put(static_cast<uint8_t>(c));
   return screen;
-}
-
-void write(Screen& screen, int row, int column, const std::string& text) {
-  screen.moveTo(row, column);
-  for (char c : text) screen.put(static_cast<uint8_t>(c));
 }
 
 TEST(Renderer, FirstUpdateShowsTheWholeModel) {
@@ -93,15 +89,15 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
   EXPECT_EQ(renderer.update(screen), "") << "nothing changed, nothing sent";
 
   screen.setColours(7, 0);
-  write(screen, 10, 20, "ab");
-  write(screen, 12, 1, "c");
+  putText(screen, 10, 20, "ab");
+  putText(screen, 12, 1, "c");
   const std::string out = renderer.update(screen);
   EXPECT_EQ(out, "\x1b[10;20Hab\x1b[12;1Hc");
   vt.play(out);
   EXPECT_TRUE(vt.shows(screen));
 
   screen.setColours(14, 4);
-  write(screen, 12, 2, "d");
+  putText(screen, 12, 2, "d");
   EXPECT_EQ(renderer.update(screen), "\x1b[0;93;41md") << "the cursor is already there";
 }
 
@@ -157,7 +153,7 @@ TEST(Renderer, CursorInPendingWrapStaysInColumn80) {
   Screen screen;
   Renderer renderer;
   screen.setCursorVisible(true);
-  write(screen, 4, 80, "z");
+  putText(screen, 4, 80, "z");
   ASSERT_TRUE(screen.pendingWrap());
   VirtualTerminal vt(80, 25);
   vt.play(renderer.update(screen));
@@ -170,7 +166,7 @@ TEST(Renderer, LargerWindowIsClearedInTheClearBackground) {
   Screen screen;
   screen.setColours(1, 15);  // blue on light grey
   screen.clear();
-  write(screen, 1, 1, "Menu");
+  putText(screen, 1, 1, "Menu");
   Renderer renderer(100, 30);
   VirtualTerminal vt(100, 30);
   const std::string out = renderer.update(screen);
@@ -182,7 +178,7 @@ TEST(Renderer, LargerWindowIsClearedInTheClearBackground) {
   EXPECT_EQ(vt.clearBackground, 7);
   EXPECT_TRUE(vt.shows(screen));
 
-  write(screen, 2, 1, "more");
+  putText(screen, 2, 1, "more");
   EXPECT_EQ(renderer.update(screen).find("\x1b[2J"), std::string::npos) << "no clear, no erase";
 
   screen.setColours(7, 4);
@@ -206,8 +202,8 @@ TEST(Renderer, WindowOfTheModelsSizeIsNeverErased) {
 
 TEST(Renderer, Row25IsNotShownIn24Rows) {
   Screen screen;
-  write(screen, 25, 1, "hidden");
-  write(screen, 24, 1, "shown");
+  putText(screen, 25, 1, "hidden");
+  putText(screen, 24, 1, "shown");
   Renderer renderer(80, 24);
   VirtualTerminal vt(80, 24);  // fails on a cursor below row 24
   const std::string out = renderer.update(screen);
@@ -247,7 +243,7 @@ TEST(Renderer, ResizeRedrawsEverything) {
 
 TEST(Renderer, GrowingBeforeAnyClearErasesNothing) {
   Screen screen;
-  write(screen, 1, 1, "x");
+  putText(screen, 1, 1, "x");
   Renderer renderer(80, 24);
   renderer.update(screen);
   renderer.resize(100, 30);
@@ -269,7 +265,7 @@ TEST(Renderer, FinishDrawsWhatIsStillMissing) {
   Renderer renderer(80, 25);
   VirtualTerminal vt(80, 25);
   vt.play(renderer.update(screen));
-  write(screen, 20, 1, "Bye");
+  putText(screen, 20, 1, "Bye");
   vt.play(renderer.finish(screen));
   EXPECT_TRUE(vt.shows(screen)) << "the drawn cells stay as they are";
   EXPECT_TRUE(vt.cursorVisible);
@@ -323,7 +319,7 @@ TEST(Renderer, FinishAfterASignalEndsOnAFreshLine) {
   for (const FreshCase& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen;
-    write(screen, c.row, 1, c.rowText);
+    putText(screen, c.row, 1, c.rowText);
     screen.moveTo(c.row, c.column, c.pendingWrap);
     Renderer renderer(80, 25);
     VirtualTerminal vt(80, 25);
@@ -349,7 +345,7 @@ TEST(Renderer, SuspendHandsTheTerminalBackBelowTheScreen) {
     screen.setCursorInsert(true);
     Renderer renderer(80, rows);
     renderer.update(screen);
-    write(screen, 12, 1, "pending");
+    putText(screen, 12, 1, "pending");
     const std::string out = renderer.suspend(screen);
     const std::string handBack = "\x1b[0m\x1b[" + std::to_string(std::min(rows, 25)) +
                                  ";1H\x1b[0 q\x1b[?25h\x1b[?7h\n";

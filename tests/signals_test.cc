@@ -1,18 +1,15 @@
 // The real program and the signals a Unix shell sends: ending signals end it
-// by that same signal once the terminal is restored, signals the parent left
-// ignored stay ignored, and a job stopped from outside and brought back with
-// `fg` hands the terminal back and takes it again.
+// by that same signal once the terminal is restored, wherever it is; signals
+// the parent left ignored stay ignored, and a job stopped from outside and
+// brought back with `fg` hands the terminal back and takes it again.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,27 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_harness.h"
+#include "support/big_payload.h"
+#include "support/eventually.h"
+#include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
+#include "support/shell_commands.h"
 #include "support/tmux_session.h"
 
 namespace {
-
-const std::string kProgram = QVNCODES_BINARY;
-
-// The program started by an inner shell that first writes its process id,
-// so that the test can signal the program itself.
-const std::string kStartWithPid = "sh -c 'echo $$ > qvn.pid; exec " + kProgram + "'";
-
-pid_t readPid(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const std::string text = readFile(path);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> all;
@@ -57,20 +42,53 @@ std::string rowStarting(const std::string& screen, const std::string& prefix) {
   return "";
 }
 
-// Waits for `condition` for at most `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// ---------------------------------------------------------------- moments
+
+// Drawn in tmux the extraction is slower: 32 MB take some hundreds of
+// milliseconds, time enough to stop or end the program half way.
+const BigPayload kSlowPayload{32u << 20, 4370};
+
+// Where the program is when the test acts.
+enum class Moment {
+  AtTheMenu,       // waiting at "Your choice:"
+  InTheLineInput,  // "AB" typed as the file's name, the cursor moved back onto the B
+  AtTheQuestion,   // asked whether to extract BIG.BIN
+  MidDecode,       // extracting kSlowPayload, some of it on disk
+  AtPressAKey,     // done extracting a small BIG.BIN
+};
+
+// Writes DATA.QVN for `moment`: kSlowPayload mid-extraction, a small
+// file of the same name for the other moments that reach the question.
+void writeEncodedFor(Moment moment) {
+  if (moment == Moment::MidDecode) {
+    kSlowPayload.writeEncoded("DATA.QVN");
+  } else if (moment == Moment::AtTheQuestion || moment == Moment::AtPressAKey) {
+    writeFile("DATA.QVN", encodeQvn("small", {.name = "BIG.BIN"}));
   }
-  return condition();
 }
 
-off_t fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+// Takes the program from its menu to `moment` (a fatal failure where it
+// does not get there).
+void bringTo(TmuxSession& tmux, Moment moment) {
+  if (moment == Moment::AtTheMenu) return;
+  tmux.sendText("d");
+  ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
+  if (moment == Moment::InTheLineInput) {
+    tmux.sendText("AB");
+    tmux.sendKeys("Left");
+    ASSERT_TRUE(eventually([&] { return tmux.format("#{cursor_x}") == "41"; }));
+    return;
+  }
+  tmux.sendText("DATA");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("Would you like to extract 'BIG.BIN'"));
+  if (moment == Moment::AtTheQuestion) return;
+  tmux.sendText("y");
+  if (moment == Moment::MidDecode) {
+    ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }, std::chrono::seconds(30)));
+  } else {
+    ASSERT_TRUE(tmux.waitFor("Press a key..."));
+  }
 }
 
 // ---------------------------------------------------------------- ending
@@ -78,6 +96,7 @@ off_t fileSize(const std::string& path) {
 struct EndingCase {
   const char* name;
   int signal;
+  Moment moment;
   friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -86,29 +105,58 @@ class EndingSignalTest : public ::testing::TestWithParam<EndingCase> {
   ScratchDir scratch;
 };
 
-// The shell sees the program killed by the signal (status 128 + N), and
-// its next output starts on a row of its own, not after "Your choice: ".
+// The shell sees the program killed by the signal (status 128 + N), and its
+// next output starts on a row of its own, not after "Your choice: ". The
+// output file holds what was decoded so far.
 TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
   const EndingCase& c = GetParam();
-  TmuxSession tmux("ulimit -c 0; stty -g > before.stty; " + kStartWithPid +
-                       "; echo \"exit=$?\"; stty -g > after.stty; echo finished; sleep 60",
-                   80, 25);
+  writeEncodedFor(c.moment);
+  TmuxSession tmux("ulimit -c 0; " + recordedRun(programWritingPid()), 80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
-  const pid_t pid = readPid("qvn.pid");
+  const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
+  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment));
   ASSERT_EQ(::kill(pid, c.signal), 0);
-  ASSERT_TRUE(tmux.waitFor("finished")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitFor("finished", std::chrono::seconds(30))) << tmux.capture();
   const std::string screen = tmux.capture();
   EXPECT_NE(rowStarting(screen, "exit=" + std::to_string(128 + c.signal)), "") << screen;
-  EXPECT_EQ(rowStarting(screen, "Your choice:"), "Your choice:") << screen;
   EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "1 1");
-  EXPECT_EQ(readFile("before.stty"), readFile("after.stty"));
+  EXPECT_TRUE(settingsRestored());
+  switch (c.moment) {
+    case Moment::AtTheMenu:
+      EXPECT_EQ(rowStarting(screen, "Your choice:"), "Your choice:") << screen;
+      break;
+    case Moment::AtTheQuestion:
+      EXPECT_FALSE(fileExists("BIG.BIN"));
+      break;
+    case Moment::MidDecode: {
+      const std::string output = readFile("BIG.BIN");
+      EXPECT_GT(output.size(), 0u);
+      EXPECT_LT(output.size(), kSlowPayload.size) << "the signal came after the end";
+      EXPECT_TRUE(kSlowPayload.startsWith(output));
+      break;
+    }
+    case Moment::AtPressAKey:
+      EXPECT_EQ(readFile("BIG.BIN"), "small");
+      break;
+    case Moment::InTheLineInput:
+      FAIL() << "no ending case is written for this moment";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         ::testing::Values(EndingCase{"Term", SIGTERM}, EndingCase{"Hup", SIGHUP},
-                                           EndingCase{"Int", SIGINT}, EndingCase{"Quit", SIGQUIT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignalTest,
+    ::testing::Values(EndingCase{"TermAtTheMenu", SIGTERM, Moment::AtTheMenu},
+                      EndingCase{"HupAtTheMenu", SIGHUP, Moment::AtTheMenu},
+                      EndingCase{"IntAtTheMenu", SIGINT, Moment::AtTheMenu},
+                      EndingCase{"QuitAtTheMenu", SIGQUIT, Moment::AtTheMenu},
+                      EndingCase{"TermAtTheQuestion", SIGTERM, Moment::AtTheQuestion},
+                      EndingCase{"TermMidDecode", SIGTERM, Moment::MidDecode},
+                      EndingCase{"TermAtPressAKey", SIGTERM, Moment::AtPressAKey},
+                      EndingCase{"HupAtTheQuestion", SIGHUP, Moment::AtTheQuestion},
+                      EndingCase{"HupMidDecode", SIGHUP, Moment::MidDecode},
+                      EndingCase{"HupAtPressAKey", SIGHUP, Moment::AtPressAKey}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- ignored
 
@@ -129,13 +177,13 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
     ::dup2(out, 1);
     ::close(keys[0]);
     ::close(keys[1]);
-    ::execlp("nohup", "nohup", kProgram.c_str(), static_cast<char*>(nullptr));
+    ::execlp("nohup", "nohup", programCommand().c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(keys[0]);
   // nohup has become the program.
   char program[PATH_MAX] = {};
-  ASSERT_NE(::realpath(kProgram.c_str(), program), nullptr);
+  ASSERT_NE(::realpath(programCommand().c_str(), program), nullptr);
   ASSERT_TRUE(eventually([pid, &program] {
     char exe[PATH_MAX] = {};
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -158,10 +206,10 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
 // A background job of a shell without job control has SIGINT and SIGQUIT
 // ignored; so has the program then, working on its terminal all the same.
 TEST_F(IgnoredSignalTest, BackgroundJobOfAScriptKeepsInterruptAndQuitIgnored) {
-  TmuxSession tmux("sh -c '" + kProgram + " < /dev/tty & echo $! > qvn.pid; wait $!; echo \"exit=$?\"'; sleep 60",
-                   80, 25);
+  TmuxSession tmux(
+      "sh -c '" + programCommand() + " < /dev/tty & echo $! > qvn.pid; wait $!; echo \"exit=$?\"'; sleep 60", 80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
-  const pid_t pid = readPid("qvn.pid");
+  const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(::kill(pid, SIGQUIT), 0);
@@ -173,23 +221,11 @@ TEST_F(IgnoredSignalTest, BackgroundJobOfAScriptKeepsInterruptAndQuitIgnored) {
 
 // ---------------------------------------------------------------- stop
 
-enum class Moment { AtTheMenu, InTheLineInput, MidDecode };
-
 struct StopCase {
   const char* name;
   Moment moment;
   friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
-
-// A payload that takes a while to decode.
-constexpr size_t kBigSize = 32u << 20;
-
-std::string bigPayload() {
-  std::mt19937 random(4370);
-  std::string payload(kBigSize, '\0');
-  for (char& byte : payload) byte = static_cast<char>(random());
-  return payload;
-}
 
 class StopAndFgTest : public ::testing::TestWithParam<StopCase> {
  protected:
@@ -201,38 +237,15 @@ class StopAndFgTest : public ::testing::TestWithParam<StopCase> {
 // the program back in raw mode with its screen redrawn, where it was.
 TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
   const StopCase& c = GetParam();
-  std::string payload;
-  if (c.moment == Moment::MidDecode) {
-    payload = bigPayload();
-    writeFile("DATA.QVN", encodeQvn(payload, {.name = "BIG.BIN", .blockLength = 60}));
-  }
+  writeEncodedFor(c.moment);
   TmuxSession tmux("env PS1='ready$ ' bash --norc --noprofile -i", 80, 25);
   ASSERT_TRUE(tmux.waitFor("ready$"));
-  tmux.sendText("stty -g > before.stty; " + kStartWithPid);
+  tmux.sendText("stty -g > before.stty; " + programWritingPid());
   tmux.sendKeys("Enter");
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
-  const pid_t pid = readPid("qvn.pid");
+  const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
-  switch (c.moment) {
-    case Moment::AtTheMenu:
-      break;
-    case Moment::InTheLineInput:
-      tmux.sendText("d");
-      ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
-      tmux.sendText("AB");
-      tmux.sendKeys("Left");
-      ASSERT_TRUE(eventually([&] { return tmux.format("#{cursor_x}") == "41"; }));
-      break;
-    case Moment::MidDecode:
-      tmux.sendText("d");
-      ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
-      tmux.sendText("DATA");
-      tmux.sendKeys("Enter");
-      ASSERT_TRUE(tmux.waitFor("Would you like to extract 'BIG.BIN'"));
-      tmux.sendText("y");
-      ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }, std::chrono::seconds(30)));
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment));
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.capture();
 
@@ -242,7 +255,7 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
     const off_t size = fileSize("BIG.BIN");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fileSize("BIG.BIN"), size) << "the extraction stands still while stopped";
-    EXPECT_LT(size, static_cast<off_t>(kBigSize)) << "stopped mid-extraction";
+    EXPECT_LT(size, static_cast<off_t>(kSlowPayload.size)) << "stopped mid-extraction";
   }
   tmux.sendText("stty -g > stopped.stty");
   tmux.sendKeys("Enter");
@@ -272,19 +285,22 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
     case Moment::MidDecode:
       ASSERT_TRUE(tmux.waitFor("Press a key...", std::chrono::seconds(60))) << tmux.capture();
       EXPECT_NE(tmux.capture().find("Working...  100 %"), std::string::npos) << tmux.capture();
-      EXPECT_TRUE(readFile("BIG.BIN") == payload) << "the extraction went on where it was";
+      EXPECT_TRUE(readFile("BIG.BIN") == kSlowPayload.bytes()) << "the extraction went on where it was";
       tmux.sendText("x");
       ASSERT_TRUE(tmux.waitFor("Your choice:"));
       tmux.sendText("q");
       ASSERT_TRUE(tmux.waitFor("Thank you for using QVNCODES.")) << tmux.capture();
       break;
+    case Moment::AtTheQuestion:
+    case Moment::AtPressAKey:
+      FAIL() << "no stop case is written for this moment";
   }
   ASSERT_TRUE(tmux.waitFor("ready$"));
   tmux.sendText("echo \"exit=$?\"; stty -g > after.stty; echo finished");
   tmux.sendKeys("Enter");
   ASSERT_TRUE(tmux.waitFor("\nfinished")) << tmux.capture();
   EXPECT_NE(tmux.capture().find("\nexit=0\n"), std::string::npos) << tmux.capture();
-  EXPECT_EQ(readFile("after.stty"), readFile("before.stty"));
+  EXPECT_TRUE(settingsRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopAndFgTest,

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,8 @@
 
 #include "shell/console.h"
 #include "shell/failure.h"
+#include "support/pseudo_terminal.h"
+#include "support/screen_rows.h"
 #include "support/virtual_terminal.h"
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
@@ -35,9 +35,13 @@ std::string describe(const Key& key) {
   return "N" + std::to_string(static_cast<int>(key.name)) + " ";
 }
 
-void writeText(Screen& screen, int row, int column, const std::string& text) {
-  screen.moveTo(row, column);
-  for (char c : text) screen.put(static_cast<uint8_t>(c));
+// In a child: reads `count` keys, finishes with `screen` and writes the keys
+// to the report pipe; the child's exit code.
+int reportKeys(Terminal& terminal, const Screen& screen, int report, int count = 1) {
+  std::string keys;
+  for (int i = 0; i < count; ++i) keys += describe(terminal.readKey());
+  terminal.finish(screen);
+  return ::write(report, keys.data(), keys.size()) > 0 ? 0 : 1;
 }
 
 void writeAll(int fd, const std::string& bytes) {
@@ -59,37 +63,11 @@ bool sameSettings(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-class Pty {
- public:
-  Pty(int columns, int rows) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = static_cast<unsigned short>(rows);
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-  }
-  ~Pty() {
-    closeMaster();
-    ::close(slave);
-  }
-  void closeMaster() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  void resize(int columns, int rows) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = static_cast<unsigned short>(rows);
-    ::ioctl(master, TIOCSWINSZ, &size);
-  }
-  int master = -1;
-  int slave = -1;
-};
-
 // What the parent does once the terminal has written `waitFor` (counted from
 // where the previous step's text was found).
 struct Step {
   std::string waitFor;
-  std::function<void(Pty&, pid_t)> action;
+  std::function<void(PseudoTerminal&, pid_t)> action;
 };
 
 struct ChildRun {
@@ -103,7 +81,8 @@ struct ChildRun {
 // Runs `child(terminalFd, reportFd)` in a child process on the pty's slave,
 // reads the master all along, and performs the steps. A child that hangs is
 // killed after a generous limit, so a fault cannot stall the test run.
-ChildRun runInPty(Pty& pty, const std::function<int(int, int)>& child, const std::vector<Step>& steps = {}) {
+ChildRun runInPty(PseudoTerminal& pty, const std::function<int(int, int)>& child,
+                  const std::vector<Step>& steps = {}) {
   ChildRun run;
   ::tcgetattr(pty.slave, &run.before);
   int report[2];
@@ -137,18 +116,8 @@ ChildRun runInPty(Pty& pty, const std::function<int(int, int)>& child, const std
       break;
     }
     if (pty.master >= 0) {
-      pollfd p{pty.master, POLLIN, 0};
-      if (::poll(&p, 1, exited ? 0 : 20) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
-        if (n > 0) {
-          run.output.append(buffer, static_cast<size_t>(n));
-        } else if (exited) {
-          break;
-        }
-      } else if (exited) {
-        break;  // drained
-      }
+      // Drained once nothing more comes after the end.
+      if (pty.readSome(run.output, exited ? 0 : 20) <= 0 && exited) break;
     } else if (!exited) {
       ::usleep(10000);
     }
@@ -169,12 +138,12 @@ ChildRun runInPty(Pty& pty, const std::function<int(int, int)>& child, const std
   return run;
 }
 
-std::function<void(Pty&, pid_t)> send(const std::string& keys) {
-  return [keys](Pty& pty, pid_t) { writeAll(pty.master, keys); };
+std::function<void(PseudoTerminal&, pid_t)> send(const std::string& keys) {
+  return [keys](PseudoTerminal& pty, pid_t) { writeAll(pty.master, keys); };
 }
 
-std::function<void(Pty&, pid_t)> signal(int number) {
-  return [number](Pty&, pid_t pid) { ::kill(pid, number); };
+std::function<void(PseudoTerminal&, pid_t)> signal(int number) {
+  return [number](PseudoTerminal&, pid_t pid) { ::kill(pid, number); };
 }
 
 constexpr char kPrelude[] = "\x1b[?7l\x1b[?25l";
@@ -184,16 +153,16 @@ Screen colourfulScreen() {
   Screen screen;
   screen.setColours(1, 15);  // blue on light grey
   screen.clear();
-  writeText(screen, 1, 1, "Hello");
+  putText(screen, 1, 1, "Hello");
   screen.setColours(14 + 16, 4);  // blinking yellow on red
-  writeText(screen, 2, 1, "Blink");
+  putText(screen, 2, 1, "Blink");
   screen.setColours(7, 0);
-  writeText(screen, 5, 1, "Bye");
+  putText(screen, 5, 1, "Bye");
   return screen;
 }
 
 TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   termios whileRunning{};
   const ChildRun run = runInPty(
       pty,
@@ -202,13 +171,10 @@ TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
         if (!terminal.start()) return 1;
         const Screen screen = colourfulScreen();
         terminal.show(screen);
-        std::string keys;
-        for (int i = 0; i < 7; ++i) keys += describe(terminal.readKey());
-        terminal.finish(screen);
-        return ::write(report, keys.data(), keys.size()) > 0 ? 0 : 1;
+        return reportKeys(terminal, screen, report, 7);
       },
       {{"Bye",
-        [&whileRunning](Pty& pty, pid_t) {
+        [&whileRunning](PseudoTerminal& pty, pid_t) {
           ::tcgetattr(pty.slave, &whileRunning);
           // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys; CR stays CR.
           writeAll(pty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
@@ -239,7 +205,7 @@ TEST(TerminalOnPty, TooSmallWindowIsRefused) {
   };
   for (const SizeCase size : {SizeCase{79, 24}, SizeCase{80, 23}, SizeCase{40, 10}}) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
-    Pty pty(size.columns, size.rows);
+    PseudoTerminal pty(size.columns, size.rows);
     const ChildRun run = runInPty(pty, [](int fd, int) {
       Terminal terminal(fd, fd, fd);  // messages to the same terminal
       return terminal.start() ? 1 : 0;
@@ -256,7 +222,7 @@ TEST(TerminalOnPty, TooSmallWindowIsRefused) {
 TEST(TerminalOnPty, EndingSignalsEndTheWait) {
   for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(number));
-    Pty pty(80, 25);
+    PseudoTerminal pty(80, 25);
     const ChildRun run = runInPty(
         pty,
         [](int fd, int) {
@@ -280,7 +246,7 @@ TEST(TerminalOnPty, EndingSignalsEndTheWait) {
 }
 
 TEST(TerminalOnPty, DestructorRestoresWhenAnExceptionUnwinds) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(pty, [](int fd, int) {
     try {
       Terminal terminal(fd, fd);
@@ -299,7 +265,7 @@ TEST(TerminalOnPty, DestructorRestoresWhenAnExceptionUnwinds) {
 }
 
 TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(
       pty,
       [](int fd, int report) {
@@ -308,41 +274,37 @@ TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
         Screen screen;
         screen.setColours(7, 4);  // light grey on red
         screen.clear();
-        writeText(screen, 1, 1, "Menu");
+        putText(screen, 1, 1, "Menu");
         terminal.show(screen);
-        const std::string key = describe(terminal.readKey());
-        terminal.finish(screen);
-        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+        return reportKeys(terminal, screen, report);
       },
       {{"Menu",
-        [](Pty& pty, pid_t pid) {
+        [](PseudoTerminal& pty, pid_t pid) {
           pty.resize(100, 30);
           ::kill(pid, SIGWINCH);
         }},
-       {"\x1b[0;37;41m\x1b[2J", [](Pty&, pid_t) {}},
+       {"\x1b[0;37;41m\x1b[2J", [](PseudoTerminal&, pid_t) {}},
        {"Menu", send("x")}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.report, "C120 ");
 }
 
 TEST(TerminalOnPty, DiscardDropsKeysTypedAhead) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(
       pty,
       [](int fd, int report) {
         Terminal terminal(fd, fd);
         terminal.start();
         Screen screen;
-        writeText(screen, 1, 1, "busy");
+        putText(screen, 1, 1, "busy");
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the keys typed ahead are there
         terminal.discardTypeAhead();
-        writeText(screen, 1, 1, "wait");
+        putText(screen, 1, 1, "wait");
         terminal.show(screen);
-        const std::string key = describe(terminal.readKey());
-        terminal.finish(screen);
-        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+        return reportKeys(terminal, screen, report);
       },
       {{"busy", send("abc")}, {"wait", send("z")}});
   EXPECT_EQ(run.exitCode, 0);
@@ -350,7 +312,7 @@ TEST(TerminalOnPty, DiscardDropsKeysTypedAhead) {
 }
 
 TEST(TerminalOnPty, HangUpEndsTheInput) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(
       pty,
       [](int fd, int) {
@@ -361,14 +323,14 @@ TEST(TerminalOnPty, HangUpEndsTheInput) {
         try {
           terminal.readKey();
         } catch (const ProgramEnd&) {
-          writeText(screen, 1, 1, "gone");
+          putText(screen, 1, 1, "gone");
           terminal.show(screen);  // the terminal is gone: nothing is drawn, nothing thrown
           terminal.finish(screen);
           return kEnded;
         }
         return 1;
       },
-      {{kPrelude, [](Pty& pty, pid_t) { pty.closeMaster(); }}});
+      {{kPrelude, [](PseudoTerminal& pty, pid_t) { pty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -460,8 +422,8 @@ TEST(TerminalOnPipes, FinalScreenIsWrittenAsText) {
     Screen screen;
     screen.setColours(1, 15);
     screen.clear();
-    writeText(screen, 1, 1, "Main menu   ");
-    writeText(screen, 3, 5, "D\x01");
+    putText(screen, 1, 1, "Main menu   ");
+    putText(screen, 3, 5, "D\x01");
     terminal.changed(screen);
     terminal.show(screen);
     terminal.beep();
@@ -486,7 +448,7 @@ TEST(TerminalOnPipes, InputThatCannotBeReadEndsAtOnce) {
 // Output to a terminal that is gone: drawing stops for good, without a
 // throw, and keys from the input still come.
 TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
-  Pty pty(80, 24);
+  PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(
       pty,
       [](int fd, int) {
@@ -495,20 +457,20 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
         Terminal terminal(keys[0], fd);
         terminal.start();
         Screen screen;
-        writeText(screen, 1, 1, "first");
+        putText(screen, 1, 1, "first");
         terminal.show(screen);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, 10000);  // the hang-up
         if (::write(keys[1], "q", 1) != 1) return 1;
         ::close(keys[1]);
-        writeText(screen, 1, 1, "second");
+        putText(screen, 1, 1, "second");
         terminal.show(screen);
         terminal.changed(screen);
         if (terminal.readKey() != Key::character('q')) return 1;
         terminal.finish(screen);
         return kEnded;
       },
-      {{"first", [](Pty& pty, pid_t) { pty.closeMaster(); }}});
+      {{"first", [](PseudoTerminal& pty, pid_t) { pty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -522,7 +484,7 @@ Screen entryScreen() {
   Screen screen;
   screen.setColours(1, 15);
   screen.clear();
-  writeText(screen, 3, 1, "Name? Before");
+  putText(screen, 3, 1, "Name? Before");
   screen.moveTo(3, 7);
   screen.setCursorVisible(true);
   screen.setCursorInsert(true);
@@ -545,19 +507,6 @@ class FakeClock : public Clock {
   time_point now_ = time_point(std::chrono::hours(1));
 };
 
-// Reads what is there on the master until it has been quiet for a moment.
-std::string drainQuietly(int master) {
-  std::string text;
-  pollfd p{master, POLLIN, 0};
-  char buffer[4096];
-  while (::poll(&p, 1, 100) > 0) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 struct StopCase {
   const char* name;
   int signal;
@@ -569,7 +518,7 @@ class StopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
   const StopCase& c = GetParam();
-  Pty pty(80, 25);
+  PseudoTerminal pty(80, 25);
   termios before{};
   ::tcgetattr(pty.slave, &before);
   std::string handedBack;
@@ -592,21 +541,19 @@ TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
           pollfd p{fd, POLLIN, 0};
           while (::poll(&p, 1, 1) == 0) checkStop();
         }
-        const std::string key = describe(terminal.readKey());
-        terminal.finish(screen);
-        return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+        return reportKeys(terminal, screen, report);
       },
       {{"Before",
-        [&](Pty& pty, pid_t pid) {
+        [&](PseudoTerminal& pty, pid_t pid) {
           ::usleep(20000);  // the child is in its loop or its wait
           ::kill(pid, c.signal);
           ::waitpid(pid, &stopStatus, WUNTRACED);
-          handedBack = drainQuietly(pty.master);
+          handedBack = pty.readUntilQuiet();
           ::tcgetattr(pty.slave, &whileStopped);
           ::kill(pid, SIGCONT);
         }},
        {kPrelude,
-        [&](Pty& pty, pid_t) {
+        [&](PseudoTerminal& pty, pid_t) {
           ::usleep(20000);
           ::tcgetattr(pty.slave, &afterContinue);
           writeAll(pty.master, "x");
@@ -657,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
 // busy to keep it short enough tells nothing, and the case is tried again.
 TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Pty pty(80, 24);
+    PseudoTerminal pty(80, 24);
     std::chrono::steady_clock::duration gap{};
     const ChildRun run = runInPty(
         pty,
@@ -666,11 +613,9 @@ TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
           terminal.start();
           const Screen screen = colourfulScreen();
           terminal.show(screen);
-          const std::string key = describe(terminal.readKey());
-          terminal.finish(screen);
-          return ::write(report, key.data(), key.size()) > 0 ? 0 : 1;
+          return reportKeys(terminal, screen, report);
         },
-        {{"Bye", [&gap](Pty& pty, pid_t) {
+        {{"Bye", [&gap](PseudoTerminal& pty, pid_t) {
             writeAll(pty.master, "\x1b");
             const auto start = std::chrono::steady_clock::now();
             ::usleep(100000);
@@ -690,20 +635,17 @@ TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
 
 // What the terminal drew on `pty` since the last call: everything before a
 // mark that the test writes after it.
-std::string drawnOn(Pty& pty) {
+std::string drawnOn(PseudoTerminal& pty) {
   const std::string mark = "<<mark>>";
   writeAll(pty.slave, mark);
   std::string text;
-  char buffer[4096];
   while (text.find(mark) == std::string::npos) {
-    pollfd p{pty.master, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) {
+    const long got = pty.readSome(text, 5000);
+    if (got == 0) {
       ADD_FAILURE() << "the mark did not come";
       return text;
     }
-    const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    if (got < 0) break;
   }
   return text.substr(0, text.find(mark));
 }
@@ -714,7 +656,7 @@ class DrawingByTime : public ::testing::Test {
   void TearDown() override { terminal.finish(screen); }
   std::string drawn() { return drawnOn(pty); }
 
-  Pty pty{80, 25};
+  PseudoTerminal pty{80, 25};
   FakeClock clock;
   Screen screen;
   Terminal terminal{pty.slave, pty.slave, pty.slave, clock};
@@ -730,7 +672,7 @@ TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
   screen.clear();
   terminal.changed(screen);
   clock.advance(std::chrono::milliseconds(200));
-  writeText(screen, 1, 1, "Menu");
+  putText(screen, 1, 1, "Menu");
   terminal.changed(screen);
   checkStop();
   EXPECT_EQ(drawn(), "");
@@ -745,7 +687,7 @@ TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
 // After the first wait, a change is drawn once the last drawing is 33 ms
 // old, at a change or at a poll; a wait for a key draws at once.
 TEST_F(DrawingByTime, ChangesAreDrawnAtMostEvery33Milliseconds) {
-  writeText(screen, 1, 1, "Menu");
+  putText(screen, 1, 1, "Menu");
   terminal.show(screen);
   ASSERT_NE(drawn(), "");
   enum class Action { Change, Poll, Show };
@@ -853,7 +795,7 @@ TEST_F(DrawingByTime, FastChangesAreDrawnAbout30TimesASecond) {
 // A paste of characters that the screen cannot hold: each is refused, and
 // the bell rings once per drawing, not once per character.
 TEST(TerminalPaste, RefusedCharactersRingOncePerDrawing) {
-  Pty pty(80, 25);
+  PseudoTerminal pty(80, 25);
   Pipe keys;
   std::string paste;
   for (int i = 0; i < 20000; ++i) paste += "\xe6\x97\xa5";  // 日
@@ -873,7 +815,7 @@ TEST(TerminalPaste, RefusedCharactersRingOncePerDrawing) {
 // Output to a file or a pipe, keys from a terminal: the screen is drawn on
 // that terminal, and the final screen still goes to the output as text.
 TEST(TerminalRedirected, DrawsOnTheKeyboardsTerminal) {
-  Pty pty(80, 25);
+  PseudoTerminal pty(80, 25);
   Pipe out;
   Pipe errors;
   {
@@ -893,7 +835,7 @@ TEST(TerminalRedirected, DrawsOnTheKeyboardsTerminal) {
 }
 
 TEST(TerminalRedirected, TooSmallIsReportedOnTheErrorOutput) {
-  Pty pty(79, 24);
+  PseudoTerminal pty(79, 24);
   Pipe out;
   Pipe errors;
   {

@@ -1,10 +1,13 @@
 #include "support/binary_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
@@ -13,6 +16,14 @@ namespace {
 
 void makePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+}
+
+// In the child: says on standard error what could not be done, and ends.
+[[noreturn]] void childFails(const char* what) {
+  const std::string message = std::string("runBinary: ") + what + ": " + std::strerror(errno) + "\n";
+  const ssize_t ignored = write(2, message.data(), message.size());
+  (void)ignored;
+  _exit(127);
 }
 
 }  // namespace
@@ -38,8 +49,14 @@ BinaryRun runBinary(const BinaryOptions& options) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) childFails("chdir");
+    if (options.user) {
+      if (setgroups(0, nullptr) != 0) childFails("setgroups");
+      if (setgid(*options.user) != 0) childFails("setgid");
+      if (setuid(*options.user) != 0) childFails("setuid");
+    }
     execv(args[0], args.data());
-    _exit(127);
+    childFails(args[0]);
   }
   close(in[0]);
   close(out[1]);
@@ -89,4 +106,12 @@ BinaryRun runBinary(const BinaryOptions& options) {
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.maxRssKb = usage.ru_maxrss;
   return run;
+}
+
+std::string BinaryRun::lastRow() const {
+  const size_t last = output.find_last_not_of('\n');
+  if (last == std::string::npos) return "";
+  const size_t lineFeed = output.rfind('\n', last);
+  const size_t first = lineFeed == std::string::npos ? 0 : lineFeed + 1;
+  return output.substr(first, last + 1 - first);
 }

@@ -1,10 +1,10 @@
-// Runs the real qvncodes binary as a child process, in the current
-// directory, with the given arguments and bytes on standard input, and
-// collects what it wrote to standard output and standard error and how it
-// ended.
+// Runs the real qvncodes binary as a child process, with the given arguments
+// and bytes on standard input, and collects what it wrote to standard output
+// and standard error and how it ended.
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -14,6 +14,11 @@ struct BinaryOptions {
   std::vector<std::string> arguments;      // after the program's name
   std::string input;                       // standard input (a pipe)
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
+  std::string directory;                   // where it runs; empty: the current directory
+  // The user it runs as, with the group of the same number and no other
+  // groups (given up by a test that runs as root, after the directory is
+  // entered).
+  std::optional<uid_t> user;
 };
 
 struct BinaryRun {
@@ -23,6 +28,10 @@ struct BinaryRun {
   int status = -1;     // the exit status, when it exited
   int signal = 0;      // the signal that ended it, when it was killed
   long maxRssKb = 0;   // its peak resident memory
+
+  // The last line of standard output that is not empty: the final screen's
+  // last row.
+  std::string lastRow() const;
 };
 
 // The path of the program under test.

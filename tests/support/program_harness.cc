@@ -1,10 +1,5 @@
 #include "support/program_harness.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "shell/program.h"
 #include "support/scripted_keys.h"
 
@@ -46,21 +41,4 @@ ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel) 
 
 ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel) {
   return runProgram(typed(keys), kernel);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }

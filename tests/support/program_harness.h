@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/quiet_scan.h"
+#include "support/file_fixtures.h"  // the fixtures' files, for the tests that run the program
 #include "terminal/keys.h"
 #include "terminal/screen.h"
 
@@ -31,8 +32,3 @@ struct ProgramRun {
 // out, it ends as it does when piped keys run out.
 ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel());
 ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel());
-
-// Reads and writes whole files, for fixtures.
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, std::string_view content);
-bool fileExists(const std::string& path);

@@ -1,5 +1,10 @@
 #include "support/screen_rows.h"
 
+void putText(Screen& screen, int row, int column, std::string_view text) {
+  screen.moveTo(row, column);
+  for (char c : text) screen.put(static_cast<uint8_t>(c));
+}
+
 std::vector<std::string> screenRows(const Screen& screen) {
   std::vector<std::string> rows;
   for (int row = 1; row <= Screen::kRows; ++row) {

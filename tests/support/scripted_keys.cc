@@ -1,6 +1,6 @@
 #include "support/scripted_keys.h"
 
-#include "shell/failure.h"
+#include "terminal/ending.h"
 
 ScriptedKeys::ScriptedKeys(std::vector<Key> keys) { then(std::move(keys)); }
 

@@ -1,0 +1,65 @@
+#include "support/pty_program.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "support/binary_runner.h"
+
+PtyProgram::PtyProgram() {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::close(terminal_.master);
+    // A session of its own, the terminal its controlling terminal and its
+    // standard input, output and error.
+    if (::login_tty(terminal_.slave) != 0) ::_exit(126);
+    ::execl(qvncodesBinary(), qvncodesBinary(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  terminal_.closeSlave();
+}
+
+PtyProgram::~PtyProgram() {
+  closeTerminal();
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void PtyProgram::send(const std::string& keys) {
+  if (::write(terminal_.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("write to the terminal");
+  }
+}
+
+bool PtyProgram::waitFor(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (drawn_.find(text) != std::string::npos) return true;
+    drain(50);
+  }
+  return drawn_.find(text) != std::string::npos;
+}
+
+void PtyProgram::drain(int ms) { terminal_.readSome(drawn_, ms); }
+
+void PtyProgram::closeTerminal() { terminal_.closeMaster(); }
+
+std::optional<int> PtyProgram::waitForEnd(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}

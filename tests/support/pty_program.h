@@ -1,0 +1,43 @@
+// The real program on a pseudo-terminal of the test's own, 80 x 25: it leads
+// a session of its own with that terminal as its controlling terminal, as
+// under a terminal emulator. The test types keys, reads what the program
+// draws, and can close the terminal under it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/pseudo_terminal.h"
+
+class PtyProgram {
+ public:
+  // Starts the program, without arguments, in the current directory.
+  PtyProgram();
+  // Kills the program if it is still running.
+  ~PtyProgram();
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  void send(const std::string& keys);
+  // Reads what the program draws until `text` has come; false after 10 s.
+  // The drawing moves the cursor over blanks, so `text` is best one word.
+  bool waitFor(const std::string& text);
+  // Reads what is there to read, for at most `ms` milliseconds.
+  void drain(int ms);
+  // Everything read so far.
+  const std::string& drawn() const { return drawn_; }
+  // Closes the test's side: the terminal hangs up.
+  void closeTerminal();
+  // Whether the program has ended within `limit`, and its exit status as a
+  // shell gives it (128 + N when signal N ended it).
+  std::optional<int> waitForEnd(std::chrono::milliseconds limit);
+
+ private:
+  PseudoTerminal terminal_{80, 25};
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string drawn_;
+};
