@@ -1,5 +1,8 @@
 // The real program: keys from a pipe with the final screen as text, and a
 // real terminal (tmux) for drawing, colours and the terminal's settings.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,9 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
         ArgumentCase{"HelpWithMore", {"--help", "DATA"}, 2, "",
                      "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"HelpAndVersion", {"--help", "--version"}, 2, "",
+                     "qvncodes: unexpected argument '--version'\nTry 'qvncodes --help'.\n"},
+        ArgumentCase{"HelpAndUnknown", {"--help", "--bogus"}, 2, "",
+                     "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
         ArgumentCase{"Empty", {""}, 2, "",
                      "qvncodes: unexpected argument ''\nTry 'qvncodes --help'.\n"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UsageTest, AFailedWriteIsReported) {
+  ScratchDir scratch;
+  const int status = std::system((std::string(qvncodesBinary()) + " --help > /dev/full 2> err.txt").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(readFile("err.txt").starts_with("qvncodes: cannot write to standard output: ")) << readFile("err.txt");
+}
 
 TEST(UsageTest, ShowsTheScriptedUseTheFailureIdiomAndTheManual) {
   const std::string usage = runBinary({.arguments = {"--help"}}).output;
@@ -185,6 +200,7 @@ struct AnswerCase {
   int columns;
   int rows;
   std::string screenStart;
+  int exitStatus;
   friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -196,7 +212,7 @@ TEST_P(AnswerInATerminalTest, LeavesTheTerminalAlone) {
   ASSERT_TRUE(tmux.waitFor("finished"));
   const std::string screen = tmux.capture();
   EXPECT_TRUE(screen.starts_with(c.screenStart)) << screen;
-  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("exit=" + std::to_string(c.exitStatus) + "\n"), std::string::npos) << screen;
   EXPECT_TRUE(settingsRestored());
 }
 
@@ -204,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerInATerminalTest,
     ::testing::Values(
         AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80, 60,
-                   "earlier text\nUsage: qvncodes\n"},
+                   "earlier text\nUsage: qvncodes\n", 0},
+        // Not one of the program's own endings: a script sees it failed.
         AnswerCase{"ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,
-                   "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=0\n"}),
+                   "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=1\n", 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

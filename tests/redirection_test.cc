@@ -75,7 +75,7 @@ TEST(TooSmallTest, MessageGoesToStandardError) {
     EXPECT_EQ(tmux.capture().find(message) != std::string::npos, c.onScreen) << tmux.capture();
     EXPECT_EQ(readFile("err.txt"), c.onScreen ? "" : message + "\n");
     EXPECT_EQ(readFile("out.txt"), "");
-    EXPECT_NE(tmux.capture().find("exit=0"), std::string::npos);
+    EXPECT_NE(tmux.capture().find("exit=1"), std::string::npos);
   }
 }
 

@@ -1,6 +1,8 @@
 // QVNCODES: extracts the one file held in a QVN-encoded file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,20 +45,25 @@ constexpr char kUsage[] =
 int handleArguments(int argc, char** argv) {
   if (argc == 1) return -1;
   const std::string_view first = argv[1];
-  if (argc == 2 && first == "--help") {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (argc == 2 && first == "--version") {
-    std::printf("qvncodes %s\n", QVNCODES_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  const auto isOption = [](std::string_view a) { return a == "--help" || a == "--version"; };
+  if (argc == 2 && isOption(first)) {
+    if (first == "--help") {
+      std::fputs(kUsage, stdout);
+    } else {
+      std::printf("qvncodes %s\n", QVNCODES_VERSION);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "qvncodes: cannot write to standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return 0;
   }
   // The first argument that cannot stand where it stands is named.
-  const bool firstKnown = first == "--help" || first == "--version";
-  const std::string_view unexpected = firstKnown ? argv[2] : argv[1];
-  const char* what = unexpected.starts_with("-") && unexpected != "-" ? "unknown option"
-                                                                      : "unexpected argument";
-  std::fprintf(stderr, "qvncodes: %s '%s'\n", what, unexpected.data());
+  const std::string_view unexpected = isOption(first) ? argv[2] : argv[1];
+  const bool unknownOption =
+      unexpected.starts_with("-") && unexpected != "-" && !isOption(unexpected);
+  std::fprintf(stderr, "qvncodes: %s '%s'\n", unknownOption ? "unknown option" : "unexpected argument",
+               unexpected.data());
   std::fputs("Try 'qvncodes --help'.\n", stderr);
   return 2;
 }
@@ -69,7 +76,8 @@ int main(int argc, char** argv) {
   std::string internalError;
   {
     Terminal terminal;
-    if (!terminal.start()) return 0;
+    // Too small a window is not one of the program's endings: status 1.
+    if (!terminal.start()) return 1;
     Screen screen;
     try {
       // The pairs are decoded with the best code this processor has.
@@ -77,8 +85,10 @@ int main(int argc, char** argv) {
       terminal.finish(screen);
     } catch (const std::exception& error) {
       internalError = error.what();
+      terminal.abandon(screen);
     } catch (...) {
       internalError = "an unknown exception";
+      terminal.abandon(screen);
     }
     // Leaving the block restores the terminal if finish() did not run.
   }

@@ -2,7 +2,8 @@
 // arithmetic, memory) is thrown as RuntimeFailure and unwinds to the one trap,
 // which reports it worded from AccessName alone. A content failure prints its
 // own message and ends through failAndEnd. Every way out, failures included,
-// runs the end actions once, in order, and leaves the process with status 0.
+// runs the end actions once, in order; the program then ends with status 0
+// (unless an ending signal brought it there: the entry point ends by it).
 #pragma once
 
 #include <cstdint>

@@ -25,8 +25,8 @@ void noteHangUp();
 // Acts on the signals that arrived: an ending signal throws ProgramEnd; a
 // stop hands the terminal back, stops the process and, once it continues,
 // takes the terminal again and redraws. Called between the steps of long
-// work (the decoder calls it about every 64 KiB), so it also lets the
-// terminal draw what is due.
+// work (the encoded file's reader calls it at every refill of its
+// read-ahead), so it also lets the terminal draw what is due.
 void checkStop();
 
 // The terminal's part of checkStop(), registered by the terminal while it

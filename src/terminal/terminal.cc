@@ -118,11 +118,24 @@ void Terminal::finish(const Screen& screen) {
   if (finished_) return;
   finished_ = true;
   releaseSignalPoll(this);
+  const bool modesChanged = renderer_.started();
   if (drawing_) {
     takeWindowChange();
     send(renderer_.finish(screen, endingSignal() != 0));
   }
+  // A drawing cut short (a write interrupted by the ending signal, say) may
+  // have left the modes changed: they are given back all the same.
+  if (modesChanged && !drawing_) writeAll(drawFd_, Renderer::restoreModes() + "\r\n");
   if (!outputIsTerminal_) writeAll(outputFd_, screenText(screen));
+  drawing_ = false;
+  restoreSettings();
+}
+
+void Terminal::abandon(const Screen& screen) {
+  if (finished_) return;
+  finished_ = true;
+  releaseSignalPoll(this);
+  if (renderer_.started()) writeAll(drawFd_, renderer_.suspend(screen));
   drawing_ = false;
   restoreSettings();
 }

@@ -33,6 +33,10 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   // cursor's shape and restores the terminal settings exactly; writes the
   // final model as text where the output is not a terminal.
   void finish(const Screen& screen);
+  // Gives the terminal back in a hurry, drawing nothing more of the model:
+  // the terminal's modes and settings restored and the cursor on a fresh
+  // line below the screen, for a message on standard error to follow.
+  void abandon(const Screen& screen);
 
   // Display. Nothing is drawn before the first show(). After that a change
   // is drawn once the last drawing is kMinDrawInterval old, at a change or
