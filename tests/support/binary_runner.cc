@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -67,6 +68,11 @@ BinaryRun runBinary(const BinaryOptions& options) {
   BinaryRun run;
   size_t written = 0;
   int inFd = in[1];
+  // A program that ends without reading all its input closes the pipe: the
+  // write then fails (EPIPE) instead of killing the test.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
   if (options.input.empty()) {
     close(inFd);
     inFd = -1;
@@ -98,6 +104,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
       }
     }
   }
+  sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
