@@ -38,10 +38,12 @@ void BM_DecodePairs(benchmark::State& state, const DecodeKernel* kernel) {
 
 // Bytes per second of decoded output. The pieces end just after a "[", so
 // that the scan takes every block without the exact pass.
-void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
+void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel, size_t blockLength,
+                  const char* between) {
   constexpr size_t kPayload = 1 << 20;
   constexpr size_t kPiece = EncodedReader::kReadAheadSize;
-  std::string text = encodeQvn(randomBytes(kPayload));
+  std::string text =
+      encodeQvn(randomBytes(kPayload), {.blockLength = blockLength, .betweenBlocks = between});
   text = text.substr(text.find('[') + 1);
   text.resize(text.rfind('[') + 1);
   std::vector<size_t> pieceEnds;
@@ -74,6 +76,19 @@ void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
+// The block layouts of the program's benchmark (bench/extract_bench.cc).
+struct Layout {
+  const char* name;
+  size_t blockLength;
+  const char* between;
+};
+const Layout kLayouts[] = {
+    {"blocks36", 36, "\r\n"},
+    {"blocks8", 8, "\r\n"},
+    {"blocks1", 1, "\r\n"},
+    {"textlines", 36, "\r\nA line of ordinary text between two blocks of the file.\r\n"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +98,10 @@ int main(int argc, char** argv) {
         ->Arg(300)
         ->Arg(64 << 10)
         ->Arg(1 << 20);
-    benchmark::RegisterBenchmark(("BM_QuietScan/" + name).c_str(), BM_QuietScan, kernel);
+    for (const Layout& layout : kLayouts) {
+      benchmark::RegisterBenchmark(("BM_QuietScan/" + name + "/" + layout.name).c_str(),
+                                   BM_QuietScan, kernel, layout.blockLength, layout.between);
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
