@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/pipeline.h"
 #include "decode/quiet_scan.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"
@@ -27,10 +28,13 @@ struct ProgramRun {
   std::vector<std::string> rowsFrom(std::string_view prefix) const;
 };
 
-// Runs the program until it ends, decoding with `kernel`; when the keys run
+// Runs the program until it ends, decoding with `kernel` and moving the
+// bytes as `pipeline` says (as main does unless told); when the keys run
 // out, it ends as it does when piped keys run out.
-ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel());
-ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel());
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel(),
+                      const Pipeline& pipeline = Pipeline{});
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel(),
+                      const Pipeline& pipeline = Pipeline{});
 
 // Reads and writes whole files, for fixtures.
 std::string readFile(const std::string& path);
