@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "decode/format.h"
@@ -17,9 +17,9 @@
 // - The checksum rule c' = 2c + (256 - v) is linear: k steps are
 //   c' = 2^k c + sum of 2^(k-1-i) (256 - v_i), one multiply-add of the k
 //   bytes, and c is reduced mod 10000 about once per block, not per byte.
-// - The loop is compiled once for plain code, which any processor runs, and
-//   once for SSE2 vectors, which every x86-64 processor has; the tests run
-//   both.
+// - The loop is compiled once for plain code, which any processor runs,
+//   once for SSE2 vectors, which every x86-64 processor has, and once for
+//   AVX2, where the processor has it; the tests run each.
 // - The vector form takes runs of blocks like the one before whole: same
 //   number of pairs, same gap before the next "[". Where each block ends is
 //   then known before its letters are looked at, so the processor can work
@@ -136,6 +136,66 @@ struct Sse2Sixteen {
     const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return validA | validB << 16;
+  }
+};
+
+// The same with AVX2 vectors: the sixteen pairs in one load, on processors
+// that have it (availableKernels asks).
+#define QVN_AVX2 [[gnu::target("avx2")]]
+struct Avx2Sixteen {
+  // H and L in the 16-bit lanes, and which letters are valid.
+  QVN_AVX2 static __m256i nibbles(const uint8_t* input, uint32_t& validLetters) {
+    const __m256i base = _mm256_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m256i a = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)), base);
+    const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+    validLetters = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(a, high4), _mm256_setzero_si256())));
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, lowByte), 4), _mm256_srli_epi16(a, 8));
+  }
+  // Stores the sixteen bytes and gives their weighted sum.
+  QVN_AVX2 static uint32_t store(__m256i v, uint8_t* output) {
+    // Packing works within each half: the bytes of lanes 0-7 and 8-15 land in
+    // the low eight bytes of each half, which the permute brings together.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm256_castsi256_si128(packed));
+    // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
+    const __m256i weights = _mm256_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i sums = _mm256_madd_epi16(v, weights);
+    const __m128i halves = _mm_add_epi32(_mm_slli_epi32(_mm256_castsi256_si128(sums), 8),
+                                         _mm256_extracti128_si256(sums, 1));
+    const __m128i pairSums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+  }
+  QVN_AVX2 static unsigned decode(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    uint32_t validLetters;
+    __m256i v = nibbles(input, validLetters);
+    const unsigned valid = static_cast<unsigned>(__builtin_ctzll(~uint64_t{validLetters})) / 2;
+    if (valid < 16) {
+      const __m256i count = _mm256_set1_epi16(static_cast<short>(valid));
+      v = _mm256_and_si256(v, _mm256_cmpgt_epi16(count, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                           10, 11, 12, 13, 14, 15)));
+    }
+    weighted = store(v, output);
+    return valid;
+  }
+  // Kept as plain numbers: code without AVX2 holds them too.
+  struct Keep {
+    alignas(32) int16_t lanes[16];
+  };
+  static Keep keep(size_t pairs) {
+    Keep keep{};
+    for (size_t i = 0; i < 16; ++i) keep.lanes[i] = static_cast<int16_t>(i < pairs ? -1 : 0);
+    return keep;
+  }
+  QVN_AVX2 static uint32_t decodeKept(const uint8_t* input, uint8_t* output, const Keep& keep,
+                                      uint32_t& weighted) {
+    uint32_t validLetters;
+    const __m256i v = _mm256_and_si256(nibbles(input, validLetters),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(keep.lanes)));
+    weighted = store(v, output);
+    return validLetters;
   }
 };
 #endif
@@ -352,10 +412,6 @@ struct BlockLayout {
   bool known = false;
 };
 
-// Takes whole blocks like the ones before, from a block's first pair on,
-// while they are ordinary and fit in `room` and the input. Each block is
-// checked in full before anything of it counts; the first one that is not
-// like the others is left to the passes below.
 // What stands after the pairs of a block like the ones before: the gap
 // of `BlockLayout`, copied where the stores to the output cannot reach it.
 struct LikeEnd {
@@ -596,6 +652,14 @@ inline QuietScan vectorScanWith(std::span<const uint8_t> input, size_t room, uin
 }
 
 #if defined(__x86_64__)
+QVN_AVX2 [[gnu::flatten]] QuietScan quietScanAvx2(std::span<const uint8_t> input, size_t room,
+                                                 uint8_t* output, int& checksum) {
+  return vectorScanWith<Avx2Sixteen>(input, room, output, checksum);
+}
+QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pairs,
+                                                uint8_t* output, int& checksum) {
+  return decodePairsWith<Avx2Sixteen>(input, pairs, output, checksum);
+}
 [[gnu::flatten]] QuietScan quietScanSse2(std::span<const uint8_t> input, size_t room,
                                          uint8_t* output, int& checksum) {
   return vectorScanWith<Sse2Sixteen>(input, room, output, checksum);
@@ -609,14 +673,18 @@ inline QuietScan vectorScanWith(std::span<const uint8_t> input, size_t room, uin
 }  // namespace
 
 const std::vector<const DecodeKernel*>& availableKernels() {
-  static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
+  static const std::vector<const DecodeKernel*> kernels = [] {
+    static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
+    std::vector<const DecodeKernel*> found{&kPlain};
 #if defined(__x86_64__)
-  // SSE2 is part of every x86-64 processor.
-  static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
-  static const std::vector<const DecodeKernel*> kernels{&kPlain, &kSse2};
-#else
-  static const std::vector<const DecodeKernel*> kernels{&kPlain};
+    // SSE2 is part of every x86-64 processor; AVX2 of most.
+    static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
+    static const DecodeKernel kAvx2{"Avx2", quietScanAvx2, decodePairsAvx2};
+    found.push_back(&kSse2);
+    if (__builtin_cpu_supports("avx2")) found.push_back(&kAvx2);
 #endif
+    return found;
+  }();
   return kernels;
 }
 
