@@ -79,7 +79,7 @@ void addBytes(OutputWriter& output, const std::string& data, size_t from, size_t
 TEST_P(OutputWriterTest, AFlushLeavesExactlyTheBytesAddedSoFar) {
   const std::string data = randomBytes(bytesForManyPieces(), 3);
   std::mt19937 rng(7);
-  OutputWriter output(files, kOutput, 1, pipeline());
+  OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
   size_t at = 0;
   while (at < data.size()) {
     // Flushes as the progress line brings them: sometimes far apart, so
@@ -99,7 +99,7 @@ TEST_P(OutputWriterTest, AnEndWithoutAFlushLosesNoByte) {
   const std::string data = randomBytes(bytesForManyPieces(), 4);
   std::mt19937 rng(8);
   {
-    OutputWriter output(files, kOutput, 1, pipeline());
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
     output.flushComing(static_cast<int64_t>(data.size()) + 1);
     addBytes(output, data, 0, data.size(), rng);
   }
@@ -108,11 +108,11 @@ TEST_P(OutputWriterTest, AnEndWithoutAFlushLosesNoByte) {
 
 TEST_P(OutputWriterTest, WritesFromTheGivenPosition) {
   {
-    OutputWriter output(files, kOutput, 1, pipeline());
+    OutputWriter output(files, kOutput, 1, 3, pipeline());
     for (char c : std::string("abc")) output.put(static_cast<uint8_t>(c));
     output.flush();
   }
-  OutputWriter output(files, kOutput, 4, pipeline());
+  OutputWriter output(files, kOutput, 4, 3, pipeline());
   for (char c : std::string("def")) output.put(static_cast<uint8_t>(c));
   output.flush();
   EXPECT_EQ(readFile("OUT.BIN"), "abcdef");
@@ -144,7 +144,7 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
   std::mt19937 rng(9);
   {
     FileSizeLimit fileSizeLimit(limit);
-    OutputWriter output(files, kOutput, 1, pipeline());
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
     output.flushComing(static_cast<int64_t>(data.size()) + 1);
     // Without a thread the write fails as it is handed over; with one, at
     // the flush. Either way it is a run-time failure.
@@ -170,7 +170,7 @@ TEST_P(OutputWriterTest, ARefusedWriteIsThrownAndLeavesTheFileOpen) {
   const std::string data = randomBytes(bytesForManyPieces(), 6);
   std::mt19937 rng(10);
   {
-    OutputWriter output(files, kOutput, 1, pipeline());
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
     EXPECT_THROW(
         {
           addBytes(output, data, 0, data.size(), rng);

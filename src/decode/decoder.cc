@@ -148,7 +148,8 @@ class PayloadReading {
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel,
                    const Pipeline& pipeline) {
-  OutputWriter output(files, outputNumber, payload.WritePosition, pipeline);
+  // The byte after the declared size is never written.
+  OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
   PayloadReading reading(reader, output, pipeline);
   try {
     decodeBlocks(reader, output, payload, console, failure, kernel);

@@ -11,8 +11,12 @@ namespace {
 constexpr size_t kPiecesWithThread = 4;
 }  // namespace
 
-OutputWriter::OutputWriter(Files& files, int number, int64_t position, const Pipeline& pipeline)
-    : files_(files), number_(number), pipeline_(pipeline), end_(position), flushedTo_(position) {}
+OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
+                           const Pipeline& pipeline)
+    : files_(files), number_(number), pipeline_(pipeline),
+      capacity_(static_cast<size_t>(std::clamp<int64_t>(
+          most, 1, static_cast<int64_t>(pipeline.largestPiece)))),
+      end_(position), flushedTo_(position) {}
 
 OutputWriter::~OutputWriter() {
   try {
@@ -70,7 +74,7 @@ OutputWriter::Piece* OutputWriter::takePiece() {
   const size_t most = pipeline_.threads ? kPiecesWithThread : 1;
   if (pieces_.size() < most) {
     auto piece = std::make_unique<Piece>();
-    piece->bytes.reset(new uint8_t[pipeline_.largestPiece]);
+    piece->bytes.reset(new uint8_t[capacity_]);
     pieces_.push_back(std::move(piece));
     return pieces_.back().get();
   }
@@ -113,13 +117,13 @@ void OutputWriter::write(const Piece& piece) {
 }
 
 size_t OutputWriter::pieceLimit() const {
-  const size_t largest = pipeline_.largestPiece;
+  const size_t largest = capacity_;
   if (!pipeline_.threads || flushAt_ <= end_) return largest;
   // A quarter of the way between two flushes, within the sizes given, goes
   // to the writer thread at once...
   const auto until = static_cast<size_t>(flushAt_ - end_);
   const auto between = static_cast<size_t>(flushAt_ - flushedTo_);
-  const size_t piece = std::clamp(between / 4, pipeline_.smallestPiece, largest);
+  const size_t piece = std::clamp(between / 4, std::min(pipeline_.smallestPiece, largest), largest);
   if (until >= 2 * piece) return piece;
   // ... but the last stretch is written here, at the flush: while it is
   // decoded, the thread writes the piece before it, so that the flush

@@ -25,8 +25,9 @@ class Files;
 
 class OutputWriter {
  public:
-  // Writes to file `number` from `position` on.
-  OutputWriter(Files& files, int number, int64_t position, const Pipeline& pipeline);
+  // Writes to file `number` from `position` on, at most `most` bytes (the
+  // pieces are no larger: a small file needs only small buffers).
+  OutputWriter(Files& files, int number, int64_t position, int64_t most, const Pipeline& pipeline);
   // Writes what was added and not yet written, unless a write failed, and
   // ends the writer thread. Nothing is reported from here: the decoder
   // flushes before every ending it knows of, and the other endings are
@@ -75,6 +76,7 @@ class OutputWriter {
   Files& files_;
   const int number_;
   const Pipeline pipeline_;
+  const size_t capacity_;      // of each piece
   int64_t end_;                // the position after the last byte added
   int64_t flushedTo_;          // end_ at the last flush
   int64_t flushAt_ = 0;        // the next flush, if known

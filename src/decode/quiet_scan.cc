@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -672,6 +673,23 @@ QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pa
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+// Whether the processor has AVX2 and the system saves its registers. (Asked
+// here with a few CPUID instructions rather than through the compiler's
+// run-time library, which asks for every feature at start-up: in a virtual
+// machine each CPUID costs a trip to the host.)
+bool hasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the SSE and AVX state
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+}  // namespace
+#endif
+
 const std::vector<const DecodeKernel*>& availableKernels() {
   static const std::vector<const DecodeKernel*> kernels = [] {
     static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
@@ -681,7 +699,7 @@ const std::vector<const DecodeKernel*>& availableKernels() {
     static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
     static const DecodeKernel kAvx2{"Avx2", quietScanAvx2, decodePairsAvx2};
     found.push_back(&kSse2);
-    if (__builtin_cpu_supports("avx2")) found.push_back(&kAvx2);
+    if (hasAvx2()) found.push_back(&kAvx2);
 #endif
     return found;
   }();
