@@ -151,8 +151,8 @@ struct Avx2Sixteen {
     const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
     validLetters = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_and_si256(a, high4), _mm256_setzero_si256())));
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
-    return _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, lowByte), 4), _mm256_srli_epi16(a, 8));
+    // 16 H + L in one multiply-add of each pair of bytes.
+    return _mm256_maddubs_epi16(a, _mm256_set1_epi16(0x0110));
   }
   // Stores the sixteen bytes and gives their weighted sum.
   QVN_AVX2 static uint32_t store(__m256i v, uint8_t* output) {
@@ -468,8 +468,7 @@ inline size_t likeBlockEnd(const uint8_t* q, const uint8_t* end, uint64_t c, con
 // which is more than n: a block that fills the room to the last byte is the
 // passes' below, which stop before its end.
 
-// A few pairs, one at a time.
-constexpr size_t kFewPairs = 4;
+// A few pairs (up to four), one at a time.
 template <size_t N>
 struct FewPairs {
   static constexpr size_t room = N + 1;
