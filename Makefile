@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI builds so).
 WERROR ?= OFF
 
-.PHONY: all run program test configure clean test-sanitize install uninstall
+.PHONY: all run program test configure clean test-sanitize test-tsan install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,6 +50,16 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined -DQVNCODES_WERROR=$(WERROR) >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Every test, the real program included, built with clang's ThreadSanitizer:
+# the helper threads that read ahead and write behind the decoding must show
+# no data race; any report fails the run.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=thread -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The throughput benchmark: `make bench` (MB=50 RUNS=5 by default).
 MB ?= 50

@@ -1,16 +1,25 @@
 // The inner decode loop on an in-memory buffer, apart from any I/O, with
 // each of the processor's kernels: letter pairs alone, and the encoded
-// text as the encoder writes it (blocks of 36 bytes on CRLF lines), in
-// read-ahead sized pieces as the program takes it.
+// text as the encoder writes it (in the block layouts of the program's
+// benchmark), in read-ahead sized pieces as the program takes it. Then the
+// whole extraction of a file, in this process, with the decoder's helper
+// threads and without them, side by side: wall time, and the processor
+// time of all threads.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "decode/pipeline.h"
 #include "decode/quiet_scan.h"
 #include "decode/reader.h"
+#include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -38,10 +47,12 @@ void BM_DecodePairs(benchmark::State& state, const DecodeKernel* kernel) {
 
 // Bytes per second of decoded output. The pieces end just after a "[", so
 // that the scan takes every block without the exact pass.
-void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
+void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel, size_t blockLength,
+                  const char* between) {
   constexpr size_t kPayload = 1 << 20;
   constexpr size_t kPiece = EncodedReader::kReadAheadSize;
-  std::string text = encodeQvn(randomBytes(kPayload));
+  std::string text =
+      encodeQvn(randomBytes(kPayload), {.blockLength = blockLength, .betweenBlocks = between});
   text = text.substr(text.find('[') + 1);
   text.resize(text.rfind('[') + 1);
   std::vector<size_t> pieceEnds;
@@ -74,6 +85,46 @@ void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
+// The main case of the program's benchmark (50 MB in blocks of 36 bytes on
+// CRLF lines), extracted as the program does it: the menu, the Decode
+// command, the encoded file read and the output written through the file
+// services, in a scratch directory. Each run starts without the old output
+// and after a sync, as in bench/extract_bench.cc.
+void BM_Extraction(benchmark::State& state, Pipeline pipeline) {
+  constexpr size_t kPayload = 50'000'000;
+  static ScratchDir* scratch = nullptr;
+  if (scratch == nullptr) {
+    scratch = new ScratchDir;  // kept for the other runs, removed at exit
+    std::atexit([] { delete scratch; });
+    writeFile("DATA.QVN", encodeQvn(randomBytes(kPayload), {.name = "PAYLOAD.BIN"}));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove("PAYLOAD.BIN");
+    sync();
+    state.ResumeTiming();
+    const ProgramRun run = runProgram("dDATA\ny", bestKernel(), pipeline);
+    if (run.rowsFrom("Okay.").empty()) {
+      state.SkipWithError("the extraction failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
+}
+
+// The block layouts of the program's benchmark (bench/extract_bench.cc).
+struct Layout {
+  const char* name;
+  size_t blockLength;
+  const char* between;
+};
+const Layout kLayouts[] = {
+    {"blocks36", 36, "\r\n"},
+    {"blocks8", 8, "\r\n"},
+    {"blocks1", 1, "\r\n"},
+    {"textlines", 36, "\r\nA line of ordinary text between two blocks of the file.\r\n"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +134,19 @@ int main(int argc, char** argv) {
         ->Arg(300)
         ->Arg(64 << 10)
         ->Arg(1 << 20);
-    benchmark::RegisterBenchmark(("BM_QuietScan/" + name).c_str(), BM_QuietScan, kernel);
+    for (const Layout& layout : kLayouts) {
+      benchmark::RegisterBenchmark(("BM_QuietScan/" + name + "/" + layout.name).c_str(),
+                                   BM_QuietScan, kernel, layout.blockLength, layout.between);
+    }
   }
+  benchmark::RegisterBenchmark("BM_Extraction/OneThread", BM_Extraction, kOneThread)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
+  benchmark::RegisterBenchmark("BM_Extraction/Threads", BM_Extraction, Pipeline{})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,7 +5,8 @@
 // from the message on, the output file's bytes, no other file created,
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
-// three are checked. The inputs take turns with the decoder's kernels.
+// three are checked. The inputs take turns with the decoder's kernels and
+// the pipelines (one thread, or the helper threads with small pieces).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "decode/quiet_scan.h"
+#include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_model.h"
 
@@ -126,10 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile("DATA.QVN", encoded);
 
   const ModelOutcome model = modelExtraction(encoded);
-  // Each input is decoded with one of the processor's kernels in turn.
+  // Each input is decoded with one of the processor's kernels and one of
+  // the pipelines in turn.
   const std::vector<const DecodeKernel*>& kernels = availableKernels();
+  const std::vector<NamedPipeline>& pipelines = testPipelines();
   static size_t runs = 0;
-  const ProgramRun run = runProgram(typed("dDATA\ny"), *kernels[runs++ % kernels.size()]);
+  const size_t turn = runs++;
+  const ProgramRun run = runProgram(typed("dDATA\ny"), *kernels[turn % kernels.size()],
+                                    pipelines[turn / kernels.size() % pipelines.size()].pipeline);
 
   require(readFile("DATA.QVN") == encoded, "the encoded file changed");
   require(entries(parent, false) == std::set<std::string>{"SENTINEL", "run"},

@@ -1,6 +1,7 @@
 // The payload decoder: with a read-ahead of any size (so that its end cuts
-// pairs, block ends and fields anywhere) and each kernel, the outcome is the
-// plain model's; nothing read is lost when a refill ends the program.
+// pairs, block ends and fields anywhere), each kernel and each pipeline, the
+// outcome is the plain model's; nothing read is lost when a refill ends the
+// program.
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -17,6 +18,7 @@
 #include "shell/failure.h"
 #include "shell/files.h"
 #include "support/memory_source.h"
+#include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/qvn_model.h"
@@ -47,7 +49,8 @@ struct Outcome {
 
 // The header read by the reader, then the decoder on the rest, reading
 // `readAhead` bytes at a time.
-Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel) {
+Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
+                   const Pipeline& pipeline) {
   MemorySource source(encoded);
   Screen screen;
   NullDisplay display;
@@ -67,7 +70,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
     reader.seekMarker(qvn::kBlockOpen);
     try {
-      decodePayload(reader, files, 2, payload, console, failure, kernel);
+      decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline);
     } catch (const ProgramEnd&) {
     }
     files.closeAllFiles();
@@ -111,11 +114,14 @@ TEST_P(ReadAheadTest, AnySizeGivesTheModelsOutcome) {
                            size_t{64}, size_t{65}, size_t{100}, size_t{333}, size_t{4096},
                            EncodedReader::kReadAheadSize}) {
     for (const DecodeKernel* kernel : availableKernels()) {
-      SCOPED_TRACE(std::string(kernel->name) + ", read-ahead " + std::to_string(readAhead));
-      const Outcome outcome = decodeWith(encoded, readAhead, *kernel);
-      ASSERT_EQ(outcome.output, model.output);
-      ASSERT_EQ(outcome.progressRow, model.progressRow);
-      ASSERT_EQ(outcome.messageRow, messageRow);
+      for (const NamedPipeline& pipeline : testPipelines()) {
+        SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name + ", read-ahead " +
+                     std::to_string(readAhead));
+        const Outcome outcome = decodeWith(encoded, readAhead, *kernel, pipeline.pipeline);
+        ASSERT_EQ(outcome.output, model.output);
+        ASSERT_EQ(outcome.progressRow, model.progressRow);
+        ASSERT_EQ(outcome.messageRow, messageRow);
+      }
     }
   }
 }
@@ -168,35 +174,38 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
   const RefillCase& c = GetParam();
   const std::string encoded = encodeQvn(std::string(c.bytes, '`'), {.blockLength = c.blockLength});
   for (const DecodeKernel* kernel : availableKernels()) {
-    SCOPED_TRACE(kernel->name);
-    MemorySource source(encoded);
-    Screen screen;
-    NullDisplay display;
-    ScriptedKeys keys;
-    Console console(screen, display, keys);
-    Failure failure(console);
-    console.moveCursor(5, 1);
-    size_t pairsRead = 0;
-    {
-      Files files(failure);
-      files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-      EncodedReader reader(source, failure, c.readAhead);
-      reader.seekMarker(qvn::kBlockOpen);
-      const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
-      reader.onRefill([] { throw ProgramEnd{}; });
-      Payload payload;
-      payload.DeclaredSize = static_cast<int32_t>(c.bytes);
-      EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure, *kernel),
-                   ProgramEnd);
-      // Each high letter read begins a pair.
-      for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {
-        if (encoded[at] >= 'A' && encoded[at] <= 'P') ++pairsRead;
+    for (const NamedPipeline& named : testPipelines()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + named.name);
+      const Pipeline& pipeline = named.pipeline;
+      MemorySource source(encoded);
+      Screen screen;
+      NullDisplay display;
+      ScriptedKeys keys;
+      Console console(screen, display, keys);
+      Failure failure(console);
+      console.moveCursor(5, 1);
+      size_t pairsRead = 0;
+      {
+        Files files(failure);
+        files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+        EncodedReader reader(source, failure, c.readAhead);
+        reader.seekMarker(qvn::kBlockOpen);
+        const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
+        reader.onRefill([] { throw ProgramEnd{}; });
+        Payload payload;
+        payload.DeclaredSize = static_cast<int32_t>(c.bytes);
+        EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure, *kernel, pipeline),
+                     ProgramEnd);
+        // Each high letter read begins a pair.
+        for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {
+          if (encoded[at] >= 'A' && encoded[at] <= 'P') ++pairsRead;
+        }
+        files.closeAllFiles();
       }
-      files.closeAllFiles();
+      EXPECT_GT(pairsRead, c.atLeastPairs);
+      EXPECT_EQ(readFile("OUT.BIN"), std::string(pairsRead, '`'));
+      std::filesystem::remove("OUT.BIN");
     }
-    EXPECT_GT(pairsRead, c.atLeastPairs);
-    EXPECT_EQ(readFile("OUT.BIN"), std::string(pairsRead, '`'));
-    std::filesystem::remove("OUT.BIN");
   }
 }
 

@@ -1,13 +1,15 @@
 // The disk fills at byte N: for every way an extraction ends (completion,
-// each content failure, the size message), the output holds exactly the
-// bytes the file system took, the screen ends as the pass-by-pass rules say
-// (the progress row shows the last update before the byte that failed), and
-// a write that fails is reported instead of a failure that comes after it.
+// each content failure, the size message), with each pipeline, the output
+// holds exactly the bytes the file system took, the screen ends as the
+// pass-by-pass rules say (the progress row shows the last update before the
+// byte that failed), and a write that fails is reported instead of a failure
+// that comes after it.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -31,7 +34,7 @@ std::string payload(size_t n) {
 // Runs an extraction of DATA.QVN in a child whose files may not grow past
 // `limit` bytes (the program ignores SIGXFSZ, so the write fails instead);
 // returns the rows of its final screen from the question on.
-std::vector<std::string> extractWithFileSizeLimit(rlim_t limit) {
+std::vector<std::string> extractWithFileSizeLimit(rlim_t limit, const Pipeline& pipeline) {
   int fds[2];
   if (pipe(fds) != 0) return {"pipe failed"};
   pid_t pid = fork();
@@ -41,7 +44,8 @@ std::vector<std::string> extractWithFileSizeLimit(rlim_t limit) {
     struct rlimit rl {limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
     std::string rows;
-    for (const std::string& row : runProgram("dDATA\ny").rowsFrom("Would you like")) {
+    for (const std::string& row :
+         runProgram("dDATA\ny", bestKernel(), pipeline).rowsFrom("Would you like")) {
       rows += row + "\n";
     }
     ssize_t ignored = write(fds[1], rows.data(), rows.size());
@@ -118,12 +122,16 @@ class DiskFullTest : public ::testing::TestWithParam<Case> {
 TEST_P(DiskFullTest, LeavesWhatOneWritePerByteWouldLeave) {
   const Case& c = GetParam();
   writeFile("DATA.QVN", c.encoded);
-  const std::vector<std::string> rows = extractWithFileSizeLimit(c.diskFillsAt);
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[1], c.progressRow);
-  EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()), c.rowsAfter);
-  EXPECT_EQ(readFile("OUT.BIN"), c.data->substr(0, c.bytesOnDisk));
-  EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
+  for (const NamedPipeline& pipeline : testPipelines()) {
+    SCOPED_TRACE(pipeline.name);
+    std::remove("OUT.BIN");
+    const std::vector<std::string> rows = extractWithFileSizeLimit(c.diskFillsAt, pipeline.pipeline);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1], c.progressRow);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()), c.rowsAfter);
+    EXPECT_EQ(readFile("OUT.BIN"), c.data->substr(0, c.bytesOnDisk));
+    EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
+  }
 }
 
 const rlim_t kNoLimit = RLIM_INFINITY;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/quiet_scan.h"
+#include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/qvn_model.h"
@@ -58,17 +59,21 @@ TEST_P(ModelTest, ProgramAgreesWithTheModel) {
   EXPECT_EQ(model.output, c.output);
 
   writeFile("DATA.QVN", c.encoded);
-  const ProgramRun run = runProgram("dDATA\ny");
-  std::vector<std::string> expected = model.finalRows;
-  if (!model.headerRead) expected.insert(expected.begin(), "File to decode: (I will add the .QVN) ? DATA");
-  EXPECT_EQ(lastRows(run.rows(), expected.size()), expected);
-  std::set<std::string> files{"DATA.QVN"};
-  if (model.outputOpened) {
-    files.insert(model.outputName);
-    EXPECT_EQ(readFile(model.outputName), model.output);
+  for (const NamedPipeline& pipeline : testPipelines()) {
+    SCOPED_TRACE(pipeline.name);
+    if (model.outputOpened) std::filesystem::remove(model.outputName);
+    const ProgramRun run = runProgram("dDATA\ny", bestKernel(), pipeline.pipeline);
+    std::vector<std::string> expected = model.finalRows;
+    if (!model.headerRead) expected.insert(expected.begin(), "File to decode: (I will add the .QVN) ? DATA");
+    EXPECT_EQ(lastRows(run.rows(), expected.size()), expected);
+    std::set<std::string> files{"DATA.QVN"};
+    if (model.outputOpened) {
+      files.insert(model.outputName);
+      EXPECT_EQ(readFile(model.outputName), model.output);
+    }
+    EXPECT_EQ(filesHere(), files);
+    EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
   }
-  EXPECT_EQ(filesHere(), files);
-  EXPECT_EQ(readFile("DATA.QVN"), c.encoded);
 }
 
 using Kind = ModelOutcome::Kind;
@@ -109,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // blocks and block ends, and the fast paths with each of the processor's
 // kernels, and data that outgrow the declared size right after a block
 // end: the whole final screen (the progress row included), the output and
-// the message must be the model's.
+// the message must be the model's, with each pipeline.
 struct LargeCase {
   const char* label;
   size_t bytes;
@@ -149,12 +154,14 @@ TEST_P(LargeFileTest, ProgramAgreesWithTheModel) {
   ASSERT_EQ(model.kind, c.kind) << model.message;
 
   for (const DecodeKernel* kernel : availableKernels()) {
-    SCOPED_TRACE(kernel->name);
-    writeFile("DATA.QVN", encoded);
-    std::filesystem::remove("OUT.BIN");
-    const ProgramRun run = runProgram("dDATA\ny", *kernel);
-    EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
-    EXPECT_EQ(readFile("OUT.BIN"), model.output);
+    for (const NamedPipeline& pipeline : testPipelines()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name);
+      writeFile("DATA.QVN", encoded);
+      std::filesystem::remove("OUT.BIN");
+      const ProgramRun run = runProgram("dDATA\ny", *kernel, pipeline.pipeline);
+      EXPECT_EQ(lastRows(run.rows(), model.finalRows.size()), model.finalRows);
+      EXPECT_EQ(readFile("OUT.BIN"), model.output);
+    }
   }
 }
 

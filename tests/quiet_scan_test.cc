@@ -177,6 +177,82 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
   }
 }
 
+// Files are written with one layout throughout, and the vector code takes
+// runs of blocks like the one before at once: for each layout, damaged at
+// random, with fields and gaps that change now and then, it takes exactly
+// what the plain code takes.
+struct Layout {
+  const char* label;
+  size_t blockLength;  // 0: one long block
+  std::string between;
+  friend void PrintTo(const Layout& l, std::ostream* os) { *os << l.label; }
+};
+
+class LayoutTest : public ::testing::TestWithParam<Layout> {};
+
+// Some fields get leading zeros and some gaps a few more bytes, the way a
+// file that was edited by hand may read.
+std::string withChangedFieldsAndGaps(const std::string& text, std::mt19937& rng) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == ']' && rng() % 16 == 0) out += std::string(rng() % 7, '0');
+    if (text[i] == '^' && rng() % 16 == 0) out += std::string(rng() % 20, ' ');
+  }
+  return out;
+}
+
+TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
+  const Layout& layout = GetParam();
+  std::mt19937 rng(29);
+  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a'};
+  for (const DecodeKernel* kernel : availableKernels()) {
+    if (kernel == &plainKernel()) continue;
+    SCOPED_TRACE(kernel->name);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::string data(rng() % 3000, '\0');
+      for (char& b : data) b = static_cast<char>(rng());
+      std::string text = encodeQvn(data, {.blockLength = layout.blockLength, .betweenBlocks = layout.between});
+      text = text.substr(text.find('[') + 1);
+      if (trial % 2 == 1) text = withChangedFieldsAndGaps(text, rng);
+      for (unsigned damages = rng() % 3; damages > 0; --damages) {
+        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+      }
+      // Any length, so that the input may end anywhere in a block.
+      text.resize(text.size() - rng() % std::min<size_t>(text.size(), 100));
+      const size_t room = rng() % 4 == 0 ? rng() % 3000 : 64 * 1024;
+      std::vector<uint8_t> expected(room);
+      std::vector<uint8_t> got(room);
+      int expectedChecksum = 0;
+      int checksum = 0;
+      const std::span<const uint8_t> input(bytesOf(text), text.size());
+      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
+      ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
+      ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
+      ASSERT_EQ(scan.stop, plain.stop) << "trial " << trial;
+      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(Layout{"OneLongBlock", 0, "\r\n"}, Layout{"EmptyBlocks", 0, ""},
+                      Layout{"Blocks1", 1, "\r\n"}, Layout{"Blocks2NoGap", 2, ""},
+                      Layout{"Blocks3", 3, "\n"}, Layout{"Blocks4", 4, "\r\n"},
+                      Layout{"Blocks5", 5, "\r\n"}, Layout{"Blocks8", 8, "\r\n"},
+                      Layout{"Blocks8Gap7", 8, " junk\r\n"}, Layout{"Blocks8Gap8", 8, "12345678"},
+                      Layout{"Blocks15Gap15", 15, "fifteen bytes.\n"},
+                      Layout{"Blocks16Gap16", 16, "sixteen bytes..\n"},
+                      Layout{"Blocks17Gap17", 17, "seventeen bytes.\n"},
+                      Layout{"Blocks32", 32, "\r\n"}, Layout{"Blocks36", 36, "\r\n"},
+                      Layout{"Blocks36TextLines", 36,
+                             "\r\nA line of ordinary text between two blocks of the file.\r\n"},
+                      Layout{"Blocks59", 59, "/"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 

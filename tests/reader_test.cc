@@ -1,6 +1,7 @@
 // The encoded file reader on bytes in memory: the header run, marker
 // searches and their two end-of-file messages, fields, and the read-ahead
-// with its exact positions.
+// with its exact positions, by the reader's own reads and by its helper
+// thread.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -284,6 +285,92 @@ TEST_F(ReaderTest, TheRefillHookRunsInsideALongSearch) {
   reader->onRefill([&refills] { ++refills; });
   reader->seekMarker(qvn::kBlockOpen);
   EXPECT_EQ(refills, 4);
+}
+
+// With the helper thread the reader gives the same bytes and positions,
+// whatever the piece size, wherever the pieces start, and whatever was read
+// before the thread started.
+TEST_F(ReaderTest, TheHelperThreadGivesTheSameBytesAndPositions) {
+  struct Case {
+    const char* label;
+    size_t pieceSize;
+    size_t fileSize;
+    size_t readFirst;  // bytes read before the thread starts
+    size_t margin;     // asked for in readAhead
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pieces of a megabyte", kBuffer, 3 * kBuffer + 17, 0, 64},
+           {"started after the first piece", kBuffer, 3 * kBuffer + 17, kBuffer + 5, 64},
+           {"small pieces", 100, 5000, 33, 64},
+           {"pieces of one byte", 1, 300, 7, 64},
+           {"pieces of three", 3, 300, 0, 2},
+           {"a file of one piece", 4096, 4096, 10, 64},
+       }) {
+    SCOPED_TRACE(c.label);
+    const std::string bytes = patternBytes(c.fileSize);
+    source = std::make_unique<MemorySource>(bytes);
+    reader = std::make_unique<EncodedReader>(*source, failure, c.pieceSize);
+    int refills = 0;
+    reader->onRefill([&refills] { ++refills; });
+    for (size_t i = 0; i < c.readFirst; ++i) {
+      ASSERT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[i]));
+    }
+    reader->startReadingAhead();
+    // In turns: a byte, then what is read ahead, all but a few bytes.
+    size_t at = c.readFirst;
+    for (int turn = 0; at < bytes.size(); ++turn) {
+      if (turn % 2 == 0) {
+        ASSERT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[at])) << "position " << at + 1;
+        ++at;
+        continue;
+      }
+      const std::span<const uint8_t> ahead = reader->readAhead(c.margin);
+      ASSERT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(at, ahead.size()))
+          << "position " << at + 1;
+      ASSERT_TRUE(!ahead.empty());
+      const size_t skip = ahead.size() > 3 ? ahead.size() - 3 : 0;
+      reader->skip(skip);
+      at += skip;
+      ASSERT_EQ(reader->ReadPosition, static_cast<int64_t>(at) + 1);
+    }
+    EXPECT_TRUE(reader->readAhead().empty());
+    EXPECT_EQ(reader->readByte(), 0);
+    EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(bytes.size()) + 2);
+    EXPECT_GE(refills, static_cast<int>(c.fileSize / c.pieceSize));
+    reader->stopReadingAhead();
+    EXPECT_EQ(reader->readByte(), 0);
+  }
+}
+
+TEST_F(ReaderTest, StoppingTheHelperThreadGoesOnFromTheSamePosition) {
+  const std::string bytes = patternBytes(3 * kBuffer);
+  open(bytes);
+  reader->startReadingAhead();
+  reader->skip(reader->readAhead().size());
+  // Into the thread's pieces.
+  for (size_t i = 0; i < 6; ++i) ASSERT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[kBuffer + i]));
+  reader->stopReadingAhead();
+  EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(kBuffer) + 7);
+  EXPECT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[kBuffer + 6]));
+  EXPECT_EQ(source->reads.back(), (MemorySource::Read{static_cast<int64_t>(kBuffer) + 7, kBuffer}));
+}
+
+TEST_F(ReaderTest, AFileThatEndsWithinTheFirstReadStartsNoThread) {
+  open("&&&&&*N^#3^[GbGcGd/]109^");
+  reader->findHeaderRun();
+  reader->startReadingAhead();
+  reader->seekMarker(qvn::kBlockOpen);
+  EXPECT_EQ(source->reads.size(), 1u);
+}
+
+TEST_F(ReaderTest, TheEndingHookRunsBeforeTheMessage) {
+  open("&&&&&*N^");
+  std::string rowWhenHookRan = "not run";
+  reader->beforeEnding([&] { rowWhenHookRan = firstRow(); });
+  reader->findHeaderRun();
+  EXPECT_THROW(reader->seekMarker(qvn::kSizeMarker), ProgramEnd);
+  EXPECT_EQ(rowWhenHookRan, "");
+  EXPECT_EQ(firstRow(), kUnexpectedEnd);
 }
 
 TEST_F(ReaderTest, AnEmptySourceGivesZerosAndAnEmptyReadAhead) {

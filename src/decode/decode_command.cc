@@ -4,6 +4,7 @@
 
 #include "decode/decoder.h"
 #include "decode/format.h"
+#include "decode/pipeline.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"
@@ -30,8 +31,8 @@ class FileByteSource : public ByteSource {
 }  // namespace
 
 DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure,
-                             const DecodeKernel& kernel)
-    : console_(console), files_(files), failure_(failure), kernel_(kernel) {}
+                             const DecodeKernel& kernel, const Pipeline& pipeline)
+    : console_(console), files_(files), failure_(failure), kernel_(kernel), pipeline_(pipeline) {}
 
 void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
@@ -46,7 +47,7 @@ void DecodeCommand::runDecode() {
   files_.openPositioned(encodedName, kEncodedFile, NameOrigin::Typed);
 
   FileByteSource source(files_, kEncodedFile);
-  EncodedReader reader(source, failure_);
+  EncodedReader reader(source, failure_, pipeline_.readAhead);
   // Every so often, however the encoded file looks, an ending signal is
   // acted on.
   reader.onRefill([] { checkStop(); });
@@ -87,7 +88,7 @@ void DecodeCommand::runDecode() {
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
-  decodePayload(reader, files_, kOutputFile, payload, console_, failure_, kernel_);
+  decodePayload(reader, files_, kOutputFile, payload, console_, failure_, kernel_, pipeline_);
 
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);

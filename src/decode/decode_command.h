@@ -7,11 +7,14 @@ class Console;
 class Failure;
 class Files;
 struct DecodeKernel;
+struct Pipeline;
 
 class DecodeCommand {
  public:
-  // The payload's letter pairs are taken with `kernel`.
-  DecodeCommand(Console& console, Files& files, Failure& failure, const DecodeKernel& kernel);
+  // The payload's letter pairs are taken with `kernel`, its bytes read and
+  // written as `pipeline` says.
+  DecodeCommand(Console& console, Files& files, Failure& failure, const DecodeKernel& kernel,
+                const Pipeline& pipeline);
   // One extraction, from the menu's "Your choice: " line back to the menu.
   // Every failure ends the program instead of returning.
   void runDecode();
@@ -21,4 +24,5 @@ class DecodeCommand {
   Files& files_;
   Failure& failure_;
   const DecodeKernel& kernel_;
+  const Pipeline& pipeline_;
 };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <span>
-#include <vector>
 
 #include "decode/format.h"
+#include "decode/output_writer.h"
+#include "decode/pipeline.h"
 #include "decode/progress_line.h"
 #include "decode/quiet_scan.h"
 #include "decode/reader.h"
@@ -14,55 +15,22 @@
 
 namespace {
 
-// The output is written in runs that cover the file's aligned pieces of
-// 64 KiB, the writes the file system takes fastest. A run ends early where
-// the exact pass or a change of the progress line comes next, or where its
-// letters outgrow what was read ahead.
-constexpr int64_t kRunSize = 64 * 1024;
 // When fewer bytes than this are left in the read-ahead, the fast path reads
 // on before it scans, so that the end of the read-ahead seldom cuts a pair or
 // an ordinary block end ("]", the digits, "^", a line break, "[") in two.
 constexpr size_t kScanMargin = 64;
 
 // Compares a checksum field with the running checksum; a mismatch ends the
-// program with the position just after the field's "^".
-void checkChecksumField(EncodedReader& reader, const Payload& payload, Failure& failure) {
+// program with the position just after the field's "^", once the output
+// holds every byte decoded.
+void checkChecksumField(EncodedReader& reader, const Payload& payload, OutputWriter& output,
+                        Failure& failure) {
   double value = fieldValue(reader.readField());
   if (value != static_cast<double>(payload.RunningChecksum % qvn::kChecksumFieldModulus)) {
+    output.flush();
     failure.failAndEnd("ERROR: Checksum error at file offset ", reader.ReadPosition);
   }
 }
-
-// Bytes the fast path has decoded, collected for one write at WritePosition.
-class OutputRun {
- public:
-  OutputRun(Files& files, int number, Payload& payload)
-      : files_(files), number_(number), payload_(payload), bytes_(kRunSize) {}
-
-  bool empty() const { return size_ == 0; }
-  // Where the next decoded byte goes.
-  uint8_t* end() { return bytes_.data() + size_; }
-  void add(size_t count) { size_ += count; }
-  // The output position of the byte after the run.
-  int64_t endPosition() const { return payload_.WritePosition + static_cast<int64_t>(size_); }
-  // The position where the aligned piece that the run starts in ends.
-  int64_t pieceEnd() const { return (payload_.WritePosition - 1) / kRunSize * kRunSize + kRunSize + 1; }
-
-  // Writes the run and moves WritePosition past it.
-  void handOver() {
-    if (size_ == 0) return;
-    files_.writeAt(number_, payload_.WritePosition, bytes_.data(), size_);
-    payload_.WritePosition += static_cast<int64_t>(size_);
-    size_ = 0;
-  }
-
- private:
-  Files& files_;
-  int number_;
-  Payload& payload_;
-  std::vector<uint8_t> bytes_;
-  size_t size_ = 0;
-};
 
 // Why the fast path stopped.
 enum class QuietRunEnd {
@@ -72,58 +40,49 @@ enum class QuietRunEnd {
 
 // Takes the passes that need nothing of the exact pass (valid pairs and
 // ordinary block ends, for output positions before `end`) straight from the
-// read-ahead. Every byte it decodes is handed over before the read-ahead is
-// refilled (the refill hook may end the program) and before it returns, so
-// nothing decoded waits while anything is read, drawn or printed.
-QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputRun& run, Payload& payload, int64_t end,
-                           const DecodeKernel& kernel) {
-  // A run starts with the letters for all of it read ahead, as far as a
-  // quarter of the read-ahead holds them, so that it is written whole.
-  const size_t runInput = std::max(reader.readAheadSize() / 4, kScanMargin);
-  QuietRunEnd stop = QuietRunEnd::AtTheEnd;
-  for (;;) {
-    const int64_t runEnd = std::min(end, run.pieceEnd());
-    if (run.endPosition() >= runEnd) {
-      if (runEnd == end) break;
-      run.handOver();
-      continue;
-    }
-    const size_t room = static_cast<size_t>(runEnd - run.endPosition());
-    const size_t atLeast = run.empty() ? runInput : kScanMargin;
-    if (reader.refillDue(atLeast)) run.handOver();
+// read-ahead. Every byte it decodes is added to the output before the
+// read-ahead is refilled (the refill hook may end the program).
+QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload& payload,
+                           int64_t end, const DecodeKernel& kernel) {
+  while (payload.WritePosition < end) {
+    const std::span<uint8_t> room = output.room();
+    const size_t space =
+        static_cast<size_t>(std::min<int64_t>(end - payload.WritePosition, static_cast<int64_t>(room.size())));
     const QuietScan scan =
-        kernel.quietScan(reader.readAhead(atLeast), room, run.end(), payload.RunningChecksum);
+        kernel.quietScan(reader.readAhead(kScanMargin), space, room.data(), payload.RunningChecksum);
     reader.skip(scan.used);
-    run.add(scan.decoded);
+    payload.WritePosition += static_cast<int64_t>(scan.decoded);
+    output.add(scan.decoded);
     // A stop near the end of the read-ahead may be at a pair or block end
     // that it cuts: that is scanned again once the read-ahead is refilled.
     if (scan.stop == ScanStop::ExactPass && !reader.refillDue(kScanMargin)) {
-      stop = QuietRunEnd::ExactPass;
-      break;
+      return QuietRunEnd::ExactPass;
     }
   }
-  run.handOver();
-  return stop;
+  return QuietRunEnd::AtTheEnd;
 }
 
-}  // namespace
-
-void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
-                   Console& console, Failure& failure, const DecodeKernel& kernel) {
+// The block loop, byte by byte where the fast path leaves off.
+void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
+                  Console& console, Failure& failure, const DecodeKernel& kernel) {
   ProgressLine progress(console, payload.DeclaredSize);
-  OutputRun run(files, outputNumber, payload);
   // The fast path stops where the progress line next changes, so that the
-  // line is drawn before any byte after that position is written.
+  // line is drawn before any byte after that position is decoded.
   int64_t limit = progress.nextChange(payload.WritePosition);
   // The byte that would go past the declared size is the exact pass's: it
   // prints the size message instead.
   const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
   for (;;) {
-    const QuietRunEnd stop = decodeQuietRun(reader, run, payload, std::min(limit, sizeEnd), kernel);
+    const int64_t stopAt = std::min(limit, sizeEnd);
+    output.flushComing(stopAt);
+    const QuietRunEnd stop = decodeQuietRun(reader, output, payload, stopAt, kernel);
 
     // The top of a pass: the progress line, then, unless the fast path can
     // go on, one pass byte by byte.
-    progress.update(payload.WritePosition);
+    if (progress.draws(payload.WritePosition)) {
+      output.flush();
+      progress.update(payload.WritePosition);
+    }
     if (payload.WritePosition >= limit) {
       limit = progress.nextChange(payload.WritePosition);
       if (stop == QuietRunEnd::AtTheEnd && limit > payload.WritePosition &&
@@ -133,29 +92,72 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     }
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
-      checkChecksumField(reader, payload, failure);
+      checkChecksumField(reader, payload, output, failure);
       reader.seekMarker(qvn::kBlockOpen);
       continue;
     }
     if (x == qvn::kDataEnd) {
       reader.seekMarker(qvn::kBlockClose);
-      checkChecksumField(reader, payload, failure);
+      checkChecksumField(reader, payload, output, failure);
+      output.flush();
       return;
     }
     uint8_t y = reader.readByte();
     int h = qvn::highNibble(x);
     int l = qvn::lowNibble(y);
     if (!qvn::isNibble(h) || !qvn::isNibble(l)) {
+      output.flush();
       failure.failAndEnd("ERROR: Error in input file at offset ", reader.ReadPosition);
     }
     uint8_t v = static_cast<uint8_t>(16 * h + l);
     payload.RunningChecksum = qvn::nextChecksum(payload.RunningChecksum, v);
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
+      output.flush();
       console.printText("ERROR: Error in file size; output file truncated.", true);
       return;
     }
-    files.writeByteAt(outputNumber, payload.WritePosition, v);
+    output.put(v);
     payload.WritePosition += 1;
+  }
+}
+
+// While the payload is decoded: the reader reads ahead on its thread, and
+// flushes the output before it prints the end of the file; both undone
+// however the decoding ends.
+class PayloadReading {
+ public:
+  PayloadReading(EncodedReader& reader, OutputWriter& output, const Pipeline& pipeline)
+      : reader_(reader) {
+    if (pipeline.threads) reader_.startReadingAhead();
+    reader_.beforeEnding([&output] { output.flush(); });
+  }
+  ~PayloadReading() {
+    reader_.beforeEnding(nullptr);
+    reader_.stopReadingAhead();
+  }
+  PayloadReading(const PayloadReading&) = delete;
+  PayloadReading& operator=(const PayloadReading&) = delete;
+
+ private:
+  EncodedReader& reader_;
+};
+
+}  // namespace
+
+void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
+                   Console& console, Failure& failure, const DecodeKernel& kernel,
+                   const Pipeline& pipeline) {
+  // The byte after the declared size is never written.
+  OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
+  PayloadReading reading(reader, output, pipeline);
+  try {
+    decodeBlocks(reader, output, payload, console, failure, kernel);
+  } catch (const ProgramEnd&) {
+    // An ending signal, acted on at a refill: what was decoded is written
+    // first, and a write that fails is reported instead, as it would have
+    // been if every byte were written at once.
+    output.flush();
+    throw;
   }
 }

@@ -1,9 +1,10 @@
 // The payload decoder: turns the data blocks into the bytes of the output
 // file, checks every letter pair and block checksum, keeps the progress line
 // up to date, and stops once the data outgrow the declared size. Decoded
-// bytes go to the file system as they are decoded: in runs of up to 64 KiB
-// where the fast path takes them, one by one where the exact pass does, and
-// always before anything more is read, drawn or printed.
+// bytes go to the output as they are decoded, through an OutputWriter
+// (pieces written beside the decoding when the pipeline has threads, the
+// encoded file read ahead likewise); before the line is drawn, a message is
+// printed or the decoder ends, every byte decoded so far is in the file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ class EncodedReader;
 class Failure;
 class Files;
 struct DecodeKernel;
+struct Pipeline;
 
 struct Payload {
   int64_t WritePosition = 1;  // position of the next byte of the output file
@@ -22,8 +24,10 @@ struct Payload {
 };
 
 // Runs the block loop with `reader` just after the first "[", writing to file
-// `outputNumber` and taking the pairs with `kernel`. Returns when the final
-// checksum matched or after the size message; every other outcome ends the
-// program.
+// `outputNumber`, taking the pairs with `kernel` and moving the bytes as
+// `pipeline` says. Returns when the final checksum matched or after the size
+// message; every other outcome ends the program. No helper thread outlives
+// it.
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
-                   Console& console, Failure& failure, const DecodeKernel& kernel);
+                   Console& console, Failure& failure, const DecodeKernel& kernel,
+                   const Pipeline& pipeline);

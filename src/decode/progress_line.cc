@@ -18,12 +18,15 @@ bool ProgressLine::due(int64_t writePosition) const {
 }
 
 void ProgressLine::update(int64_t writePosition) {
-  if (!due(writePosition)) return;
+  if (!draws(writePosition)) return;
   const double percent = progressPercent(writePosition, declaredSize_);
-  if (drawn_ && percent == shown_) return;
   draw(percent);
   shown_ = percent;
   drawn_ = true;
+}
+
+bool ProgressLine::draws(int64_t writePosition) const {
+  return due(writePosition) && (!drawn_ || progressPercent(writePosition, declaredSize_) != shown_);
 }
 
 int64_t ProgressLine::nextChange(int64_t writePosition) const {

@@ -21,6 +21,8 @@ class ProgressLine {
   // already shown would leave every cell and the cursor as they are: such
   // updates are left out, all the others are drawn.
   void update(int64_t writePosition);
+  // Whether update(writePosition) would draw.
+  bool draws(int64_t writePosition) const;
 
   // The first position from `writePosition` on at which update() would
   // change the screen; the passes before it may leave the update out.

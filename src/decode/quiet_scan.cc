@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include "decode/format.h"
@@ -16,9 +18,17 @@
 // - The checksum rule c' = 2c + (256 - v) is linear: k steps are
 //   c' = 2^k c + sum of 2^(k-1-i) (256 - v_i), one multiply-add of the k
 //   bytes, and c is reduced mod 10000 about once per block, not per byte.
-// - The loop is compiled once for plain code, which any processor runs, and
-//   once for SSE2 vectors, which every x86-64 processor has; the tests run
-//   both.
+// - The loop is compiled once for plain code, which any processor runs,
+//   once for SSE2 vectors, which every x86-64 processor has, and once for
+//   AVX2, where the processor has it; the tests run each.
+// - The vector form takes runs of blocks like the one before whole: same
+//   number of pairs, same gap before the next "[". Where each block ends is
+//   then known before its letters are looked at, so the processor can work
+//   on several blocks at once instead of waiting, block by block, for the
+//   compare that finds the "]"; the letters, the field and the gap are only
+//   checked. The checksum is reduced only partly on the way (a multiply-add
+//   instead of a division), and text between blocks is skipped sixteen
+//   bytes at a time.
 
 namespace {
 
@@ -91,6 +101,102 @@ struct Sse2Sixteen {
     const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return valid;
+  }
+
+  // The same for a group whose pairs are known to end where `keep` says:
+  // the lanes of pairs that `keep` leaves out are cleared, whatever they
+  // hold. Returns the mask of valid letters (bit 2i the high letter of pair
+  // i, bit 2i+1 its low letter), for the caller to check.
+  struct Keep {
+    __m128i a, b;
+  };
+  static Keep keep(size_t pairs) {
+    const __m128i count = _mm_set1_epi16(static_cast<short>(pairs));
+    return {_mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)),
+            _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15))};
+  }
+  static uint32_t decodeKept(const uint8_t* input, uint8_t* output, const Keep& keep,
+                             uint32_t& weighted) {
+    const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+    const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16)), base);
+    const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t validA = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high4), zero)));
+    const uint32_t validB = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high4), zero)));
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i va = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8)), keep.a);
+    const __m128i vb = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8)), keep.b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
+    const __m128i weights = _mm_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i sums = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(va, weights), 8),
+                                       _mm_madd_epi16(vb, weights));
+    const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return validA | validB << 16;
+  }
+};
+
+// The same with AVX2 vectors: the sixteen pairs in one load, on processors
+// that have it (availableKernels asks).
+#define QVN_AVX2 [[gnu::target("avx2")]]
+struct Avx2Sixteen {
+  // H and L in the 16-bit lanes, and which letters are valid.
+  QVN_AVX2 static __m256i nibbles(const uint8_t* input, uint32_t& validLetters) {
+    const __m256i base = _mm256_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m256i a = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)), base);
+    const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+    validLetters = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(a, high4), _mm256_setzero_si256())));
+    // 16 H + L in one multiply-add of each pair of bytes.
+    return _mm256_maddubs_epi16(a, _mm256_set1_epi16(0x0110));
+  }
+  // Stores the sixteen bytes and gives their weighted sum.
+  QVN_AVX2 static uint32_t store(__m256i v, uint8_t* output) {
+    // Packing works within each half: the bytes of lanes 0-7 and 8-15 land in
+    // the low eight bytes of each half, which the permute brings together.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm256_castsi256_si128(packed));
+    // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
+    const __m256i weights = _mm256_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i sums = _mm256_madd_epi16(v, weights);
+    const __m128i halves = _mm_add_epi32(_mm_slli_epi32(_mm256_castsi256_si128(sums), 8),
+                                         _mm256_extracti128_si256(sums, 1));
+    const __m128i pairSums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+  }
+  QVN_AVX2 static unsigned decode(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    uint32_t validLetters;
+    __m256i v = nibbles(input, validLetters);
+    const unsigned valid = static_cast<unsigned>(__builtin_ctzll(~uint64_t{validLetters})) / 2;
+    if (valid < 16) {
+      const __m256i count = _mm256_set1_epi16(static_cast<short>(valid));
+      v = _mm256_and_si256(v, _mm256_cmpgt_epi16(count, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                           10, 11, 12, 13, 14, 15)));
+    }
+    weighted = store(v, output);
+    return valid;
+  }
+  // Kept as plain numbers: code without AVX2 holds them too.
+  struct Keep {
+    alignas(32) int16_t lanes[16];
+  };
+  static Keep keep(size_t pairs) {
+    Keep keep{};
+    for (size_t i = 0; i < 16; ++i) keep.lanes[i] = static_cast<int16_t>(i < pairs ? -1 : 0);
+    return keep;
+  }
+  QVN_AVX2 static uint32_t decodeKept(const uint8_t* input, uint8_t* output, const Keep& keep,
+                                      uint32_t& weighted) {
+    uint32_t validLetters;
+    const __m256i v = _mm256_and_si256(nibbles(input, validLetters),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(keep.lanes)));
+    weighted = store(v, output);
+    return validLetters;
   }
 };
 #endif
@@ -207,6 +313,333 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
   }
 }
 
+#if defined(__x86_64__)
+// The vector forms keep the running checksum as a value congruent to it
+// modulo 10000 and below 2^40, reduced only partly: 2^32 is 7296 modulo
+// 10000, so a value is folded by adding its high bits times 7296 to its low
+// 32 bits, a multiply-add instead of a division. Since 1000 divides 10000,
+// the value modulo 1000 is the checksum field's whatever the value.
+constexpr uint64_t kFold = (uint64_t{1} << 32) % qvn::kChecksumModulus;
+inline uint64_t fold(uint64_t c) { return (c & 0xFFFFFFFFu) + (c >> 32) * kFold; }
+
+// Pairs as decodePairsWith takes them, with the checksum kept as above.
+template <class Sixteen>
+inline size_t decodeGroupsWith(const uint8_t* input, size_t pairs, uint8_t* output, uint64_t& c) {
+  constexpr uint64_t kSixteenSteps = (uint64_t{1} << 16) % qvn::kChecksumModulus;
+  constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);  // sum of 2^(15-i) * 256
+  size_t i = 0;
+  while (i + 16 <= pairs) {
+    uint32_t weighted;
+    const unsigned k = Sixteen::decode(input + 2 * i, output + i, weighted);
+    if (k < 16) {
+      weighted >>= 16 - k;
+      // Below 2^56 + 2^24 before the fold, below 2^38 after it.
+      c = fold((c << k) + 256 * ((uint64_t{1} << k) - 1) - weighted);
+      return i + k;
+    }
+    // Below 2^53 + 2^24; folded from 2^40 on, to below 2^35.
+    c = c * kSixteenSteps + kSixteenOffsets - weighted;
+    if (c >> 40) c = fold(c);
+    i += 16;
+  }
+  // One pair at a time, folded every sixteen steps: below 2^40 + 2^25.
+  for (int steps = 0; i < pairs; ++i) {
+    const int h = kNibbles.high[input[2 * i]];
+    const int l = kNibbles.low[input[2 * i + 1]];
+    if ((h | l) < 0) break;
+    const unsigned v = static_cast<unsigned>(h << 4 | l);
+    output[i] = static_cast<uint8_t>(v);
+    c = 2 * c + 256 - v;
+    if (++steps == 16) {
+      c = fold(c);
+      steps = 0;
+    }
+  }
+  c = fold(c);
+  return i;
+}
+
+// Bit i set where byte i of the sixteen at `p` ends a search for "[": "[",
+// 26 or 0.
+inline uint32_t searchEnds16(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i ends = _mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(qvn::kBlockOpen))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(qvn::kEndOfFileMark)))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(ends));
+}
+
+// The search for the next "[" from `p`, sixteen bytes at a time: returns
+// where the "[" is, or null if a 26 or 0 comes first or `end` does.
+inline const uint8_t* findBlockOpen(const uint8_t* p, const uint8_t* end) {
+  for (; end - p >= 16; p += 16) {
+    if (const uint32_t ends = searchEnds16(p)) {
+      p += __builtin_ctz(ends);
+      return *p == qvn::kBlockOpen ? p : nullptr;
+    }
+  }
+  for (; p < end; ++p) {
+    if (*p == qvn::kBlockOpen) return p;
+    if (qvn::isEndOfFileByte(*p)) return nullptr;
+  }
+  return nullptr;
+}
+
+// Whether the `gap` bytes at `p`, all before `end`, hold nothing that ends
+// a search for "[", and the byte after them is "[".
+inline bool gapBeforeBlock(const uint8_t* p, const uint8_t* end, size_t gap) {
+  if (static_cast<size_t>(end - p) < gap + 16) return false;
+  size_t i = 0;
+  for (; i + 16 <= gap; i += 16) {
+    if (searchEnds16(p + i) != 0) return false;
+  }
+  const size_t rest = gap - i;
+  const uint32_t ends = searchEnds16(p + i) & ((2u << rest) - 1);
+  return ends == 1u << rest && p[gap] == qvn::kBlockOpen;
+}
+
+// The layout of the blocks met so far: how many pairs each holds, and how
+// many bytes stand between the "^" of its checksum field and the next "[".
+// Files are written with one layout throughout, so the next block is taken
+// as one more like it, and only what it really holds decides.
+struct BlockLayout {
+  size_t pairs = 0;
+  size_t gap = 0;
+  // For a gap of up to seven bytes: the gap and the "[" after it, as eight
+  // bytes read at once, and the mask of those that count.
+  uint64_t gapBytes = 0;
+  uint64_t gapMask = 0;
+  bool known = false;
+};
+
+// What stands after the pairs of a block like the ones before: the gap
+// of `BlockLayout`, copied where the stores to the output cannot reach it.
+struct LikeEnd {
+  size_t gap;
+  uint64_t gapBytes;
+  uint64_t gapMask;
+};
+
+// The block end after a block like the ones before, at its "]", with the
+// input ending at `end`: returns how many bytes it covers, through the next
+// "[", if it is ordinary and its field matches `c`, or 0.
+inline size_t likeBlockEnd(const uint8_t* q, const uint8_t* end, uint64_t c, const LikeEnd& like) {
+  if (*q != qvn::kBlockClose) return 0;
+  // Fields of three digits come first: they are nine in ten.
+  const unsigned d0 = q[1] - unsigned{'0'};
+  const unsigned d1 = q[2] - unsigned{'0'};
+  const unsigned d2 = q[3] - unsigned{'0'};
+  if (d0 > 9) return 0;
+  unsigned d;
+  unsigned value;
+  if (d1 > 9) {
+    d = 1;
+    value = d0;
+  } else if (d2 > 9) {
+    d = 2;
+    value = d0 * 10 + d1;
+  } else {
+    d = 3;
+    value = d0 * 100 + d1 * 10 + d2;
+    for (unsigned digit; d < 9 && (digit = q[1 + d] - unsigned{'0'}) <= 9; ++d) {
+      value = value * 10 + digit;
+    }
+  }
+  if (q[1 + d] != qvn::kFieldEnd) return 0;
+  // The gap is most often the one before; any other is searched.
+  const uint8_t* after = q + 2 + d;
+  size_t gap = like.gap;
+  uint64_t word;
+  std::memcpy(&word, after, sizeof word);
+  if (like.gapMask != 0 ? (word & like.gapMask) != like.gapBytes
+                        : !gapBeforeBlock(after, end, like.gap)) {
+    const uint8_t* open = findBlockOpen(after, end);
+    if (open == nullptr) return 0;
+    gap = static_cast<size_t>(open - after);
+  }
+  if (value != c % qvn::kChecksumFieldModulus) return 0;
+  return d + gap + 3;
+}
+
+// The pairs of a block like the ones before, in three ways: `decode`
+// decodes the n pairs at `b` into `out`, keeps the checksum `c` up to date,
+// and says whether they are all valid. It may write up to `room` bytes,
+// which is more than n: a block that fills the room to the last byte is the
+// passes' below, which stop before its end.
+
+// A few pairs (up to four), one at a time.
+template <size_t N>
+struct FewPairs {
+  static constexpr size_t room = N + 1;
+  bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    int bad = 0;
+    for (size_t i = 0; i < N; ++i) {
+      const int h = kNibbles.high[b[2 * i]];
+      const int l = kNibbles.low[b[2 * i + 1]];
+      bad |= h | l;
+      const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
+      out[i] = static_cast<uint8_t>(v);
+      c = 2 * c + 256 - v;
+    }
+    c = fold(c);
+    return bad >= 0;
+  }
+};
+
+// Fewer than sixteen, at once.
+template <class Sixteen>
+struct OneGroup {
+  static constexpr size_t room = 16;
+  explicit OneGroup(size_t n)
+      : n(n), letters((uint32_t{1} << (2 * n)) - 1), keep(Sixteen::keep(n)) {}
+  bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    uint32_t weighted;
+    const uint32_t valid = Sixteen::decodeKept(b, out, keep, weighted);
+    c = fold((c << n) + 256 * ((uint64_t{1} << n) - 1) - (weighted >> (16 - n)));
+    return (valid & letters) == letters;
+  }
+  size_t n;
+  uint32_t letters;
+  typename Sixteen::Keep keep;
+};
+
+// Sixteen or more, sixteen at a time.
+template <class Sixteen>
+struct Groups {
+  explicit Groups(size_t n)
+      : n(n), room(n / 16 * 16 + 16), last(n % 16),
+        letters((uint32_t{1} << (2 * last)) - 1), keep(Sixteen::keep(last)) {}
+  bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    constexpr uint64_t kSixteenSteps = (uint64_t{1} << 16) % qvn::kChecksumModulus;
+    constexpr uint64_t kSixteenOffsets = 256 * ((1 << 16) - 1);
+    unsigned valid = 0;
+    size_t i = 0;
+    uint32_t weighted;
+    for (; i + 16 <= n; i += 16) {
+      valid += Sixteen::decode(b + 2 * i, out + i, weighted);
+      c = fold(c * kSixteenSteps + kSixteenOffsets - weighted);
+    }
+    const uint32_t lastValid = Sixteen::decodeKept(b + 2 * i, out + i, keep, weighted);
+    c = fold((c << last) + 256 * ((uint64_t{1} << last) - 1) - (weighted >> (16 - last)));
+    return valid == i && (lastValid & letters) == letters;
+  }
+  size_t n;
+  size_t room;
+  size_t last;
+  uint32_t letters;
+  typename Sixteen::Keep keep;
+};
+
+// Takes whole blocks like the ones before, from a block's first pair on,
+// while they are ordinary and fit in `room` and the input. Each block is
+// checked in full before anything of it counts; the first one that is not
+// like the others is left to the passes below.
+template <class Pairs>
+inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t room,
+                       uint8_t* output, QuietScan& scan, uint64_t& checksum,
+                       const BlockLayout& layout) {
+  const size_t n = layout.pairs;
+  const LikeEnd like{layout.gap, layout.gapBytes, layout.gapMask};
+  // What one block may read before it searches: its pairs and sixteen more
+  // bytes for the last group, and nine digits, the "^" and eight bytes.
+  const size_t reach = 2 * n + 32 + 20;
+  const size_t stores = pairs.room;
+  // Kept apart from `scan` and `checksum`, which the stores to the output
+  // could otherwise change as far as the compiler knows.
+  size_t used = scan.used;
+  size_t decoded = scan.decoded;
+  uint64_t c = checksum;
+  while (size - used >= reach && room - decoded >= stores) {
+    uint64_t next = c;
+    if (!pairs.decode(in + used, output + decoded, next)) break;
+    const size_t end = likeBlockEnd(in + used + 2 * n, in + size, next, like);
+    if (end == 0) break;
+    c = next;
+    decoded += n;
+    used += 2 * n + end;
+  }
+  scan.used = used;
+  scan.decoded = decoded;
+  checksum = c;
+}
+
+template <class Sixteen>
+inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t* output,
+                           QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
+  switch (layout.pairs) {
+    case 0:
+      return likeBlocks(FewPairs<0>{}, in, size, room, output, scan, checksum, layout);
+    case 1:
+      return likeBlocks(FewPairs<1>{}, in, size, room, output, scan, checksum, layout);
+    case 2:
+      return likeBlocks(FewPairs<2>{}, in, size, room, output, scan, checksum, layout);
+    case 3:
+      return likeBlocks(FewPairs<3>{}, in, size, room, output, scan, checksum, layout);
+    case 4:
+      return likeBlocks(FewPairs<4>{}, in, size, room, output, scan, checksum, layout);
+  }
+  if (layout.pairs < 16) {
+    likeBlocks(OneGroup<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  } else {
+    likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  }
+}
+
+// quietScanWith's passes, with the pieces above, and runs of like blocks
+// taken whole.
+template <class Sixteen>
+inline QuietScan vectorScanWith(std::span<const uint8_t> input, size_t room, uint8_t* output,
+                                int& checksum) {
+  QuietScan scan;
+  const uint8_t* in = input.data();
+  const size_t size = input.size();
+  uint64_t c = static_cast<uint64_t>(checksum);
+  BlockLayout layout;
+  size_t blockStart = SIZE_MAX;  // where the pairs of the current block began, if seen
+  for (;;) {
+    if (layout.known && scan.used == blockStart) {
+      likeBlocksWith<Sixteen>(in, size, room, output, scan, c, layout);
+      blockStart = scan.used;
+    }
+    const size_t pairs = std::min(room - scan.decoded, (size - scan.used) / 2);
+    const size_t decoded = decodeGroupsWith<Sixteen>(in + scan.used, pairs, output + scan.decoded, c);
+    scan.used += 2 * decoded;
+    scan.decoded += decoded;
+    if (decoded == pairs && pairs > 0) {
+      scan.stop = scan.decoded == room ? ScanStop::RoomFull : ScanStop::InputUsed;
+      break;
+    }
+    if (scan.used == size && scan.used > 0) {
+      scan.stop = ScanStop::InputUsed;  // used up just after a block end
+      break;
+    }
+    const size_t end = blockEnd(input.subspan(scan.used), static_cast<int>(c % qvn::kChecksumModulus));
+    if (end == 0) {
+      scan.stop = ScanStop::ExactPass;
+      break;
+    }
+    if (blockStart != SIZE_MAX) {
+      size_t caret = scan.used + 1;
+      while (in[caret] != qvn::kFieldEnd) ++caret;
+      layout.pairs = (scan.used - blockStart) / 2;
+      layout.gap = scan.used + end - caret - 2;
+      layout.known = true;
+      layout.gapMask = 0;
+      if (layout.gap < 8 && size - caret > 8) {
+        layout.gapMask = ~uint64_t{0} >> (8 * (7 - layout.gap));
+        std::memcpy(&layout.gapBytes, in + caret + 1, sizeof layout.gapBytes);
+        layout.gapBytes &= layout.gapMask;
+      }
+    }
+    scan.used += end;
+    blockStart = scan.used;
+  }
+  checksum = static_cast<int>(c % qvn::kChecksumModulus);
+  return scan;
+}
+#endif
+
 // Each instance has everything it calls compiled into it, for its own
 // instruction set.
 [[gnu::flatten]] QuietScan quietScanPlain(std::span<const uint8_t> input, size_t room,
@@ -219,9 +652,17 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
 }
 
 #if defined(__x86_64__)
+QVN_AVX2 [[gnu::flatten]] QuietScan quietScanAvx2(std::span<const uint8_t> input, size_t room,
+                                                 uint8_t* output, int& checksum) {
+  return vectorScanWith<Avx2Sixteen>(input, room, output, checksum);
+}
+QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pairs,
+                                                uint8_t* output, int& checksum) {
+  return decodePairsWith<Avx2Sixteen>(input, pairs, output, checksum);
+}
 [[gnu::flatten]] QuietScan quietScanSse2(std::span<const uint8_t> input, size_t room,
                                          uint8_t* output, int& checksum) {
-  return quietScanWith<Sse2Sixteen>(input, room, output, checksum);
+  return vectorScanWith<Sse2Sixteen>(input, room, output, checksum);
 }
 [[gnu::flatten]] size_t decodePairsSse2(const uint8_t* input, size_t pairs, uint8_t* output,
                                         int& checksum) {
@@ -231,15 +672,36 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
 
 }  // namespace
 
-const std::vector<const DecodeKernel*>& availableKernels() {
-  static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
 #if defined(__x86_64__)
-  // SSE2 is part of every x86-64 processor.
-  static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
-  static const std::vector<const DecodeKernel*> kernels{&kPlain, &kSse2};
-#else
-  static const std::vector<const DecodeKernel*> kernels{&kPlain};
+namespace {
+// Whether the processor has AVX2 and the system saves its registers. (Asked
+// here with a few CPUID instructions rather than through the compiler's
+// run-time library, which asks for every feature at start-up: in a virtual
+// machine each CPUID costs a trip to the host.)
+bool hasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the SSE and AVX state
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+}  // namespace
 #endif
+
+const std::vector<const DecodeKernel*>& availableKernels() {
+  static const std::vector<const DecodeKernel*> kernels = [] {
+    static const DecodeKernel kPlain{"Plain", quietScanPlain, decodePairsPlain};
+    std::vector<const DecodeKernel*> found{&kPlain};
+#if defined(__x86_64__)
+    // SSE2 is part of every x86-64 processor; AVX2 of most.
+    static const DecodeKernel kSse2{"Sse2", quietScanSse2, decodePairsSse2};
+    static const DecodeKernel kAvx2{"Avx2", quietScanAvx2, decodePairsAvx2};
+    found.push_back(&kSse2);
+    if (hasAvx2()) found.push_back(&kAvx2);
+#endif
+    return found;
+  }();
   return kernels;
 }
 

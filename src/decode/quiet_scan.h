@@ -29,7 +29,7 @@ struct QuietScan {
 // One way of decoding the letter pairs, sixteen at once, given to the
 // decoder as a value: plain code that any processor runs, or vector code.
 struct DecodeKernel {
-  const char* name;  // "Plain", "Sse2"
+  const char* name;  // "Plain", "Sse2", "Avx2"
 
   // Takes letter pairs, and ordinary block ends ("]", a checksum field of
   // plain digits that matches the running checksum, "^", bytes without an

@@ -1,18 +1,20 @@
 // The encoded file reader: the only code that reads the encoded file. Reads
-// byte by byte at ReadPosition (through a read-ahead buffer), finds markers,
-// collects fields up to "^", recognises the header run, and turns a field's
-// text into a number.
+// byte by byte at ReadPosition (through a read-ahead buffer, filled by its
+// own reads or, while the payload is decoded, by a helper thread that reads
+// ahead), finds markers, collects fields up to "^", recognises the header
+// run, and turns a field's text into a number.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class Failure;
+class ReadAhead;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
 class ByteSource {
@@ -34,7 +36,10 @@ class EncodedReader {
   // Reads `source` from position 1, `readAheadSize` bytes at a time; content
   // failures end through `failure`.
   EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
-  size_t readAheadSize() const { return buffer_.size(); }
+  ~EncodedReader();
+  EncodedReader(const EncodedReader&) = delete;
+  EncodedReader& operator=(const EncodedReader&) = delete;
+  size_t readAheadSize() const { return size_; }
 
   // 1-based position of the next byte to read; it only ever grows.
   int64_t ReadPosition = 1;
@@ -66,18 +71,38 @@ class EncodedReader {
   // every so many kilobytes of it, however long the reader stays in one
   // search or field.
   void onRefill(std::function<void()> hook) { refillHook_ = std::move(hook); }
+  // Runs `hook` before the reader prints the message of a content failure
+  // (the file ends during a search), so that the decoder's output reaches
+  // the file first. An empty function removes it.
+  void beforeEnding(std::function<void()> hook) { endingHook_ = std::move(hook); }
+
+  // From here on a helper thread reads the file ahead, in pieces of the
+  // read-ahead's size, from where the reader's own reads stopped; unless
+  // the end of the file is known already, or no thread can be started.
+  // The bytes and positions the reader gives are the same either way; a
+  // refill keeps the bytes left (fewer than 4096) and adds the next piece.
+  void startReadingAhead();
+  // Ends the thread; the reader reads for itself again.
+  void stopReadingAhead();
 
  private:
   void refill();
+  void refillFromAhead();
   uint8_t readByteSlow();
   // How many bytes from ReadPosition on are read ahead.
   size_t aheadCount() const;
+  // How few bytes left make a refill due, at most.
+  size_t refillBelow() const;
 
   ByteSource& source_;
   Failure& failure_;
   std::function<void()> refillHook_;
-  std::vector<uint8_t> buffer_;
-  int64_t bufferStart_ = 1;  // position of buffer_[0]
+  std::function<void()> endingHook_;
+  const size_t size_;  // of the reader's own reads
+  std::unique_ptr<uint8_t[]> own_;  // their buffer
+  std::unique_ptr<ReadAhead> ahead_;
+  const uint8_t* data_;  // the bytes read ahead: in own_, or in a piece of ahead_
+  int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;
   // One past the last byte of the source, once a short read has shown it.
   int64_t endPosition_ = INT64_MAX;
@@ -91,14 +116,14 @@ inline size_t EncodedReader::aheadCount() const {
 
 inline bool EncodedReader::refillDue(size_t atLeast) const {
   const size_t ahead = aheadCount();
-  return ahead < std::min(atLeast, buffer_.size()) &&
+  return ahead < std::min(atLeast, refillBelow()) &&
          ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
 }
 
 inline std::span<const uint8_t> EncodedReader::readAhead(size_t atLeast) {
   if (refillDue(atLeast)) refill();
   const size_t ahead = aheadCount();
-  return std::span<const uint8_t>(buffer_.data() + (bufferFill_ - ahead), ahead);
+  return std::span<const uint8_t>(data_ + (bufferFill_ - ahead), ahead);
 }
 
 inline void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }
@@ -107,7 +132,7 @@ inline uint8_t EncodedReader::readByte() {
   uint64_t offset = static_cast<uint64_t>(ReadPosition - bufferStart_);
   if (offset < bufferFill_) {
     ++ReadPosition;
-    return buffer_[offset];
+    return data_[offset];
   }
   return readByteSlow();
 }

@@ -7,11 +7,11 @@
 #include "shell/main_menu.h"
 
 std::string runProgram(Screen& screen, Display& display, KeySource& keys,
-                       const DecodeKernel& kernel) {
+                       const DecodeKernel& kernel, const Pipeline& pipeline) {
   Console console(screen, display, keys);
   Failure failure(console);
   Files files(failure);
-  DecodeCommand decode(console, files, failure, kernel);
+  DecodeCommand decode(console, files, failure, kernel, pipeline);
   MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
   failure.armTrap([&menu] { menu.run(); });
   return failure.AccessName;

@@ -30,15 +30,17 @@ std::vector<std::string> ProgramRun::rowsFrom(std::string_view prefix) const {
   return {};
 }
 
-ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel) {
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel,
+                      const Pipeline& pipeline) {
   ProgramRun run;
   NullDisplay display;
   ScriptedKeys keyList(keys);
-  run.accessName = runProgram(run.screen, display, keyList, kernel);
+  run.accessName = runProgram(run.screen, display, keyList, kernel, pipeline);
   run.beeps = display.beeps;
   return run;
 }
 
-ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel) {
-  return runProgram(typed(keys), kernel);
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel,
+                      const Pipeline& pipeline) {
+  return runProgram(typed(keys), kernel, pipeline);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/pipeline.h"
 #include "decode/quiet_scan.h"
 #include "support/file_fixtures.h"  // the fixtures' files, for the tests that run the program
 #include "terminal/keys.h"
@@ -28,7 +29,10 @@ struct ProgramRun {
   std::vector<std::string> rowsFrom(std::string_view prefix) const;
 };
 
-// Runs the program until it ends, decoding with `kernel`; when the keys run
+// Runs the program until it ends, decoding with `kernel` and moving the
+// bytes as `pipeline` says (as main does unless told); when the keys run
 // out, it ends as it does when piped keys run out.
-ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel());
-ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel());
+ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel(),
+                      const Pipeline& pipeline = Pipeline{});
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel(),
+                      const Pipeline& pipeline = Pipeline{});

@@ -1,0 +1,21 @@
+#include "decode/helper_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+
+std::thread startHelperThread(std::function<void()> body) {
+  // A new thread starts with the signal mask of the one that creates it.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}

@@ -1,0 +1,189 @@
+// The decoder's output: with each pipeline (main's too, on megabytes), the
+// bytes reach the file in order, a flush leaves exactly the bytes added so
+// far in the file, an ending without a flush loses none, and a write that
+// fails is thrown at the next flush and every one after it, with nothing
+// written after it.
+#include "decode/output_writer.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "support/pipelines.h"
+#include "support/program_harness.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_keys.h"
+
+namespace {
+
+constexpr int kOutput = 2;
+
+std::vector<NamedPipeline> pipelines() {
+  std::vector<NamedPipeline> all = testPipelines();
+  all.push_back({"Main", Pipeline{}});
+  return all;
+}
+
+class OutputWriterTest : public ::testing::TestWithParam<NamedPipeline> {
+ protected:
+  void SetUp() override { files.openPositioned("OUT.BIN", kOutput, NameOrigin::Stored); }
+
+  const Pipeline& pipeline() const { return GetParam().pipeline; }
+  // Enough bytes for many pieces of the pipeline's largest size.
+  size_t bytesForManyPieces() const { return 7 * pipeline().largestPiece + 1234; }
+
+  ScratchDir scratch;
+  Screen screen;
+  NullDisplay display;
+  ScriptedKeys keys;
+  Console console{screen, display, keys};
+  Failure failure{console};
+  Files files{failure};
+};
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(rng());
+  return bytes;
+}
+
+// Adds `data` from `from` on, as the decoder does: into room(), a part of it
+// at a time, and now and then one byte with put().
+void addBytes(OutputWriter& output, const std::string& data, size_t from, size_t to,
+              std::mt19937& rng) {
+  while (from < to) {
+    if (rng() % 8 == 0) {
+      output.put(static_cast<uint8_t>(data[from++]));
+      continue;
+    }
+    const std::span<uint8_t> room = output.room();
+    ASSERT_FALSE(room.empty());
+    const size_t count = std::min<size_t>({room.size(), to - from, 1 + rng() % 5000});
+    std::copy(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + count),
+              room.begin());
+    output.add(count);
+    from += count;
+  }
+}
+
+TEST_P(OutputWriterTest, AFlushLeavesExactlyTheBytesAddedSoFar) {
+  const std::string data = randomBytes(bytesForManyPieces(), 3);
+  std::mt19937 rng(7);
+  OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+  size_t at = 0;
+  while (at < data.size()) {
+    // Flushes as the progress line brings them: sometimes far apart, so
+    // that pieces go to the writer thread, sometimes close together.
+    const size_t step = rng() % 2 == 0 ? rng() % 3000 : rng() % (3 * pipeline().largestPiece);
+    const size_t next = std::min(data.size(), at + 1 + step);
+    output.flushComing(static_cast<int64_t>(next) + 1);
+    addBytes(output, data, at, next, rng);
+    at = next;
+    ASSERT_EQ(output.endPosition(), static_cast<int64_t>(at) + 1);
+    output.flush();
+    ASSERT_EQ(readFile("OUT.BIN"), data.substr(0, at)) << "after " << at << " bytes";
+  }
+}
+
+TEST_P(OutputWriterTest, AnEndWithoutAFlushLosesNoByte) {
+  const std::string data = randomBytes(bytesForManyPieces(), 4);
+  std::mt19937 rng(8);
+  {
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+    output.flushComing(static_cast<int64_t>(data.size()) + 1);
+    addBytes(output, data, 0, data.size(), rng);
+  }
+  EXPECT_EQ(readFile("OUT.BIN"), data);
+}
+
+TEST_P(OutputWriterTest, WritesFromTheGivenPosition) {
+  {
+    OutputWriter output(files, kOutput, 1, 3, pipeline());
+    for (char c : std::string("abc")) output.put(static_cast<uint8_t>(c));
+    output.flush();
+  }
+  OutputWriter output(files, kOutput, 4, 3, pipeline());
+  for (char c : std::string("def")) output.put(static_cast<uint8_t>(c));
+  output.flush();
+  EXPECT_EQ(readFile("OUT.BIN"), "abcdef");
+}
+
+// Files may not grow past `bytes` while it lives; the write that would go
+// past fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {bytes, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t oldHandler_;
+};
+
+TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
+  const std::string data = randomBytes(bytesForManyPieces(), 5);
+  const size_t limit = data.size() / 3 + 17;
+  std::mt19937 rng(9);
+  {
+    FileSizeLimit fileSizeLimit(limit);
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+    output.flushComing(static_cast<int64_t>(data.size()) + 1);
+    // Without a thread the write fails as it is handed over; with one, at
+    // the flush. Either way it is a run-time failure.
+    EXPECT_THROW(
+        {
+          addBytes(output, data, 0, data.size(), rng);
+          output.flush();
+        },
+        RuntimeFailure);
+    // And again at the flush before the report, and the end adds nothing.
+    EXPECT_THROW(output.flush(), RuntimeFailure);
+  }
+  // The full disk closed the file, holding what the file system took.
+  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
+}
+
+TEST_P(OutputWriterTest, ARefusedWriteIsThrownAndLeavesTheFileOpen) {
+  files.closeFile(kOutput);
+  writeFile("RO.BIN", "old");
+  ASSERT_EQ(chmod("RO.BIN", 0444), 0);
+  files.openPositioned("RO.BIN", kOutput, NameOrigin::Stored);
+  const std::string data = randomBytes(bytesForManyPieces(), 6);
+  std::mt19937 rng(10);
+  {
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+    EXPECT_THROW(
+        {
+          addBytes(output, data, 0, data.size(), rng);
+          output.flush();
+        },
+        RuntimeFailure);
+    EXPECT_THROW(output.flush(), RuntimeFailure);
+  }
+  EXPECT_TRUE(files.isOpen(kOutput));
+  EXPECT_EQ(readFile("RO.BIN"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, OutputWriterTest, ::testing::ValuesIn(pipelines()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The ways the tests move an extraction's bytes, each test running with
+// each: all in the one thread, and with the helper threads and pieces so
+// small that a file of a few kilobytes goes through every hand-over (main's
+// own pieces are for files of megabytes).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "decode/pipeline.h"
+
+struct NamedPipeline {
+  const char* name;
+  Pipeline pipeline;
+  friend void PrintTo(const NamedPipeline& p, std::ostream* os) { *os << p.name; }
+};
+
+inline const std::vector<NamedPipeline>& testPipelines() {
+  static const std::vector<NamedPipeline> pipelines{
+      {"OneThread", kOneThread},
+      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .smallestPiece = 64,
+                           .largestPiece = 1024}},
+  };
+  return pipelines;
+}
