@@ -122,14 +122,13 @@ void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
   }
 }
 
-// While the payload is decoded: the reader reads ahead on its thread, and
-// flushes the output before it prints the end of the file; both undone
-// however the decoding ends.
+// While the payload is decoded: the reader reads ahead on its thread (if
+// `ahead`), and flushes the output before it prints the end of the file;
+// both undone however the decoding ends.
 class PayloadReading {
  public:
-  PayloadReading(EncodedReader& reader, OutputWriter& output, const Pipeline& pipeline)
-      : reader_(reader) {
-    if (pipeline.threads) reader_.startReadingAhead();
+  PayloadReading(EncodedReader& reader, OutputWriter& output, bool ahead) : reader_(reader) {
+    if (ahead) reader_.startReadingAhead();
     reader_.beforeEnding([&output] { output.flush(); });
   }
   ~PayloadReading() {
@@ -150,7 +149,16 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
                    const Pipeline& pipeline) {
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
-  PayloadReading reading(reader, output, pipeline);
+  // One helper thread at a time. Where the flushes (one per percent of the
+  // declared size) are far enough apart for the writer thread to take
+  // pieces, it writes and the decoder reads for itself; elsewhere the reader
+  // thread reads ahead. Both at once took some 40 % more processor time than
+  // either alone (each thread's bytes move from one processor's cache to the
+  // other's), 1.2 to 1.4 times that of the program without threads, for a
+  // little more speed.
+  const bool writerThread = pipeline.threads && payload.DeclaredSize / 100 >=
+                                                    static_cast<int64_t>(2 * pipeline.smallestPiece);
+  PayloadReading reading(reader, output, pipeline.threads && !writerThread);
   try {
     decodeBlocks(reader, output, payload, console, failure, kernel);
   } catch (const ProgramEnd&) {

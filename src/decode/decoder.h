@@ -1,10 +1,11 @@
 // The payload decoder: turns the data blocks into the bytes of the output
 // file, checks every letter pair and block checksum, keeps the progress line
 // up to date, and stops once the data outgrow the declared size. Decoded
-// bytes go to the output as they are decoded, through an OutputWriter
-// (pieces written beside the decoding when the pipeline has threads, the
-// encoded file read ahead likewise); before the line is drawn, a message is
-// printed or the decoder ends, every byte decoded so far is in the file.
+// bytes go to the output as they are decoded, through an OutputWriter; with
+// the pipeline's threads, a helper thread reads the encoded file ahead or,
+// in a large file, writes the pieces beside the decoding. Before the line
+// is drawn, a message is printed or the decoder ends, every byte decoded so
+// far is in the file.
 #pragma once
 
 #include <cstddef>

@@ -18,9 +18,10 @@ struct Pipeline {
   //
   // Pieces of 1 MiB mean that the writer thread takes part only where the
   // flushes (one per percent of the declared size) are 2 MiB or more apart,
-  // in files of some 200 MB and more. Below that, handing pieces of a few
-  // hundred KiB to the thread was measured to cost more processor time than
-  // it saved, the bytes having to move from one processor's cache to the
+  // in files of some 200 MB and more; there it runs instead of the reader
+  // thread (see decoder.cc). Below that, handing pieces of a few hundred
+  // KiB to the thread was measured to cost more processor time than it
+  // saved, the bytes having to move from one processor's cache to the
   // other's; the decoder writes them itself, at the flushes.
   size_t smallestPiece = size_t{1} << 20;
   size_t largestPiece = size_t{1} << 20;
