@@ -4,7 +4,6 @@
 // program.
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,18 +20,12 @@
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/random_bytes.h"
 #include "support/qvn_model.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_keys.h"
 
 namespace {
-
-std::string randomBytes(size_t count) {
-  std::mt19937 rng(17);
-  std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>(rng());
-  return bytes;
-}
 
 std::string trimmed(std::string row) {
   row.erase(row.find_last_not_of(' ') + 1);
@@ -102,7 +95,7 @@ TEST_P(ReadAheadTest, AnySizeGivesTheModelsOutcome) {
   const ReadAheadCase& c = GetParam();
   EncodeOptions options = c.options;
   options.name = "OUT.BIN";
-  std::string encoded = encodeQvn(randomBytes(c.bytes), options);
+  std::string encoded = encodeQvn(randomBytes(c.bytes, 17), options);
   if (c.damage) c.damage(encoded);
   const ModelOutcome model = modelExtraction(encoded);
   ASSERT_TRUE(model.outputOpened);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,16 +19,12 @@
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-std::string payload(size_t n) {
-  std::mt19937 rng(5);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+std::string payload(size_t n) { return randomBytes(n, 5); }
 
 // Runs an extraction of DATA.QVN in a child whose files may not grow past
 // `limit` bytes (the program ignores SIGXFSZ, so the write fails instead);
