@@ -1,7 +1,9 @@
 // The payload decoder: with a read-ahead of any size (so that its end cuts
 // pairs, block ends and fields anywhere), each kernel and each pipeline, the
 // outcome is the plain model's; nothing read is lost when a refill ends the
-// program.
+// program; the progress line never shows more than the file holds.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,6 +148,67 @@ INSTANTIATE_TEST_SUITE_P(
         ReadAheadCase{"EndsInsideABlock", 3000, {},
                       [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A display that, whenever the screen changes, compares the percentage on
+// the progress row with what the output file holds.
+class FileWatchingDisplay : public Display {
+ public:
+  FileWatchingDisplay(int row, int32_t declaredSize) : row_(row), declaredSize_(declaredSize) {}
+  void changed(const Screen& screen) override {
+    const std::string text = screen.rowText(row_);
+    const std::string prefix = "Working... ";
+    // Not drawn yet, or drawn as far as "Working... ".
+    if (text.compare(0, prefix.size(), prefix) != 0) return;
+    if (text.find_first_of("0123456789", prefix.size()) == std::string::npos) return;
+    const long shown = std::stol(text.substr(prefix.size()));
+    struct stat st {};
+    const long long held = stat("OUT.BIN", &st) == 0 ? st.st_size : 0;
+    const long long inFile = 100 * held / declaredSize_;
+    if (shown > inFile) ahead = true;
+    ++draws;
+  }
+  void show(const Screen& screen) override { changed(screen); }
+  void beep() override {}
+  bool ahead = false;
+  int draws = 0;
+
+ private:
+  int row_;
+  int32_t declaredSize_;
+};
+
+TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
+  ScratchDir scratch;
+  constexpr int32_t kSize = 300'000;
+  const std::string encoded = encodeQvn(randomBytes(kSize, 21), {.blockLength = 36});
+  for (const DecodeKernel* kernel : availableKernels()) {
+    for (const NamedPipeline& named : testPipelines()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + named.name);
+      MemorySource source(encoded);
+      Screen screen;
+      FileWatchingDisplay display(9, kSize);
+      ScriptedKeys keys;
+      Console console(screen, display, keys);
+      Failure failure(console);
+      console.moveCursor(10, 1);
+      {
+        Files files(failure);
+        files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+        EncodedReader reader(source, failure, 4096);
+        reader.seekMarker(qvn::kBlockOpen);
+        Payload payload;
+        payload.DeclaredSize = kSize;
+        decodePayload(reader, files, 2, payload, console, failure, *kernel, named.pipeline);
+        files.closeAllFiles();
+      }
+      EXPECT_FALSE(display.ahead);
+      // Every percentage was drawn, up to the whole.
+      EXPECT_GT(display.draws, 100);
+      EXPECT_EQ(trimmed(screen.rowText(9)), "Working...  100 %");
+      std::filesystem::remove("OUT.BIN");
+    }
+  }
+}
 
 struct RefillCase {
   const char* label;

@@ -1,8 +1,9 @@
 // The decoder's output: with each pipeline (main's too, on megabytes), the
-// bytes reach the file in order, a flush leaves exactly the bytes added so
-// far in the file, an ending without a flush loses none, and a write that
+// bytes reach the file in order, pieces end where they are told to, what
+// writtenTo() says is in the file is, a flush leaves exactly the bytes added
+// so far in the file, an ending without a flush loses none, and a write that
 // fails is thrown at the next flush and every one after it, with nothing
-// written after it.
+// written after it and writtenTo() where the failed piece begins.
 #include "decode/output_writer.h"
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "shell/files.h"
+#include "support/eventually.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/scratch_dir.h"
@@ -38,8 +40,8 @@ class OutputWriterTest : public ::testing::TestWithParam<NamedPipeline> {
   void SetUp() override { files.openPositioned("OUT.BIN", kOutput, NameOrigin::Stored); }
 
   const Pipeline& pipeline() const { return GetParam().pipeline; }
-  // Enough bytes for many pieces of the pipeline's largest size.
-  size_t bytesForManyPieces() const { return 7 * pipeline().largestPiece + 1234; }
+  // Enough bytes for many pieces of the pipeline's size.
+  size_t bytesForManyPieces() const { return 7 * pipeline().piece + 1234; }
 
   ScratchDir scratch;
   Screen screen;
@@ -82,11 +84,10 @@ TEST_P(OutputWriterTest, AFlushLeavesExactlyTheBytesAddedSoFar) {
   OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
   size_t at = 0;
   while (at < data.size()) {
-    // Flushes as the progress line brings them: sometimes far apart, so
-    // that pieces go to the writer thread, sometimes close together.
-    const size_t step = rng() % 2 == 0 ? rng() % 3000 : rng() % (3 * pipeline().largestPiece);
+    // Flushes sometimes far apart, so that pieces go to the writer thread,
+    // sometimes close together.
+    const size_t step = rng() % 2 == 0 ? rng() % 3000 : rng() % (3 * pipeline().piece);
     const size_t next = std::min(data.size(), at + 1 + step);
-    output.flushComing(static_cast<int64_t>(next) + 1);
     addBytes(output, data, at, next, rng);
     at = next;
     ASSERT_EQ(output.endPosition(), static_cast<int64_t>(at) + 1);
@@ -95,12 +96,31 @@ TEST_P(OutputWriterTest, AFlushLeavesExactlyTheBytesAddedSoFar) {
   }
 }
 
+TEST_P(OutputWriterTest, WrittenToNeverRunsAheadOfTheFileAndCatchesUpWithEachEndedPiece) {
+  const std::string data = randomBytes(bytesForManyPieces(), 11);
+  std::mt19937 rng(12);
+  OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t next = std::min(data.size(), at + 1 + rng() % (2 * pipeline().piece));
+    addBytes(output, data, at, next, rng);
+    at = next;
+    const auto written = static_cast<size_t>(output.writtenTo() - 1);
+    ASSERT_LE(written, at);
+    ASSERT_EQ(readFile("OUT.BIN").substr(0, written), data.substr(0, written));
+    // A piece ended here is written without a flush.
+    output.endPiece();
+    ASSERT_TRUE(eventually([&] { return output.writtenTo() == output.endPosition(); }))
+        << "after " << at << " bytes";
+    ASSERT_EQ(readFile("OUT.BIN"), data.substr(0, at));
+  }
+}
+
 TEST_P(OutputWriterTest, AnEndWithoutAFlushLosesNoByte) {
   const std::string data = randomBytes(bytesForManyPieces(), 4);
   std::mt19937 rng(8);
   {
     OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
-    output.flushComing(static_cast<int64_t>(data.size()) + 1);
     addBytes(output, data, 0, data.size(), rng);
   }
   EXPECT_EQ(readFile("OUT.BIN"), data);
@@ -145,7 +165,6 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
   {
     FileSizeLimit fileSizeLimit(limit);
     OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
-    output.flushComing(static_cast<int64_t>(data.size()) + 1);
     // Without a thread the write fails as it is handed over; with one, at
     // the flush. Either way it is a run-time failure.
     EXPECT_THROW(
@@ -156,6 +175,8 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
         RuntimeFailure);
     // And again at the flush before the report, and the end adds nothing.
     EXPECT_THROW(output.flush(), RuntimeFailure);
+    // The piece that failed began at a whole number of pieces.
+    EXPECT_EQ(output.writtenTo(), static_cast<int64_t>(limit / pipeline().piece * pipeline().piece) + 1);
   }
   // The full disk closed the file, holding what the file system took.
   EXPECT_FALSE(files.isOpen(kOutput));

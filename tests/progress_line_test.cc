@@ -1,6 +1,7 @@
 // The progress line: when it changes the screen (against the pass-by-pass
 // rule: an update at every multiple of 300 and on the last positions before
-// the declared size), the row it draws, and the percentage.
+// the declared size), the row it draws once the file holds the bytes before
+// it, and the percentage.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -31,12 +32,35 @@ TEST_F(ProgressLineTest, DrawsOnTheRowAboveAndComesBackBelow) {
   console.moveCursor(6, 1);
   ProgressLine line(console, 100);
   line.update(47);  // not due
+  line.drawUpTo(47);
   EXPECT_EQ(row(5), "");
   line.update(98);
+  line.drawUpTo(98);
   EXPECT_EQ(screen.rowText(5).substr(0, 17), "Working...  97 % ");
   EXPECT_EQ(console.currentRow(), 6);
   line.update(101);
+  line.drawUpTo(101);
   EXPECT_EQ(row(5), "Working...  100 %");
+  EXPECT_EQ(console.currentRow(), 6);
+}
+
+TEST_F(ProgressLineTest, AnUpdateIsDrawnOnceTheBytesBeforeItAreWritten) {
+  console.moveCursor(6, 1);
+  ProgressLine line(console, 1000);
+  line.update(1);
+  line.update(300);
+  line.update(600);
+  EXPECT_TRUE(line.waiting());
+  line.drawUpTo(0);
+  EXPECT_EQ(row(5), "");
+  // The bytes before 300 are written, not the one at 300 itself: the line
+  // drawn is the one of position 300.
+  line.drawUpTo(300);
+  EXPECT_EQ(row(5), "Working...  29 %");
+  EXPECT_TRUE(line.waiting());
+  line.drawUpTo(5000);
+  EXPECT_EQ(row(5), "Working...  59 %");
+  EXPECT_FALSE(line.waiting());
   EXPECT_EQ(console.currentRow(), 6);
 }
 

@@ -20,14 +20,53 @@ namespace {
 // an ordinary block end ("]", the digits, "^", a line break, "[") in two.
 constexpr size_t kScanMargin = 64;
 
+// The output and the progress line together: the line is drawn as the
+// file takes the bytes before it.
+class Progress {
+ public:
+  Progress(OutputWriter& output, Console& console, int32_t declaredSize)
+      : output_(output), line_(console, declaredSize) {}
+
+  ProgressLine& line() { return line_; }
+
+  // The update at the top of the pass that writes the byte at
+  // `writePosition`: the bytes before it go to the file as one piece, and
+  // the line follows once they are written.
+  void update(int64_t writePosition) {
+    output_.endPiece();
+    line_.update(writePosition);
+    catchUp();
+  }
+  // Draws what the file has caught up with.
+  void catchUp() {
+    if (line_.waiting()) line_.drawUpTo(output_.writtenTo());
+  }
+  // Writes every byte decoded so far and draws every update made; if a
+  // write fails, the line shows what it would have shown had every byte
+  // been written at once, and the failure is thrown.
+  void settle() {
+    try {
+      output_.flush();
+    } catch (...) {
+      line_.drawUpTo(output_.writtenTo());
+      throw;
+    }
+    line_.drawUpTo(output_.endPosition());
+  }
+
+ private:
+  OutputWriter& output_;
+  ProgressLine line_;
+};
+
 // Compares a checksum field with the running checksum; a mismatch ends the
 // program with the position just after the field's "^", once the output
 // holds every byte decoded.
-void checkChecksumField(EncodedReader& reader, const Payload& payload, OutputWriter& output,
+void checkChecksumField(EncodedReader& reader, const Payload& payload, Progress& progress,
                         Failure& failure) {
   double value = fieldValue(reader.readField());
   if (value != static_cast<double>(payload.RunningChecksum % qvn::kChecksumFieldModulus)) {
-    output.flush();
+    progress.settle();
     failure.failAndEnd("ERROR: Checksum error at file offset ", reader.ReadPosition);
   }
 }
@@ -40,10 +79,9 @@ enum class QuietRunEnd {
 
 // Takes the passes that need nothing of the exact pass (valid pairs and
 // ordinary block ends, for output positions before `end`) straight from the
-// read-ahead. Every byte it decodes is added to the output before the
-// read-ahead is refilled (the refill hook may end the program).
+// read-ahead.
 QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                           int64_t end, const DecodeKernel& kernel) {
+                           Progress& progress, int64_t end, const DecodeKernel& kernel) {
   while (payload.WritePosition < end) {
     const std::span<uint8_t> room = output.room();
     const size_t space =
@@ -53,6 +91,7 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
     reader.skip(scan.used);
     payload.WritePosition += static_cast<int64_t>(scan.decoded);
     output.add(scan.decoded);
+    progress.catchUp();
     // A stop near the end of the read-ahead may be at a pair or block end
     // that it cuts: that is scanned again once the read-ahead is refilled.
     if (scan.stop == ScanStop::ExactPass && !reader.refillDue(kScanMargin)) {
@@ -64,27 +103,24 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
 
 // The block loop, byte by byte where the fast path leaves off.
 void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                  Console& console, Failure& failure, const DecodeKernel& kernel) {
-  ProgressLine progress(console, payload.DeclaredSize);
+                  Progress& progress, Console& console, Failure& failure,
+                  const DecodeKernel& kernel) {
+  ProgressLine& line = progress.line();
   // The fast path stops where the progress line next changes, so that the
-  // line is drawn before any byte after that position is decoded.
-  int64_t limit = progress.nextChange(payload.WritePosition);
+  // update there comes before any byte after that position is decoded.
+  int64_t limit = line.nextChange(payload.WritePosition);
   // The byte that would go past the declared size is the exact pass's: it
   // prints the size message instead.
   const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
   for (;;) {
     const int64_t stopAt = std::min(limit, sizeEnd);
-    output.flushComing(stopAt);
-    const QuietRunEnd stop = decodeQuietRun(reader, output, payload, stopAt, kernel);
+    const QuietRunEnd stop = decodeQuietRun(reader, output, payload, progress, stopAt, kernel);
 
     // The top of a pass: the progress line, then, unless the fast path can
     // go on, one pass byte by byte.
-    if (progress.draws(payload.WritePosition)) {
-      output.flush();
-      progress.update(payload.WritePosition);
-    }
+    if (line.draws(payload.WritePosition)) progress.update(payload.WritePosition);
     if (payload.WritePosition >= limit) {
-      limit = progress.nextChange(payload.WritePosition);
+      limit = line.nextChange(payload.WritePosition);
       if (stop == QuietRunEnd::AtTheEnd && limit > payload.WritePosition &&
           payload.WritePosition < sizeEnd) {
         continue;
@@ -92,28 +128,28 @@ void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
     }
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
-      checkChecksumField(reader, payload, output, failure);
+      checkChecksumField(reader, payload, progress, failure);
       reader.seekMarker(qvn::kBlockOpen);
       continue;
     }
     if (x == qvn::kDataEnd) {
       reader.seekMarker(qvn::kBlockClose);
-      checkChecksumField(reader, payload, output, failure);
-      output.flush();
+      checkChecksumField(reader, payload, progress, failure);
+      progress.settle();
       return;
     }
     uint8_t y = reader.readByte();
     int h = qvn::highNibble(x);
     int l = qvn::lowNibble(y);
     if (!qvn::isNibble(h) || !qvn::isNibble(l)) {
-      output.flush();
+      progress.settle();
       failure.failAndEnd("ERROR: Error in input file at offset ", reader.ReadPosition);
     }
     uint8_t v = static_cast<uint8_t>(16 * h + l);
     payload.RunningChecksum = qvn::nextChecksum(payload.RunningChecksum, v);
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
-      output.flush();
+      progress.settle();
       console.printText("ERROR: Error in file size; output file truncated.", true);
       return;
     }
@@ -122,21 +158,16 @@ void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
   }
 }
 
-// While the payload is decoded: the reader reads ahead on its thread (if
-// `ahead`), and flushes the output before it prints the end of the file;
-// both undone however the decoding ends.
-class PayloadReading {
+// While the payload is decoded, the reader settles the output and the
+// progress line before it prints the end of the file.
+class SettleBeforeEnding {
  public:
-  PayloadReading(EncodedReader& reader, OutputWriter& output, bool ahead) : reader_(reader) {
-    if (ahead) reader_.startReadingAhead();
-    reader_.beforeEnding([&output] { output.flush(); });
+  SettleBeforeEnding(EncodedReader& reader, Progress& progress) : reader_(reader) {
+    reader_.beforeEnding([&progress] { progress.settle(); });
   }
-  ~PayloadReading() {
-    reader_.beforeEnding(nullptr);
-    reader_.stopReadingAhead();
-  }
-  PayloadReading(const PayloadReading&) = delete;
-  PayloadReading& operator=(const PayloadReading&) = delete;
+  ~SettleBeforeEnding() { reader_.beforeEnding(nullptr); }
+  SettleBeforeEnding(const SettleBeforeEnding&) = delete;
+  SettleBeforeEnding& operator=(const SettleBeforeEnding&) = delete;
 
  private:
   EncodedReader& reader_;
@@ -149,23 +180,21 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
                    const Pipeline& pipeline) {
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
-  // One helper thread at a time. Where the flushes (one per percent of the
-  // declared size) are far enough apart for the writer thread to take
-  // pieces, it writes and the decoder reads for itself; elsewhere the reader
-  // thread reads ahead. Both at once took some 40 % more processor time than
-  // either alone (each thread's bytes move from one processor's cache to the
-  // other's), 1.2 to 1.4 times that of the program without threads, for a
-  // little more speed.
-  const bool writerThread = pipeline.threads && payload.DeclaredSize / 100 >=
-                                                    static_cast<int64_t>(2 * pipeline.smallestPiece);
-  PayloadReading reading(reader, output, pipeline.threads && !writerThread);
+  Progress progress(output, console, payload.DeclaredSize);
+  SettleBeforeEnding settling(reader, progress);
   try {
-    decodeBlocks(reader, output, payload, console, failure, kernel);
+    decodeBlocks(reader, output, payload, progress, console, failure, kernel);
   } catch (const ProgramEnd&) {
-    // An ending signal, acted on at a refill: what was decoded is written
-    // first, and a write that fails is reported instead, as it would have
-    // been if every byte were written at once.
-    output.flush();
+    // An ending signal, acted on at a refill, or a content failure that
+    // was settled before it ended: what was decoded is written first, and
+    // a write that fails is reported instead, as it would have been if
+    // every byte were written at once.
+    progress.settle();
+    throw;
+  } catch (const RuntimeFailure&) {
+    // A read that failed, or a field longer than the memory for texts: the
+    // same.
+    progress.settle();
     throw;
   }
 }

@@ -2,10 +2,10 @@
 // file, checks every letter pair and block checksum, keeps the progress line
 // up to date, and stops once the data outgrow the declared size. Decoded
 // bytes go to the output as they are decoded, through an OutputWriter; with
-// the pipeline's threads, a helper thread reads the encoded file ahead or,
-// in a large file, writes the pieces beside the decoding. Before the line
-// is drawn, a message is printed or the decoder ends, every byte decoded so
-// far is in the file.
+// the pipeline's threads, a helper thread writes them beside the decoding.
+// The progress line is drawn once every byte before its position is in the
+// file; before a message is printed or the decoder ends, every byte decoded
+// so far is.
 #pragma once
 
 #include <cstddef>

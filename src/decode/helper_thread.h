@@ -1,6 +1,5 @@
-// The decoder's helper threads (the reader ahead and the writer behind):
-// started with every signal blocked, so that only the main thread acts on
-// signals.
+// The decoder's helper thread (the writer behind the decoding): started
+// with every signal blocked, so that only the main thread acts on signals.
 #pragma once
 
 #include <functional>

@@ -13,10 +13,10 @@ constexpr size_t kPiecesWithThread = 4;
 
 OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
                            const Pipeline& pipeline)
-    : files_(files), number_(number), pipeline_(pipeline),
-      capacity_(static_cast<size_t>(std::clamp<int64_t>(
-          most, 1, static_cast<int64_t>(pipeline.largestPiece)))),
-      end_(position), flushedTo_(position) {}
+    : files_(files), number_(number), threaded_(pipeline.threads && most >= pipeline.threadFrom),
+      capacity_(static_cast<size_t>(
+          std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
+      end_(position), writtenTo_(position) {}
 
 OutputWriter::~OutputWriter() {
   try {
@@ -40,18 +40,14 @@ std::span<uint8_t> OutputWriter::room() {
     current_ = takePiece();
     current_->size = 0;
   }
-  // A piece's length is settled when its first byte comes.
-  if (current_->size == 0) {
-    current_->position = end_;
-    limit_ = pieceLimit();
-  }
-  return {current_->bytes.get() + current_->size, limit_ - current_->size};
+  if (current_->size == 0) current_->position = end_;
+  return {current_->bytes.get() + current_->size, capacity_ - current_->size};
 }
 
 void OutputWriter::add(size_t count) {
   current_->size += count;
   end_ += static_cast<int64_t>(count);
-  if (current_->size == limit_) handOver();
+  if (current_->size == capacity_) endPiece();
 }
 
 void OutputWriter::put(uint8_t byte) {
@@ -66,18 +62,18 @@ void OutputWriter::flush() {
     write(*current_);
     current_->size = 0;
   }
-  flushedTo_ = end_;
 }
 
 OutputWriter::Piece* OutputWriter::takePiece() {
   std::unique_lock lock(mutex_);
-  const size_t most = pipeline_.threads ? kPiecesWithThread : 1;
+  const size_t most = threaded_ ? kPiecesWithThread : 1;
   if (pieces_.size() < most) {
     auto piece = std::make_unique<Piece>();
     piece->bytes.reset(new uint8_t[capacity_]);
     pieces_.push_back(std::move(piece));
     return pieces_.back().get();
   }
+  if (!writer_.joinable()) return pieces_.front().get();
   // The piece written longest ago.
   wakeDecoder_.wait(lock, [this] { return !free_.empty(); });
   Piece* piece = free_.front();
@@ -85,12 +81,9 @@ OutputWriter::Piece* OutputWriter::takePiece() {
   return piece;
 }
 
-void OutputWriter::handOver() {
+void OutputWriter::endPiece() {
   if (current_ == nullptr || current_->size == 0) return;
-  // The writer thread starts with the first piece that fills up between
-  // two flushes: files whose flushes come more often than that are written
-  // here, at the flushes, without a thread.
-  if (pipeline_.threads && !threadTried_) {
+  if (threaded_ && !threadTried_) {
     threadTried_ = true;
     writer_ = startHelperThread([this] { writerLoop(); });
   }
@@ -114,21 +107,7 @@ void OutputWriter::write(const Piece& piece) {
     failure_ = std::current_exception();
     throw;
   }
-}
-
-size_t OutputWriter::pieceLimit() const {
-  const size_t largest = capacity_;
-  if (!pipeline_.threads || flushAt_ <= end_) return largest;
-  // A quarter of the way between two flushes, within the sizes given, goes
-  // to the writer thread at once...
-  const auto until = static_cast<size_t>(flushAt_ - end_);
-  const auto between = static_cast<size_t>(flushAt_ - flushedTo_);
-  const size_t piece = std::clamp(between / 4, std::min(pipeline_.smallestPiece, largest), largest);
-  if (until >= 2 * piece) return piece;
-  // ... but the last stretch is written here, at the flush: while it is
-  // decoded, the thread writes the piece before it, so that the flush
-  // seldom waits for the thread.
-  return largest;
+  writtenTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
 }
 
 void OutputWriter::waitForWriter() {
@@ -152,6 +131,8 @@ void OutputWriter::writerLoop() {
     if (!skip) {
       try {
         files_.writeAt(number_, piece->position, piece->bytes.get(), piece->size);
+        writtenTo_.store(piece->position + static_cast<int64_t>(piece->size),
+                         std::memory_order_release);
       } catch (...) {
         failure = std::current_exception();
       }

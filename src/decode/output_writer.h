@@ -1,13 +1,15 @@
 // The decoder's way to the output file. Decoded bytes are collected in
 // pieces and handed to the file services a piece at a time: by a writer
-// thread of their own when the pipeline has threads, so that writing runs
-// beside decoding, or at once. flush() waits until every byte added so far
-// is written and throws the failure of a write that failed; the decoder
-// flushes before it draws, prints, waits for anything or ends, so the
-// screen is never ahead of the file and a failed write is reported where it
+// thread of their own when the pipeline has threads and the file is large
+// enough, so that writing runs beside decoding, or at once. writtenTo() says
+// how far the file holds every byte, so that what the screen shows waits for
+// the file; flush() waits until every byte added so far is written and
+// throws the failure of a write that failed. The decoder flushes before it
+// prints, waits for anything or ends, so a failed write is reported where it
 // would be if every byte were written as it is decoded.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +47,14 @@ class OutputWriter {
   // The position of the byte after the last one added.
   int64_t endPosition() const { return end_; }
 
-  // Where the decoder will flush next, as far as it knows: the pieces
-  // before it get shorter, so that the flush waits for a short one.
-  void flushComing(int64_t position) { flushAt_ = position; }
+  // Hands over the piece being collected, however short: the next byte
+  // starts a new one. The decoder ends a piece where the progress line
+  // changes, so that the line is drawn once the piece before it is written.
+  void endPiece();
+  // Every byte before this position is in the file. Pieces are written in
+  // order; after a failed write it stays where that piece begins.
+  int64_t writtenTo() const { return writtenTo_.load(std::memory_order_acquire); }
+
   // Writes everything added so far and waits until it is written; a write
   // that failed (now or on the writer thread) is thrown here, and then on
   // every later flush.
@@ -63,26 +70,20 @@ class OutputWriter {
   // The piece to collect in next: allocated, or the one written longest
   // ago, waited for if need be.
   Piece* takePiece();
-  // Hands the current piece over: to the writer thread, or written at once.
-  void handOver();
   // Writes a piece in this thread; a failure is kept and thrown.
   void write(const Piece& piece);
-  // How long the piece that starts now may grow.
-  size_t pieceLimit() const;
   // Waits until the writer thread has written every piece handed to it.
   void waitForWriter();
   void writerLoop();
 
   Files& files_;
   const int number_;
-  const Pipeline pipeline_;
+  const bool threaded_;        // whether a writer thread is to write
   const size_t capacity_;      // of each piece
   int64_t end_;                // the position after the last byte added
-  int64_t flushedTo_;          // end_ at the last flush
-  int64_t flushAt_ = 0;        // the next flush, if known
   Piece* current_ = nullptr;   // the piece being collected
-  size_t limit_ = 0;           // how long it may grow
   std::vector<std::unique_ptr<Piece>> pieces_;
+  std::atomic<int64_t> writtenTo_;
 
   // Shared with the writer thread, under `mutex_`.
   std::mutex mutex_;

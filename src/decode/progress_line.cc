@@ -20,20 +20,27 @@ bool ProgressLine::due(int64_t writePosition) const {
 void ProgressLine::update(int64_t writePosition) {
   if (!draws(writePosition)) return;
   const double percent = progressPercent(writePosition, declaredSize_);
-  draw(percent);
+  waiting_.push_back({writePosition, percent});
   shown_ = percent;
-  drawn_ = true;
+  updated_ = true;
+}
+
+void ProgressLine::drawUpTo(int64_t written) {
+  while (!waiting_.empty() && waiting_.front().writePosition <= written) {
+    draw(waiting_.front().percent);
+    waiting_.pop_front();
+  }
 }
 
 bool ProgressLine::draws(int64_t writePosition) const {
-  return due(writePosition) && (!drawn_ || progressPercent(writePosition, declaredSize_) != shown_);
+  return due(writePosition) && (!updated_ || progressPercent(writePosition, declaredSize_) != shown_);
 }
 
 int64_t ProgressLine::nextChange(int64_t writePosition) const {
   const int64_t size = declaredSize_;
   const int64_t tailStart = size - kTail + 1;
   int64_t position = writePosition;
-  if (drawn_ && size > 0 && shown_ >= 0) {
+  if (updated_ && size > 0 && shown_ >= 0) {
     // For a positive size the percentage only grows, and it cannot pass the
     // one shown before the position where it reaches the next whole number.
     position = std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
@@ -42,7 +49,7 @@ int64_t ProgressLine::nextChange(int64_t writePosition) const {
     if (position >= tailStart) return position;
     const int64_t next = (position + kInterval - 1) / kInterval * kInterval;
     position = std::min(next, tailStart);
-    if (position == tailStart || !drawn_ || progressPercent(position, declaredSize_) != shown_) {
+    if (position == tailStart || !updated_ || progressPercent(position, declaredSize_) != shown_) {
       return position;
     }
     ++position;

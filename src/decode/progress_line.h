@@ -1,10 +1,13 @@
 // The progress line of one extraction: when an update is due (at output
 // positions that are multiples of 300, and on the last positions before the
 // declared size), where the percentage it shows next changes, and how it is
-// drawn, on the row above the cursor.
+// drawn, on the row above the cursor: once the output file holds every byte
+// before the update's position, so that the screen is never ahead of the
+// file.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 class Console;
 
@@ -19,8 +22,13 @@ class ProgressLine {
   // The update at the top of that pass. Nothing else writes to the screen
   // while the data are decoded, so an update that shows the percentage
   // already shown would leave every cell and the cursor as they are: such
-  // updates are left out, all the others are drawn.
+  // updates are left out, all the others are drawn, in order, by drawUpTo.
   void update(int64_t writePosition);
+  // Draws the updates made so far at positions up to `written`: every byte
+  // before `written` is in the file.
+  void drawUpTo(int64_t written);
+  // Whether an update is still to be drawn.
+  bool waiting() const { return !waiting_.empty(); }
   // Whether update(writePosition) would draw.
   bool draws(int64_t writePosition) const;
 
@@ -34,8 +42,13 @@ class ProgressLine {
 
   Console& console_;
   int32_t declaredSize_;
-  bool drawn_ = false;  // whether the line has been drawn yet
-  double shown_ = 0;    // the percentage it shows
+  bool updated_ = false;  // whether an update has been made yet
+  double shown_ = 0;    // the percentage of the last one
+  struct Waiting {
+    int64_t writePosition;
+    double percent;
+  };
+  std::deque<Waiting> waiting_;  // updates made, not yet drawn
 };
 
 // The percentage shown for the byte at `writePosition`: the share of the

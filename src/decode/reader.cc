@@ -1,74 +1,27 @@
 #include "decode/reader.h"
 
 #include "decode/format.h"
-#include "decode/read_ahead.h"
 #include "shell/failure.h"
-
-namespace {
-// With the helper thread, the bytes left at a refill are copied in front of
-// the next piece, into room kept for them: a refill is due below this many.
-constexpr size_t kMostCarried = 4096;
-}  // namespace
 
 // The buffer is not cleared: only what is read into it is ever looked at,
 // and a small file touches only the few pages it fills.
 EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
     : source_(source), failure_(failure), size_(readAheadSize),
-      own_(new uint8_t[readAheadSize]), data_(own_.get()) {}
+      data_(new uint8_t[readAheadSize]) {}
 
 EncodedReader::~EncodedReader() = default;
-
-size_t EncodedReader::refillBelow() const {
-  return ahead_ ? std::min(size_, kMostCarried) : size_;
-}
 
 // Reads ahead from ReadPosition on. A short read marks the end of the source,
 // so reads past it cost nothing more.
 void EncodedReader::refill() {
-  if (ahead_ && ReadPosition < endPosition_) {
-    refillFromAhead();
-    return;
-  }
-  data_ = own_.get();
   bufferStart_ = ReadPosition;
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_) return;
   if (refillHook_) refillHook_();
-  bufferFill_ = source_.readAt(ReadPosition, own_.get(), size_);
+  bufferFill_ = source_.readAt(ReadPosition, data_.get(), size_);
   if (bufferFill_ < size_) {
     endPosition_ = ReadPosition + static_cast<int64_t>(bufferFill_);
   }
-}
-
-// The bytes left, then the next piece the thread has read.
-void EncodedReader::refillFromAhead() {
-  if (refillHook_) refillHook_();
-  const size_t left = aheadCount();
-  const ReadAhead::Chunk chunk =
-      ahead_->next(std::span<const uint8_t>(data_ + (bufferFill_ - left), left));
-  data_ = chunk.data;
-  bufferStart_ = ReadPosition;
-  bufferFill_ = chunk.size;
-  if (chunk.last) endPosition_ = ReadPosition + static_cast<int64_t>(bufferFill_);
-}
-
-void EncodedReader::startReadingAhead() {
-  if (ahead_ || endPosition_ != INT64_MAX) return;
-  auto ahead = std::make_unique<ReadAhead>(source_, bufferStart_ + static_cast<int64_t>(bufferFill_),
-                                           size_, std::min(size_, kMostCarried));
-  if (ahead->running()) ahead_ = std::move(ahead);
-}
-
-void EncodedReader::stopReadingAhead() {
-  if (!ahead_) return;
-  // The bytes read ahead go with the thread's pieces: the next byte is
-  // read again.
-  if (data_ != own_.get()) {
-    data_ = own_.get();
-    bufferStart_ = ReadPosition;
-    bufferFill_ = 0;
-  }
-  ahead_.reset();
 }
 
 uint8_t EncodedReader::readByteSlow() {

@@ -1,8 +1,7 @@
 // The encoded file reader: the only code that reads the encoded file. Reads
-// byte by byte at ReadPosition (through a read-ahead buffer, filled by its
-// own reads or, while the payload is decoded, by a helper thread that reads
-// ahead), finds markers, collects fields up to "^", recognises the header
-// run, and turns a field's text into a number.
+// byte by byte at ReadPosition (through a read-ahead buffer), finds markers,
+// collects fields up to "^", recognises the header run, and turns a field's
+// text into a number.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <string_view>
 
 class Failure;
-class ReadAhead;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
 class ByteSource {
@@ -76,32 +74,19 @@ class EncodedReader {
   // the file first. An empty function removes it.
   void beforeEnding(std::function<void()> hook) { endingHook_ = std::move(hook); }
 
-  // From here on a helper thread reads the file ahead, in pieces of the
-  // read-ahead's size, from where the reader's own reads stopped; unless
-  // the end of the file is known already, or no thread can be started.
-  // The bytes and positions the reader gives are the same either way; a
-  // refill keeps the bytes left (fewer than 4096) and adds the next piece.
-  void startReadingAhead();
-  // Ends the thread; the reader reads for itself again.
-  void stopReadingAhead();
 
  private:
   void refill();
-  void refillFromAhead();
   uint8_t readByteSlow();
   // How many bytes from ReadPosition on are read ahead.
   size_t aheadCount() const;
-  // How few bytes left make a refill due, at most.
-  size_t refillBelow() const;
 
   ByteSource& source_;
   Failure& failure_;
   std::function<void()> refillHook_;
   std::function<void()> endingHook_;
   const size_t size_;  // of the reader's own reads
-  std::unique_ptr<uint8_t[]> own_;  // their buffer
-  std::unique_ptr<ReadAhead> ahead_;
-  const uint8_t* data_;  // the bytes read ahead: in own_, or in a piece of ahead_
+  std::unique_ptr<uint8_t[]> data_;  // the bytes read ahead
   int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;
   // One past the last byte of the source, once a short read has shown it.
@@ -116,14 +101,14 @@ inline size_t EncodedReader::aheadCount() const {
 
 inline bool EncodedReader::refillDue(size_t atLeast) const {
   const size_t ahead = aheadCount();
-  return ahead < std::min(atLeast, refillBelow()) &&
+  return ahead < std::min(atLeast, size_) &&
          ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
 }
 
 inline std::span<const uint8_t> EncodedReader::readAhead(size_t atLeast) {
   if (refillDue(atLeast)) refill();
   const size_t ahead = aheadCount();
-  return std::span<const uint8_t>(data_ + (bufferFill_ - ahead), ahead);
+  return std::span<const uint8_t>(data_.get() + (bufferFill_ - ahead), ahead);
 }
 
 inline void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }

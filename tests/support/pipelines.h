@@ -1,5 +1,5 @@
 // The ways the tests move an extraction's bytes, each test running with
-// each: all in the one thread, and with the helper threads and pieces so
+// each: all in the one thread, and with the writer thread and pieces so
 // small that a file of a few kilobytes goes through every hand-over (main's
 // own pieces are for files of megabytes).
 #pragma once
@@ -19,8 +19,7 @@ struct NamedPipeline {
 inline const std::vector<NamedPipeline>& testPipelines() {
   static const std::vector<NamedPipeline> pipelines{
       {"OneThread", kOneThread},
-      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .smallestPiece = 64,
-                           .largestPiece = 1024}},
+      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
   };
   return pipelines;
 }
