@@ -138,6 +138,32 @@ struct Sse2Sixteen {
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return validA | validB << 16;
   }
+
+  // Where in the 64 bytes at `p` a "[" stands (bit i for byte i), and
+  // where a byte that ends a search for it (26 or 0).
+  static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
+    const __m128i open = _mm_set1_epi8(static_cast<char>(qvn::kBlockOpen));
+    const __m128i eof = _mm_set1_epi8(static_cast<char>(qvn::kEndOfFileMark));
+    const __m128i zero = _mm_setzero_si128();
+    opens = 0;
+    ends = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      opens |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
+               << (16 * i);
+      ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+                  _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof)))))
+              << (16 * i);
+    }
+  }
+  // The number of bits set, without the POPCNT instruction, which not
+  // every x86-64 processor has.
+  static unsigned countBits(uint64_t m) {
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((m * 0x0101010101010101u) >> 56);
+  }
 };
 
 // The same with AVX2 vectors: the sixteen pairs in one load, on processors
@@ -198,6 +224,22 @@ struct Avx2Sixteen {
     weighted = store(v, output);
     return validLetters;
   }
+  QVN_AVX2 static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
+    const __m256i open = _mm256_set1_epi8(static_cast<char>(qvn::kBlockOpen));
+    const __m256i eof = _mm256_set1_epi8(static_cast<char>(qvn::kEndOfFileMark));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    opens = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, open))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, open))))
+                << 32;
+    ends = static_cast<uint32_t>(_mm256_movemask_epi8(
+               _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(a, eof)))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+               _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, eof)))))
+               << 32;
+  }
+  QVN_AVX2 static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
 #endif
 
@@ -421,6 +463,42 @@ struct LikeEnd {
   uint64_t gapMask;
 };
 
+// The checksum field as the encoder writes it, for each value r of the
+// running checksum mod 1000: "]", the digits of r without leading zeros,
+// "^", as the eight bytes read at the "]" hold them, and the mask of the
+// bytes that count. A block end that reads so needs no digit parse; any
+// other is left to the code that parses it.
+struct FieldText {
+  uint64_t text;
+  uint64_t mask;
+};
+constexpr std::array<FieldText, qvn::kChecksumFieldModulus> kFieldTexts = [] {
+  std::array<FieldText, qvn::kChecksumFieldModulus> table{};
+  for (int r = 0; r < qvn::kChecksumFieldModulus; ++r) {
+    uint8_t bytes[5] = {qvn::kBlockClose};
+    int length = 1;
+    for (int power = r >= 100 ? 100 : r >= 10 ? 10 : 1; power > 0; power /= 10) {
+      bytes[length++] = static_cast<uint8_t>('0' + r / power % 10);
+    }
+    bytes[length++] = qvn::kFieldEnd;
+    for (int i = 0; i < length; ++i) {
+      table[r].text |= uint64_t{bytes[i]} << (8 * i);
+      table[r].mask |= uint64_t{0xFF} << (8 * i);
+    }
+  }
+  return table;
+}();
+
+// Whether the block end at `q` starts with the field that the running
+// checksum `c` gives, in the encoder's form; the eight bytes at `q` must be
+// in the input.
+inline bool fieldAsWritten(const uint8_t* q, uint64_t c) {
+  const FieldText& field = kFieldTexts[c % qvn::kChecksumFieldModulus];
+  uint64_t word;
+  std::memcpy(&word, q, sizeof word);
+  return ((word ^ field.text) & field.mask) == 0;
+}
+
 // The block end after a block like the ones before, at its "]", with the
 // input ending at `end`: returns how many bytes it covers, through the next
 // "[", if it is ordinary and its field matches `c`, or 0.
@@ -564,23 +642,114 @@ inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t
   checksum = c;
 }
 
+// Short blocks like the ones before, many at a time. Where each one ends is
+// taken from a list of the "[" in the input ahead, found sixteen or
+// thirty-two bytes at a time, so that no block waits for the one before to
+// find its end. A block is then taken whole when its pairs are valid and
+// its field reads as the encoder writes it: the bytes between its "^" and
+// the next "[" may be any that do not end a search, and the list stops
+// before the first that does. The first block that is not so is left to
+// likeBlocks and the passes below.
+template <class Sixteen, class Pairs>
+inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t room,
+                        uint8_t* output, QuietScan& scan, uint64_t& checksum, size_t n) {
+  // A piece of the input at a time: the starts of the blocks in it, as
+  // offsets from the piece's start, with room for a window's worth beyond.
+  constexpr size_t kWindow = 64;
+  constexpr size_t kPiece = 16 * kWindow;
+  uint32_t starts[kPiece + kWindow + 1];
+  // What one block may read from its start: its pairs, sixteen more bytes
+  // for a group, and the eight bytes of its field.
+  const size_t reach = std::max<size_t>(2 * n + 8, 32);
+  const size_t stores = pairs.room;
+  size_t used = scan.used;
+  size_t decoded = scan.decoded;
+  uint64_t c = checksum;
+  for (;;) {
+    // The list: the piece's start, then the byte after each "[" in it,
+    // before any byte that ends a search.
+    size_t count = 1;
+    starts[0] = 0;
+    bool searchEnds = false;
+    size_t at = 0;
+    for (; at < kPiece && size - used - at >= kWindow && !searchEnds; at += kWindow) {
+      uint64_t opens;
+      uint64_t ends;
+      Sixteen::marks(in + used + at, opens, ends);
+      if (ends != 0) {
+        opens &= (ends & (0 - ends)) - 1;
+        searchEnds = true;
+      }
+      const unsigned found = Sixteen::countBits(opens);
+      uint32_t* out = starts + count;
+      const uint32_t offset = static_cast<uint32_t>(at + 1);
+      // Four at a time; those past the last "[" are not counted.
+      for (;;) {
+        out[0] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+        opens &= opens - 1;
+        out[1] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+        opens &= opens - 1;
+        out[2] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+        opens &= opens - 1;
+        out[3] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+        opens &= opens - 1;
+        if (opens == 0) break;
+        out += 4;
+      }
+      count += found;
+    }
+    // Blocks 0 to count - 2, each from its start to the next: as many as
+    // the room holds, and as read from the input.
+    size_t blocks = count - 1;
+    if (room - decoded < stores) {
+      blocks = 0;
+    } else if (n > 0) {
+      blocks = std::min(blocks, (room - decoded - stores) / n + 1);
+    }
+    while (blocks > 0 && size - used - starts[blocks - 1] < reach) --blocks;
+    const uint8_t* piece = in + used;
+    uint8_t* out = output + decoded;
+    size_t taken = 0;
+    for (; taken < blocks; ++taken) {
+      const uint8_t* b = piece + starts[taken];
+      uint64_t next = c;
+      if (!pairs.decode(b, out, next)) break;
+      if (!fieldAsWritten(b + 2 * n, next)) break;
+      c = next;
+      out += n;
+    }
+    used += starts[taken];
+    decoded += taken * n;
+    if (taken < count - 1 || searchEnds || at < kPiece) break;
+  }
+  scan.used = used;
+  scan.decoded = decoded;
+  checksum = c;
+}
+
 template <class Sixteen>
 inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t* output,
                            QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
+  // Short blocks are taken first many at a time, and the rest, near the
+  // end of the input or the room, one at a time.
+  const auto both = [&](const auto pairs) {
+    shortBlocks<Sixteen>(pairs, in, size, room, output, scan, checksum, layout.pairs);
+    likeBlocks(pairs, in, size, room, output, scan, checksum, layout);
+  };
   switch (layout.pairs) {
     case 0:
-      return likeBlocks(FewPairs<0>{}, in, size, room, output, scan, checksum, layout);
+      return both(FewPairs<0>{});
     case 1:
-      return likeBlocks(FewPairs<1>{}, in, size, room, output, scan, checksum, layout);
+      return both(FewPairs<1>{});
     case 2:
-      return likeBlocks(FewPairs<2>{}, in, size, room, output, scan, checksum, layout);
+      return both(FewPairs<2>{});
     case 3:
-      return likeBlocks(FewPairs<3>{}, in, size, room, output, scan, checksum, layout);
+      return both(FewPairs<3>{});
     case 4:
-      return likeBlocks(FewPairs<4>{}, in, size, room, output, scan, checksum, layout);
+      return both(FewPairs<4>{});
   }
   if (layout.pairs < 16) {
-    likeBlocks(OneGroup<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+    both(OneGroup<Sixteen>(layout.pairs));
   } else {
     likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
   }
