@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -468,35 +470,39 @@ struct LikeEnd {
 // "^", as the eight bytes read at the "]" hold them, and the mask of the
 // bytes that count. A block end that reads so needs no digit parse; any
 // other is left to the code that parses it.
-struct FieldText {
-  uint64_t text;
-  uint64_t mask;
-};
-constexpr std::array<FieldText, qvn::kChecksumFieldModulus> kFieldTexts = [] {
-  std::array<FieldText, qvn::kChecksumFieldModulus> table{};
-  for (int r = 0; r < qvn::kChecksumFieldModulus; ++r) {
-    uint8_t bytes[5] = {qvn::kBlockClose};
-    int length = 1;
-    for (int power = r >= 100 ? 100 : r >= 10 ? 10 : 1; power > 0; power /= 10) {
-      bytes[length++] = static_cast<uint8_t>('0' + r / power % 10);
-    }
-    bytes[length++] = qvn::kFieldEnd;
-    for (int i = 0; i < length; ++i) {
-      table[r].text |= uint64_t{bytes[i]} << (8 * i);
-      table[r].mask |= uint64_t{0xFF} << (8 * i);
+struct FieldTexts {
+  std::array<uint64_t, qvn::kChecksumFieldModulus> text{};
+  std::array<uint64_t, qvn::kChecksumFieldModulus> mask{};
+  constexpr FieldTexts() {
+    for (int r = 0; r < qvn::kChecksumFieldModulus; ++r) {
+      uint8_t bytes[5] = {qvn::kBlockClose};
+      int length = 1;
+      for (int power = r >= 100 ? 100 : r >= 10 ? 10 : 1; power > 0; power /= 10) {
+        bytes[length++] = static_cast<uint8_t>('0' + r / power % 10);
+      }
+      bytes[length++] = qvn::kFieldEnd;
+      for (int i = 0; i < length; ++i) {
+        text[r] |= uint64_t{bytes[i]} << (8 * i);
+        mask[r] |= uint64_t{0xFF} << (8 * i);
+      }
     }
   }
-  return table;
-}();
+  // The bits of `word`, the eight bytes from a "]" on, that differ from
+  // the field of the running checksum `c`: none if it reads so.
+  uint64_t differences(uint64_t word, uint64_t c) const {
+    const size_t r = c % qvn::kChecksumFieldModulus;
+    return (word ^ text[r]) & mask[r];
+  }
+};
+constexpr FieldTexts kFieldTexts;
 
 // Whether the block end at `q` starts with the field that the running
 // checksum `c` gives, in the encoder's form; the eight bytes at `q` must be
 // in the input.
 inline bool fieldAsWritten(const uint8_t* q, uint64_t c) {
-  const FieldText& field = kFieldTexts[c % qvn::kChecksumFieldModulus];
   uint64_t word;
   std::memcpy(&word, q, sizeof word);
-  return ((word ^ field.text) & field.mask) == 0;
+  return kFieldTexts.differences(word, c) == 0;
 }
 
 // The block end after a block like the ones before, at its "]", with the
@@ -563,22 +569,61 @@ struct FewPairs {
     c = fold(c);
     return bad >= 0;
   }
+  // For shortBlocks: the pairs and the field after them, with c left
+  // unfolded. From below 2^33, seventeen pairs keep it below 2^51, which a
+  // fold brings back below 2^33.
+  static constexpr size_t blocksPerFold = N == 0 ? 16 : 17 / N;
+  bool take(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    if constexpr (N == 1) {
+      // The pair and its field in one word: the letters' distances from
+      // their base letters in the low two bytes, valid when 0 to 15 (a
+      // borrow between them comes only from an invalid high letter).
+      uint64_t word;
+      std::memcpy(&word, b, sizeof word);
+      const uint64_t nibbles = word - (uint64_t{qvn::kLowBase} << 8 | qvn::kHighBase);
+      const unsigned v = static_cast<unsigned>((nibbles << 4 | nibbles >> 8) & 0xFF);
+      out[0] = static_cast<uint8_t>(v);
+      c = 2 * c + 256 - v;
+      return ((nibbles & 0xF0F0) | kFieldTexts.differences(word >> 16, c)) == 0;
+    } else {
+      int bad = 0;
+      for (size_t i = 0; i < N; ++i) {
+        const int h = kNibbles.high[b[2 * i]];
+        const int l = kNibbles.low[b[2 * i + 1]];
+        bad |= h | l;
+        const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
+        out[i] = static_cast<uint8_t>(v);
+        c = 2 * c + 256 - v;
+      }
+      return bad >= 0 && fieldAsWritten(b + 2 * N, c);
+    }
+  }
 };
 
-// Fewer than sixteen, at once.
-template <class Sixteen>
+// Fewer than sixteen (N), at once.
+template <class Sixteen, size_t N>
 struct OneGroup {
   static constexpr size_t room = 16;
-  explicit OneGroup(size_t n)
-      : n(n), letters((uint32_t{1} << (2 * n)) - 1), keep(Sixteen::keep(n)) {}
+  static constexpr uint32_t letters = (uint32_t{1} << (2 * N)) - 1;
+  OneGroup() : keep(Sixteen::keep(N)) {}
+  // The new checksum from c, for the group's weighted sum.
+  static uint64_t step(uint64_t c, uint32_t weighted) {
+    return (c << N) + 256 * ((uint64_t{1} << N) - 1) - (weighted >> (16 - N));
+  }
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     uint32_t weighted;
     const uint32_t valid = Sixteen::decodeKept(b, out, keep, weighted);
-    c = fold((c << n) + 256 * ((uint64_t{1} << n) - 1) - (weighted >> (16 - n)));
+    c = fold(step(c, weighted));
     return (valid & letters) == letters;
   }
-  size_t n;
-  uint32_t letters;
+  // For shortBlocks, with c left unfolded.
+  static constexpr size_t blocksPerFold = 17 / N;
+  bool take(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    uint32_t weighted;
+    const uint32_t valid = Sixteen::decodeKept(b, out, keep, weighted);
+    c = step(c, weighted);
+    return (valid & letters) == letters && fieldAsWritten(b + 2 * N, c);
+  }
   typename Sixteen::Keep keep;
 };
 
@@ -642,6 +687,30 @@ inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t
   checksum = c;
 }
 
+// The blocks of N pairs at `piece` + `starts`[i] for i below `blocks`, up to
+// the first that is not like the others (pairs.take): returns how many it
+// took. Their bytes go to `out` on, n per block, and the checksum `c` is
+// kept up to date, folded every Pairs::blocksPerFold blocks.
+template <size_t n, class Pairs>
+inline size_t takeBlocks(const Pairs pairs, const uint8_t* piece, const uint32_t* starts,
+                         size_t blocks, uint8_t* out, uint64_t& checksum) {
+  uint64_t c = checksum;
+  size_t taken = 0;
+  for (bool unlike = false; taken < blocks && !unlike; c = fold(c)) {
+    for (const size_t foldAt = std::min(blocks, taken + Pairs::blocksPerFold); taken < foldAt;
+         ++taken) {
+      uint64_t next = c;
+      if (!pairs.take(piece + starts[taken], out + n * taken, next)) {
+        unlike = true;
+        break;
+      }
+      c = next;
+    }
+  }
+  checksum = c;
+  return taken;
+}
+
 // Short blocks like the ones before, many at a time. Where each one ends is
 // taken from a list of the "[" in the input ahead, found sixteen or
 // thirty-two bytes at a time, so that no block waits for the one before to
@@ -650,9 +719,9 @@ inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t
 // the next "[" may be any that do not end a search, and the list stops
 // before the first that does. The first block that is not so is left to
 // likeBlocks and the passes below.
-template <class Sixteen, class Pairs>
+template <class Sixteen, size_t n, class Pairs>
 inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t room,
-                        uint8_t* output, QuietScan& scan, uint64_t& checksum, size_t n) {
+                        uint8_t* output, QuietScan& scan, uint64_t& checksum) {
   // A piece of the input at a time: the starts of the blocks in it, as
   // offsets from the piece's start, with room for a window's worth beyond.
   constexpr size_t kWindow = 64;
@@ -703,21 +772,11 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
     size_t blocks = count - 1;
     if (room - decoded < stores) {
       blocks = 0;
-    } else if (n > 0) {
+    } else if constexpr (n > 0) {
       blocks = std::min(blocks, (room - decoded - stores) / n + 1);
     }
     while (blocks > 0 && size - used - starts[blocks - 1] < reach) --blocks;
-    const uint8_t* piece = in + used;
-    uint8_t* out = output + decoded;
-    size_t taken = 0;
-    for (; taken < blocks; ++taken) {
-      const uint8_t* b = piece + starts[taken];
-      uint64_t next = c;
-      if (!pairs.decode(b, out, next)) break;
-      if (!fieldAsWritten(b + 2 * n, next)) break;
-      c = next;
-      out += n;
-    }
+    const size_t taken = takeBlocks<n>(pairs, in + used, starts, blocks, output + decoded, c);
     used += starts[taken];
     decoded += taken * n;
     if (taken < count - 1 || searchEnds || at < kPiece) break;
@@ -727,29 +786,42 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
   checksum = c;
 }
 
+// Each kind of short block in a function of its own, compiled for its
+// instruction set, so that its loops keep their values in registers.
+template <class Sixteen, size_t n>
+using ShortPairs = std::conditional_t<n <= 4, FewPairs<n>, OneGroup<Sixteen, n>>;
+template <size_t n>
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] void shortBlocksAvx2(const uint8_t* in, size_t size,
+                                                              size_t room, uint8_t* output,
+                                                              QuietScan& scan, uint64_t& checksum) {
+  shortBlocks<Avx2Sixteen, n>(ShortPairs<Avx2Sixteen, n>{}, in, size, room, output, scan, checksum);
+}
+template <size_t n>
+[[gnu::noinline, gnu::flatten]] void shortBlocksSse2(const uint8_t* in, size_t size, size_t room,
+                                                     uint8_t* output, QuietScan& scan,
+                                                     uint64_t& checksum) {
+  shortBlocks<Sse2Sixteen, n>(ShortPairs<Sse2Sixteen, n>{}, in, size, room, output, scan, checksum);
+}
+
 template <class Sixteen>
 inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t* output,
                            QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
   // Short blocks are taken first many at a time, and the rest, near the
   // end of the input or the room, one at a time.
-  const auto both = [&](const auto pairs) {
-    shortBlocks<Sixteen>(pairs, in, size, room, output, scan, checksum, layout.pairs);
+  const auto both = [&]<size_t n>(const auto pairs) {
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      shortBlocksAvx2<n>(in, size, room, output, scan, checksum);
+    } else {
+      shortBlocksSse2<n>(in, size, room, output, scan, checksum);
+    }
     likeBlocks(pairs, in, size, room, output, scan, checksum, layout);
   };
-  switch (layout.pairs) {
-    case 0:
-      return both(FewPairs<0>{});
-    case 1:
-      return both(FewPairs<1>{});
-    case 2:
-      return both(FewPairs<2>{});
-    case 3:
-      return both(FewPairs<3>{});
-    case 4:
-      return both(FewPairs<4>{});
-  }
   if (layout.pairs < 16) {
-    both(OneGroup<Sixteen>(layout.pairs));
+    [&]<size_t... n>(std::index_sequence<n...>) {
+      (void)((layout.pairs == n &&
+              (both.template operator()<n>(ShortPairs<Sixteen, n>{}), true)) ||
+             ...);
+    }(std::make_index_sequence<16>{});
   } else {
     likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
   }
