@@ -54,6 +54,19 @@ constexpr NibbleTables kNibbles;
 // sets `weighted` to the sum of 2^(15-i) * v_i over those k bytes, which is
 // 2^(16-k) times the sum of 2^(k-1-i) * v_i that the checksum needs.
 
+// For a group of N pairs (below sixteen) taken at once: the weight
+// 2^(N-1-i) of pair i in its 16-bit lane, 0 past the group, so that one
+// multiply-add of the lanes gives the sum of 2^(N-1-i) * v_i that the
+// checksum needs, whatever the lanes past the group hold.
+template <size_t N>
+struct ShortWeights {
+  alignas(32) static constexpr std::array<int16_t, 16> lanes = [] {
+    std::array<int16_t, 16> w{};
+    for (size_t i = 0; i < N; ++i) w[i] = static_cast<int16_t>(1 << (N - 1 - i));
+    return w;
+  }();
+};
+
 struct PlainSixteen {
   static unsigned decode(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
     uint32_t sum = 0;
@@ -141,6 +154,35 @@ struct Sse2Sixteen {
     return validA | validB << 16;
   }
 
+  // A group of N pairs (1 to 15): writes their N bytes and up to 16 - N
+  // more to `output`, sets `weighted` to the sum of 2^(N-1-i) * v_i over
+  // them, and returns the mask of valid letters, as decodeKept does.
+  template <size_t N>
+  static uint32_t decodeShort(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i* weights = reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data());
+    const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+    uint32_t valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high4), zero)));
+    const __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+    __m128i sums = _mm_madd_epi16(va, _mm_load_si128(weights));
+    if constexpr (N > 8) {
+      const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16)), base);
+      valid |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high4), zero))) << 16;
+      const __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
+      sums = _mm_add_epi32(sums, _mm_madd_epi16(vb, _mm_load_si128(weights + 1)));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, va));
+    }
+    const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return valid;
+  }
+
   // Where in the 64 bytes at `p` a "[" stands (bit i for byte i), and
   // where a byte that ends a search for it (26 or 0).
   static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
@@ -158,6 +200,9 @@ struct Sse2Sixteen {
               << (16 * i);
     }
   }
+  // The list of shortBlocks, out of line (blockStartsWith).
+  [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
+                                              bool& searchEnds);
   // The number of bits set, without the POPCNT instruction, which not
   // every x86-64 processor has.
   static unsigned countBits(uint64_t m) {
@@ -226,6 +271,32 @@ struct Avx2Sixteen {
     weighted = store(v, output);
     return validLetters;
   }
+  template <size_t N>
+  QVN_AVX2 static uint32_t decodeShort(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    __m128i sums;
+    uint32_t validLetters;
+    if constexpr (N > 8) {
+      const __m256i v = nibbles(input, validLetters);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm256_castsi256_si128(packed));
+      const __m256i wide = _mm256_madd_epi16(
+          v, _mm256_load_si256(reinterpret_cast<const __m256i*>(ShortWeights<N>::lanes.data())));
+      sums = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    } else {
+      // Eight pairs fill half a vector.
+      const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+      const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+      validLetters = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
+      const __m128i v = _mm_maddubs_epi16(a, _mm_set1_epi16(0x0110));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(v, v));
+      sums = _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data())));
+    }
+    const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return validLetters;
+  }
   QVN_AVX2 static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
     const __m256i open = _mm256_set1_epi8(static_cast<char>(qvn::kBlockOpen));
     const __m256i eof = _mm256_set1_epi8(static_cast<char>(qvn::kEndOfFileMark));
@@ -241,6 +312,8 @@ struct Avx2Sixteen {
                _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, eof)))))
                << 32;
   }
+  QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
+                                                       uint32_t* starts, bool& searchEnds);
   QVN_AVX2 static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
 #endif
@@ -365,6 +438,12 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
 // the value modulo 1000 is the checksum field's whatever the value.
 constexpr uint64_t kFold = (uint64_t{1} << 32) % qvn::kChecksumModulus;
 inline uint64_t fold(uint64_t c) { return (c & 0xFFFFFFFFu) + (c >> 32) * kFold; }
+// The same at 2^31, which is 3648 modulo 10000: a value below 2^50 comes
+// out below 2^32, where the remainder mod 1000 is a 32-bit multiply.
+constexpr uint64_t kFoldShort = (uint64_t{1} << 31) % qvn::kChecksumModulus;
+inline uint32_t foldShort(uint64_t c) {
+  return static_cast<uint32_t>((c & 0x7FFFFFFFu) + (c >> 31) * kFoldShort);
+}
 
 // Pairs as decodePairsWith takes them, with the checksum kept as above.
 template <class Sixteen>
@@ -488,9 +567,10 @@ struct FieldTexts {
     }
   }
   // The bits of `word`, the eight bytes from a "]" on, that differ from
-  // the field of the running checksum `c`: none if it reads so.
+  // the field of the running checksum `c` (below 2^50): none if it reads
+  // so.
   uint64_t differences(uint64_t word, uint64_t c) const {
-    const size_t r = c % qvn::kChecksumFieldModulus;
+    const uint32_t r = foldShort(c) % qvn::kChecksumFieldModulus;
     return (word ^ text[r]) & mask[r];
   }
 };
@@ -570,10 +650,10 @@ struct FewPairs {
     return bad >= 0;
   }
   // For shortBlocks: the pairs and the field after them, with c left
-  // unfolded. From below 2^33, seventeen pairs keep it below 2^51, which a
-  // fold brings back below 2^33.
+  // unfolded. From below 2^32, seventeen pairs keep it below 2^50, which
+  // foldShort brings back below 2^32.
   static constexpr size_t blocksPerFold = N == 0 ? 16 : 17 / N;
-  bool take(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+  uint64_t take(const uint8_t* b, uint8_t* out, uint64_t c, bool& like) const {
     if constexpr (N == 1) {
       // The pair and its field in one word: the letters' distances from
       // their base letters in the low two bytes, valid when 0 to 15 (a
@@ -583,8 +663,8 @@ struct FewPairs {
       const uint64_t nibbles = word - (uint64_t{qvn::kLowBase} << 8 | qvn::kHighBase);
       const unsigned v = static_cast<unsigned>((nibbles << 4 | nibbles >> 8) & 0xFF);
       out[0] = static_cast<uint8_t>(v);
-      c = 2 * c + 256 - v;
-      return ((nibbles & 0xF0F0) | kFieldTexts.differences(word >> 16, c)) == 0;
+      c = 2 * c + (256 - v);
+      like = ((nibbles & 0xF0F0) | kFieldTexts.differences(word >> 16, c)) == 0;
     } else {
       int bad = 0;
       for (size_t i = 0; i < N; ++i) {
@@ -593,10 +673,11 @@ struct FewPairs {
         bad |= h | l;
         const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
         out[i] = static_cast<uint8_t>(v);
-        c = 2 * c + 256 - v;
+        c = 2 * c + (256 - v);
       }
-      return bad >= 0 && fieldAsWritten(b + 2 * N, c);
+      like = bad >= 0 && fieldAsWritten(b + 2 * N, c);
     }
+    return c;
   }
 };
 
@@ -608,7 +689,7 @@ struct OneGroup {
   OneGroup() : keep(Sixteen::keep(N)) {}
   // The new checksum from c, for the group's weighted sum.
   static uint64_t step(uint64_t c, uint32_t weighted) {
-    return (c << N) + 256 * ((uint64_t{1} << N) - 1) - (weighted >> (16 - N));
+    return (c << N) + (256 * ((uint64_t{1} << N) - 1) - (weighted >> (16 - N)));
   }
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     uint32_t weighted;
@@ -618,11 +699,12 @@ struct OneGroup {
   }
   // For shortBlocks, with c left unfolded.
   static constexpr size_t blocksPerFold = 17 / N;
-  bool take(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+  uint64_t take(const uint8_t* b, uint8_t* out, uint64_t c, bool& like) const {
     uint32_t weighted;
-    const uint32_t valid = Sixteen::decodeKept(b, out, keep, weighted);
-    c = step(c, weighted);
-    return (valid & letters) == letters && fieldAsWritten(b + 2 * N, c);
+    const uint32_t valid = Sixteen::template decodeShort<N>(b, out, weighted);
+    c = (c << N) + (256 * ((uint64_t{1} << N) - 1) - weighted);
+    like = (valid & letters) == letters && fieldAsWritten(b + 2 * N, c);
+    return c;
   }
   typename Sixteen::Keep keep;
 };
@@ -687,26 +769,77 @@ inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t
   checksum = c;
 }
 
+// The starts of the blocks in the `windows` times 64 bytes at `p` (at most
+// kPiece), for shortBlocks below, as offsets from `p`: 0, then the byte
+// after each "[", up to any byte that ends a search for it; `searchEnds`
+// tells whether one does. Returns how many it lists; up to a window's worth
+// more of `starts` may be written.
+constexpr size_t kWindow = 64;
+constexpr size_t kPiece = 16 * kWindow;
+template <class Sixteen>
+inline size_t blockStartsWith(const uint8_t* p, size_t windows, uint32_t* starts,
+                              bool& searchEnds) {
+  size_t count = 1;
+  starts[0] = 0;
+  for (size_t at = 0; at < windows * kWindow; at += kWindow) {
+    uint64_t opens;
+    uint64_t ends;
+    Sixteen::marks(p + at, opens, ends);
+    if (ends != 0) opens &= (ends & (0 - ends)) - 1;
+    const unsigned found = Sixteen::countBits(opens);
+    uint32_t* out = starts + count;
+    const uint32_t offset = static_cast<uint32_t>(at + 1);
+    // Four at a time; those past the last "[" are not counted.
+    for (;;) {
+      out[0] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+      opens &= opens - 1;
+      out[1] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+      opens &= opens - 1;
+      out[2] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+      opens &= opens - 1;
+      out[3] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
+      opens &= opens - 1;
+      if (opens == 0) break;
+      out += 4;
+    }
+    count += found;
+    if (ends != 0) {
+      searchEnds = true;
+      break;
+    }
+  }
+  return count;
+}
+size_t Sse2Sixteen::blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
+                                bool& searchEnds) {
+  return blockStartsWith<Sse2Sixteen>(p, windows, starts, searchEnds);
+}
+QVN_AVX2 size_t Avx2Sixteen::blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
+                                         bool& searchEnds) {
+  return blockStartsWith<Avx2Sixteen>(p, windows, starts, searchEnds);
+}
+
 // The blocks of N pairs at `piece` + `starts`[i] for i below `blocks`, up to
 // the first that is not like the others (pairs.take): returns how many it
 // took. Their bytes go to `out` on, n per block, and the checksum `c` is
-// kept up to date, folded every Pairs::blocksPerFold blocks.
+// kept up to date: below 2^32 on the way in and out, folded every
+// Pairs::blocksPerFold blocks.
 template <size_t n, class Pairs>
 inline size_t takeBlocks(const Pairs pairs, const uint8_t* piece, const uint32_t* starts,
                          size_t blocks, uint8_t* out, uint64_t& checksum) {
   uint64_t c = checksum;
   size_t taken = 0;
-  for (bool unlike = false; taken < blocks && !unlike; c = fold(c)) {
-    for (const size_t foldAt = std::min(blocks, taken + Pairs::blocksPerFold); taken < foldAt;
-         ++taken) {
-      uint64_t next = c;
-      if (!pairs.take(piece + starts[taken], out + n * taken, next)) {
-        unlike = true;
-        break;
-      }
-      c = next;
+  for (size_t foldAt = std::min(blocks, Pairs::blocksPerFold); taken < blocks;) {
+    bool like;
+    const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
+    if (!like) break;
+    c = next;
+    if (++taken == foldAt) {
+      c = foldShort(c);
+      foldAt = std::min(blocks, taken + Pairs::blocksPerFold);
     }
   }
+  c = foldShort(c);
   checksum = c;
   return taken;
 }
@@ -724,8 +857,6 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
                         uint8_t* output, QuietScan& scan, uint64_t& checksum) {
   // A piece of the input at a time: the starts of the blocks in it, as
   // offsets from the piece's start, with room for a window's worth beyond.
-  constexpr size_t kWindow = 64;
-  constexpr size_t kPiece = 16 * kWindow;
   uint32_t starts[kPiece + kWindow + 1];
   // What one block may read from its start: its pairs, sixteen more bytes
   // for a group, and the eight bytes of its field.
@@ -733,40 +864,11 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
   const size_t stores = pairs.room;
   size_t used = scan.used;
   size_t decoded = scan.decoded;
-  uint64_t c = checksum;
+  uint64_t c = foldShort(checksum);
   for (;;) {
-    // The list: the piece's start, then the byte after each "[" in it,
-    // before any byte that ends a search.
-    size_t count = 1;
-    starts[0] = 0;
+    const size_t windows = std::min(kPiece, size - used) / kWindow;
     bool searchEnds = false;
-    size_t at = 0;
-    for (; at < kPiece && size - used - at >= kWindow && !searchEnds; at += kWindow) {
-      uint64_t opens;
-      uint64_t ends;
-      Sixteen::marks(in + used + at, opens, ends);
-      if (ends != 0) {
-        opens &= (ends & (0 - ends)) - 1;
-        searchEnds = true;
-      }
-      const unsigned found = Sixteen::countBits(opens);
-      uint32_t* out = starts + count;
-      const uint32_t offset = static_cast<uint32_t>(at + 1);
-      // Four at a time; those past the last "[" are not counted.
-      for (;;) {
-        out[0] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-        opens &= opens - 1;
-        out[1] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-        opens &= opens - 1;
-        out[2] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-        opens &= opens - 1;
-        out[3] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-        opens &= opens - 1;
-        if (opens == 0) break;
-        out += 4;
-      }
-      count += found;
-    }
+    const size_t count = Sixteen::blockStarts(in + used, windows, starts, searchEnds);
     // Blocks 0 to count - 2, each from its start to the next: as many as
     // the room holds, and as read from the input.
     size_t blocks = count - 1;
@@ -779,7 +881,7 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
     const size_t taken = takeBlocks<n>(pairs, in + used, starts, blocks, output + decoded, c);
     used += starts[taken];
     decoded += taken * n;
-    if (taken < count - 1 || searchEnds || at < kPiece) break;
+    if (taken < count - 1 || searchEnds || windows < kPiece / kWindow) break;
   }
   scan.used = used;
   scan.decoded = decoded;
