@@ -200,6 +200,11 @@ struct Sse2Sixteen {
               << (16 * i);
     }
   }
+  // The number of the lowest bit set in `m`, any number from 0 to 63 if
+  // none is.
+  static uint32_t lowestBit(uint64_t m) {
+    return static_cast<uint32_t>(__builtin_ctzll(m | uint64_t{1} << 63));
+  }
   // The list of shortBlocks, out of line (blockStartsWith).
   [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
                                               bool& searchEnds);
@@ -214,8 +219,9 @@ struct Sse2Sixteen {
 };
 
 // The same with AVX2 vectors: the sixteen pairs in one load, on processors
-// that have it (availableKernels asks).
-#define QVN_AVX2 [[gnu::target("avx2")]]
+// that have it (availableKernels asks), and with BMI1's bit instructions,
+// which every processor with AVX2 has.
+#define QVN_AVX2 [[gnu::target("avx2,bmi")]]
 struct Avx2Sixteen {
   // H and L in the 16-bit lanes, and which letters are valid.
   QVN_AVX2 static __m256i nibbles(const uint8_t* input, uint32_t& validLetters) {
@@ -314,6 +320,7 @@ struct Avx2Sixteen {
   }
   QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
                                                        uint32_t* starts, bool& searchEnds);
+  QVN_AVX2 static uint32_t lowestBit(uint64_t m) { return static_cast<uint32_t>(_tzcnt_u64(m)); }
   QVN_AVX2 static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
 #endif
@@ -791,14 +798,10 @@ inline size_t blockStartsWith(const uint8_t* p, size_t windows, uint32_t* starts
     const uint32_t offset = static_cast<uint32_t>(at + 1);
     // Four at a time; those past the last "[" are not counted.
     for (;;) {
-      out[0] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-      opens &= opens - 1;
-      out[1] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-      opens &= opens - 1;
-      out[2] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-      opens &= opens - 1;
-      out[3] = offset + static_cast<uint32_t>(__builtin_ctzll(opens | uint64_t{1} << 63));
-      opens &= opens - 1;
+      for (int i = 0; i < 4; ++i) {
+        out[i] = offset + Sixteen::lowestBit(opens);
+        opens &= opens - 1;
+      }
       if (opens == 0) break;
       out += 4;
     }
@@ -905,6 +908,19 @@ template <size_t n>
   shortBlocks<Sse2Sixteen, n>(ShortPairs<Sse2Sixteen, n>{}, in, size, room, output, scan, checksum);
 }
 
+// And longer blocks, one at a time.
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] void longBlocksAvx2(const uint8_t* in, size_t size,
+                                                             size_t room, uint8_t* output,
+                                                             QuietScan& scan, uint64_t& checksum,
+                                                             const BlockLayout& layout) {
+  likeBlocks(Groups<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+}
+[[gnu::noinline, gnu::flatten]] void longBlocksSse2(const uint8_t* in, size_t size, size_t room,
+                                                    uint8_t* output, QuietScan& scan,
+                                                    uint64_t& checksum, const BlockLayout& layout) {
+  likeBlocks(Groups<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+}
+
 template <class Sixteen>
 inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t* output,
                            QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
@@ -925,7 +941,11 @@ inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t*
              ...);
     }(std::make_index_sequence<16>{});
   } else {
-    likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      longBlocksAvx2(in, size, room, output, scan, checksum, layout);
+    } else {
+      longBlocksSse2(in, size, room, output, scan, checksum, layout);
+    }
   }
 }
 
@@ -1017,7 +1037,8 @@ QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pa
 
 #if defined(__x86_64__)
 namespace {
-// Whether the processor has AVX2 and the system saves its registers. (Asked
+// Whether the processor has AVX2 (and BMI1) and the system saves its
+// registers. (Asked
 // here with a few CPUID instructions rather than through the compiler's
 // run-time library, which asks for every feature at start-up: in a virtual
 // machine each CPUID costs a trip to the host.)
@@ -1027,7 +1048,7 @@ bool hasAvx2() {
   unsigned low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   if ((low & 6) != 6) return false;  // the SSE and AVX state
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
 }
 }  // namespace
 #endif
