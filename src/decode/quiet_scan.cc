@@ -191,13 +191,21 @@ struct Sse2Sixteen {
     const __m128i zero = _mm_setzero_si128();
     opens = 0;
     ends = 0;
+    __m128i endBytes[4];
+    __m128i anyEnd = zero;
     for (int i = 0; i < 4; ++i) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
       opens |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
                << (16 * i);
-      ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
-                  _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof)))))
-              << (16 * i);
+      endBytes[i] = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof));
+      anyEnd = _mm_or_si128(anyEnd, endBytes[i]);
+    }
+    // The bytes that end a search are rare: their mask is made only when
+    // there are some.
+    if (_mm_movemask_epi8(anyEnd) != 0) {
+      for (int i = 0; i < 4; ++i) {
+        ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(endBytes[i]))) << (16 * i);
+      }
     }
   }
   // The number of the lowest bit set in `m`, any number from 0 to 63 if
@@ -312,11 +320,15 @@ struct Avx2Sixteen {
     opens = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, open))) |
             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, open))))
                 << 32;
-    ends = static_cast<uint32_t>(_mm256_movemask_epi8(
-               _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(a, eof)))) |
-           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
-               _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, eof)))))
-               << 32;
+    // The bytes that end a search are rare: their mask is made only when
+    // there are some.
+    const __m256i endsA = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(a, eof));
+    const __m256i endsB = _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, eof));
+    ends = 0;
+    if (!_mm256_testz_si256(_mm256_or_si256(endsA, endsB), _mm256_or_si256(endsA, endsB))) {
+      ends = static_cast<uint32_t>(_mm256_movemask_epi8(endsA)) |
+             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(endsB))) << 32;
+    }
   }
   QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
                                                        uint32_t* starts, bool& searchEnds);
@@ -832,6 +844,17 @@ inline size_t takeBlocks(const Pairs pairs, const uint8_t* piece, const uint32_t
                          size_t blocks, uint8_t* out, uint64_t& checksum) {
   uint64_t c = checksum;
   size_t taken = 0;
+  if constexpr (Pairs::blocksPerFold == 1) {
+    // The fold is the one that the field's remainder needs.
+    for (; taken < blocks; ++taken) {
+      bool like;
+      const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
+      if (!like) break;
+      c = foldShort(next);
+    }
+    checksum = c;
+    return taken;
+  }
   for (size_t foldAt = std::min(blocks, Pairs::blocksPerFold); taken < blocks;) {
     bool like;
     const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
@@ -845,6 +868,24 @@ inline size_t takeBlocks(const Pairs pairs, const uint8_t* piece, const uint32_t
   c = foldShort(c);
   checksum = c;
   return taken;
+}
+
+// The kinds of short block, and their loops, each in a function of its own
+// for its instruction set, so that its values stay in registers.
+template <class Sixteen, size_t n>
+using ShortPairs = std::conditional_t<n <= 4, FewPairs<n>, OneGroup<Sixteen, n>>;
+template <size_t n>
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] size_t takeBlocksAvx2(const uint8_t* piece,
+                                                               const uint32_t* starts,
+                                                               size_t blocks, uint8_t* out,
+                                                               uint64_t& checksum) {
+  return takeBlocks<n>(ShortPairs<Avx2Sixteen, n>{}, piece, starts, blocks, out, checksum);
+}
+template <size_t n>
+[[gnu::noinline, gnu::flatten]] size_t takeBlocksSse2(const uint8_t* piece, const uint32_t* starts,
+                                                      size_t blocks, uint8_t* out,
+                                                      uint64_t& checksum) {
+  return takeBlocks<n>(ShortPairs<Sse2Sixteen, n>{}, piece, starts, blocks, out, checksum);
 }
 
 // Short blocks like the ones before, many at a time. Where each one ends is
@@ -881,7 +922,12 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
       blocks = std::min(blocks, (room - decoded - stores) / n + 1);
     }
     while (blocks > 0 && size - used - starts[blocks - 1] < reach) --blocks;
-    const size_t taken = takeBlocks<n>(pairs, in + used, starts, blocks, output + decoded, c);
+    size_t taken;
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      taken = takeBlocksAvx2<n>(in + used, starts, blocks, output + decoded, c);
+    } else {
+      taken = takeBlocksSse2<n>(in + used, starts, blocks, output + decoded, c);
+    }
     used += starts[taken];
     decoded += taken * n;
     if (taken < count - 1 || searchEnds || windows < kPiece / kWindow) break;
@@ -893,8 +939,6 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
 
 // Each kind of short block in a function of its own, compiled for its
 // instruction set, so that its loops keep their values in registers.
-template <class Sixteen, size_t n>
-using ShortPairs = std::conditional_t<n <= 4, FewPairs<n>, OneGroup<Sixteen, n>>;
 template <size_t n>
 QVN_AVX2 [[gnu::noinline, gnu::flatten]] void shortBlocksAvx2(const uint8_t* in, size_t size,
                                                               size_t room, uint8_t* output,
