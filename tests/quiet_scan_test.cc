@@ -337,6 +337,11 @@ const BlockEndChange kBlockEndChanges[] = {
        t.insert(q + d + 2, " more text ]^/");
        return kAll;
      }},
+    {"GapLongerThanManyBlocks",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + d + 2, std::string(3000, '-'));
+       return kAll;
+     }},
     {"NoGap",
      [](std::string& t, size_t q, size_t d, size_t) {
        t.erase(q + d + 2, 2);

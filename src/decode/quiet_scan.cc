@@ -930,7 +930,9 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
     }
     used += starts[taken];
     decoded += taken * n;
-    if (taken < count - 1 || searchEnds || windows < kPiece / kWindow) break;
+    // On with the next piece only after a whole one, every block of it
+    // taken (at least one: a piece without a "[" ends the run too).
+    if (taken == 0 || taken < count - 1 || searchEnds || windows < kPiece / kWindow) break;
   }
   scan.used = used;
   scan.decoded = decoded;
