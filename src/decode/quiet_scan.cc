@@ -31,6 +31,12 @@
 //   checked. The checksum is reduced only partly on the way (a multiply-add
 //   instead of a division), and text between blocks is skipped sixteen
 //   bytes at a time.
+// - Short blocks (up to fifteen pairs) are taken many at a time: the "["
+//   of a kilobyte of input are listed first, with vector compares, so that
+//   where each block ends is known without waiting for the one before, and
+//   each field is compared as text with the one the encoder writes for the
+//   running checksum (a table of the thousand), not parsed. Anything else
+//   goes to the code before, which parses it.
 
 namespace {
 
@@ -214,8 +220,8 @@ struct Sse2Sixteen {
     return static_cast<uint32_t>(__builtin_ctzll(m | uint64_t{1} << 63));
   }
   // The list of shortBlocks, out of line (blockStartsWith).
-  [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
-                                              bool& searchEnds);
+  [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
+                                                            uint32_t* starts, bool& searchEnds);
   // The number of bits set, without the POPCNT instruction, which not
   // every x86-64 processor has.
   static unsigned countBits(uint64_t m) {
@@ -330,8 +336,10 @@ struct Avx2Sixteen {
              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(endsB))) << 32;
     }
   }
-  QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
-                                                       uint32_t* starts, bool& searchEnds);
+  QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p,
+                                                                     size_t windows,
+                                                                     uint32_t* starts,
+                                                                     bool& searchEnds);
   QVN_AVX2 static uint32_t lowestBit(uint64_t m) { return static_cast<uint32_t>(_tzcnt_u64(m)); }
   QVN_AVX2 static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
@@ -1084,10 +1092,9 @@ QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pa
 #if defined(__x86_64__)
 namespace {
 // Whether the processor has AVX2 (and BMI1) and the system saves its
-// registers. (Asked
-// here with a few CPUID instructions rather than through the compiler's
-// run-time library, which asks for every feature at start-up: in a virtual
-// machine each CPUID costs a trip to the host.)
+// registers. (Asked here with a few CPUID instructions rather than through
+// the compiler's run-time library, which asks for every feature at
+// start-up: in a virtual machine each CPUID costs a trip to the host.)
 bool hasAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
