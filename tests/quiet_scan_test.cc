@@ -253,6 +253,192 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Blocks59", 59, "/"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Short blocks (up to fifteen pairs) are taken many at a time, their fields
+// compared as the encoder writes them ("]", the digits without leading
+// zeros, "^"); any other block end is parsed as before. One block end in a
+// run of like blocks is changed, for fields of one, two and three digits:
+// the scan takes exactly what the plain code takes, which is all of the
+// input when the change leaves an ordinary block end, and up to the changed
+// block's "]" (or its first pair) when it does not.
+struct BlockEndChange {
+  const char* label;
+  // Changes the text at the "]" at `close`, whose field has `digits`
+  // digits; returns where the scan must stop, or npos for nowhere.
+  size_t (*change)(std::string& text, size_t close, size_t digits, size_t pairs);
+  friend void PrintTo(const BlockEndChange& c, std::ostream* os) { *os << c.label; }
+};
+
+constexpr size_t kAll = std::string::npos;
+
+const BlockEndChange kBlockEndChanges[] = {
+    {"Unchanged", [](std::string&, size_t, size_t, size_t) { return kAll; }},
+    {"LeadingZero",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t.insert(q + 1, "0");
+       return kAll;
+     }},
+    {"NineDigits",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + 1, 9 - d, '0');
+       return kAll;
+     }},
+    {"TenDigits",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + 1, 10 - d, '0');
+       return q;
+     }},
+    {"OneMoreDigitInFront",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t.insert(q + 1, "1");
+       return q;
+     }},
+    {"OneMoreDigitAtTheEnd",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + 1 + d, "1");
+       return q;
+     }},
+    {"FirstDigitWrong",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t[q + 1] = t[q + 1] == '9' ? '1' : static_cast<char>(t[q + 1] + 1);
+       return q;
+     }},
+    {"LastDigitWrong",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t[q + d] = t[q + d] == '9' ? '0' : static_cast<char>(t[q + d] + 1);
+       return q;
+     }},
+    {"BlankBeforeTheDigits",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t.insert(q + 1, " ");
+       return q;
+     }},
+    {"NoDigits",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.erase(q + 1, d);
+       return q;
+     }},
+    {"CaretMissing",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t[q + 1 + d] = '[';
+       return q;
+     }},
+    {"FieldCutByTheInputEnd",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.resize(q + d);
+       return q;
+     }},
+    {"InputEndsAfterTheCaret",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.resize(q + d + 2);
+       return q;
+     }},
+    {"LongerGap",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + d + 2, " more text ]^/");
+       return kAll;
+     }},
+    {"GapLongerThanManyBlocks",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.insert(q + d + 2, std::string(3000, '-'));
+       return kAll;
+     }},
+    {"NoGap",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t.erase(q + d + 2, 2);
+       return kAll;
+     }},
+    {"EndOfFileByteInTheGap",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t[q + d + 2] = '\x1a';
+       return q;
+     }},
+    {"ByteZeroInTheGap",
+     [](std::string& t, size_t q, size_t d, size_t) {
+       t[q + d + 3] = '\0';
+       return q;
+     }},
+    {"OneMorePair",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t.insert(q, "Aa");
+       return q + 2;
+     }},
+    {"InvalidFirstPair",
+     [](std::string& t, size_t q, size_t, size_t n) {
+       if (n == 0) return kAll;
+       t[q - 2 * n] = 'Q';
+       return q - 2 * n;
+     }},
+    {"InvalidLastLetter",
+     [](std::string& t, size_t q, size_t, size_t n) {
+       if (n == 0) return kAll;
+       t[q - 1] = 'q';
+       return q - 2;
+     }},
+    {"DataEnd",
+     [](std::string& t, size_t q, size_t, size_t) {
+       t.insert(q, "/");
+       return q;
+     }},
+};
+
+class BlockEndTest : public ::testing::TestWithParam<BlockEndChange> {};
+
+TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
+  const BlockEndChange& change = GetParam();
+  for (const size_t pairs : {0, 1, 2, 3, 4, 5, 8, 9, 15}) {
+    for (const size_t digits : {1, 2, 3}) {
+      if (pairs == 0 && digits > 1) continue;  // the checksum stays 0
+      SCOPED_TRACE(testing::Message() << pairs << " pairs, a field of " << digits << " digits");
+      // Blocks of `pairs` random bytes on CRLF lines; the first, from block
+      // 20 on, whose field has `digits` digits is changed, and 40 blocks
+      // follow it. The text ends just after a "[".
+      std::mt19937 rng(static_cast<unsigned>(31 + pairs));
+      std::string text;
+      int checksum = 0;
+      size_t close = kAll;
+      for (size_t block = 0; close == kAll || block < 40; ++block) {
+        for (size_t i = 0; i < pairs; ++i) {
+          const auto b = static_cast<unsigned char>(rng());
+          text += letterPair(b);
+          checksum = qvn::nextChecksum(checksum, b);
+        }
+        const std::string field = std::to_string(checksum % 1000);
+        if (close == kAll && block >= 20 && field.size() == digits) {
+          close = text.size();
+          block = 0;
+        }
+        text += "]" + field + "^\r\n[";
+        ASSERT_LT(text.size(), 1000000u) << "no such field";
+      }
+      const size_t stop = change.change(text, close, digits, pairs);
+      for (const size_t room : {size_t{64 * 1024}, 25 * pairs + 1, 25 * pairs + 16}) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        const std::span<const uint8_t> input(bytesOf(text), text.size());
+        std::vector<uint8_t> expected(room);
+        int expectedChecksum = 0;
+        const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+        if (room == 64 * 1024) {
+          EXPECT_EQ(plain.used, stop == kAll ? text.size() : stop);
+        }
+        for (const DecodeKernel* kernel : availableKernels()) {
+          SCOPED_TRACE(kernel->name);
+          std::vector<uint8_t> got(room);
+          int gotChecksum = 0;
+          const QuietScan scan = kernel->quietScan(input, room, got.data(), gotChecksum);
+          EXPECT_EQ(scan.used, plain.used);
+          EXPECT_EQ(scan.decoded, plain.decoded);
+          EXPECT_EQ(scan.stop, plain.stop);
+          EXPECT_EQ(gotChecksum, expectedChecksum);
+          EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndChanges),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 

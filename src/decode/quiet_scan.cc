@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -29,6 +31,12 @@
 //   checked. The checksum is reduced only partly on the way (a multiply-add
 //   instead of a division), and text between blocks is skipped sixteen
 //   bytes at a time.
+// - Short blocks (up to fifteen pairs) are taken many at a time: the "["
+//   of a kilobyte of input are listed first, with vector compares, so that
+//   where each block ends is known without waiting for the one before, and
+//   each field is compared as text with the one the encoder writes for the
+//   running checksum (a table of the thousand), not parsed. Anything else
+//   goes to the code before, which parses it.
 
 namespace {
 
@@ -51,6 +59,19 @@ constexpr NibbleTables kNibbles;
 // 16); writes sixteen bytes to `output`, of which the first k are theirs; and
 // sets `weighted` to the sum of 2^(15-i) * v_i over those k bytes, which is
 // 2^(16-k) times the sum of 2^(k-1-i) * v_i that the checksum needs.
+
+// For a group of N pairs (below sixteen) taken at once: the weight
+// 2^(N-1-i) of pair i in its 16-bit lane, 0 past the group, so that one
+// multiply-add of the lanes gives the sum of 2^(N-1-i) * v_i that the
+// checksum needs, whatever the lanes past the group hold.
+template <size_t N>
+struct ShortWeights {
+  alignas(32) static constexpr std::array<int16_t, 16> lanes = [] {
+    std::array<int16_t, 16> w{};
+    for (size_t i = 0; i < N; ++i) w[i] = static_cast<int16_t>(1 << (N - 1 - i));
+    return w;
+  }();
+};
 
 struct PlainSixteen {
   static unsigned decode(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
@@ -138,11 +159,83 @@ struct Sse2Sixteen {
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return validA | validB << 16;
   }
+
+  // A group of N pairs (1 to 15): writes their N bytes and up to 16 - N
+  // more to `output`, sets `weighted` to the sum of 2^(N-1-i) * v_i over
+  // them, and returns the mask of valid letters, as decodeKept does.
+  template <size_t N>
+  static uint32_t decodeShort(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i* weights = reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data());
+    const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+    uint32_t valid = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high4), zero)));
+    const __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+    __m128i sums = _mm_madd_epi16(va, _mm_load_si128(weights));
+    if constexpr (N > 8) {
+      const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 16)), base);
+      valid |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high4), zero))) << 16;
+      const __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
+      sums = _mm_add_epi32(sums, _mm_madd_epi16(vb, _mm_load_si128(weights + 1)));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, va));
+    }
+    const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return valid;
+  }
+
+  // Where in the 64 bytes at `p` a "[" stands (bit i for byte i), and
+  // where a byte that ends a search for it (26 or 0).
+  static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
+    const __m128i open = _mm_set1_epi8(static_cast<char>(qvn::kBlockOpen));
+    const __m128i eof = _mm_set1_epi8(static_cast<char>(qvn::kEndOfFileMark));
+    const __m128i zero = _mm_setzero_si128();
+    opens = 0;
+    ends = 0;
+    __m128i endBytes[4];
+    __m128i anyEnd = zero;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      opens |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
+               << (16 * i);
+      endBytes[i] = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof));
+      anyEnd = _mm_or_si128(anyEnd, endBytes[i]);
+    }
+    // The bytes that end a search are rare: their mask is made only when
+    // there are some.
+    if (_mm_movemask_epi8(anyEnd) != 0) {
+      for (int i = 0; i < 4; ++i) {
+        ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(endBytes[i]))) << (16 * i);
+      }
+    }
+  }
+  // The number of the lowest bit set in `m`, any number from 0 to 63 if
+  // none is.
+  static uint32_t lowestBit(uint64_t m) {
+    return static_cast<uint32_t>(__builtin_ctzll(m | uint64_t{1} << 63));
+  }
+  // The list of shortBlocks, out of line (blockStartsWith).
+  [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p, size_t windows,
+                                                            uint32_t* starts, bool& searchEnds);
+  // The number of bits set, without the POPCNT instruction, which not
+  // every x86-64 processor has.
+  static unsigned countBits(uint64_t m) {
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((m * 0x0101010101010101u) >> 56);
+  }
 };
 
 // The same with AVX2 vectors: the sixteen pairs in one load, on processors
-// that have it (availableKernels asks).
-#define QVN_AVX2 [[gnu::target("avx2")]]
+// that have it (availableKernels asks), and with BMI1's bit instructions,
+// which every processor with AVX2 has.
+#define QVN_AVX2 [[gnu::target("avx2,bmi")]]
 struct Avx2Sixteen {
   // H and L in the 16-bit lanes, and which letters are valid.
   QVN_AVX2 static __m256i nibbles(const uint8_t* input, uint32_t& validLetters) {
@@ -198,6 +291,57 @@ struct Avx2Sixteen {
     weighted = store(v, output);
     return validLetters;
   }
+  template <size_t N>
+  QVN_AVX2 static uint32_t decodeShort(const uint8_t* input, uint8_t* output, uint32_t& weighted) {
+    __m128i sums;
+    uint32_t validLetters;
+    if constexpr (N > 8) {
+      const __m256i v = nibbles(input, validLetters);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm256_castsi256_si128(packed));
+      const __m256i wide = _mm256_madd_epi16(
+          v, _mm256_load_si256(reinterpret_cast<const __m256i*>(ShortWeights<N>::lanes.data())));
+      sums = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    } else {
+      // Eight pairs fill half a vector.
+      const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+      const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+      validLetters = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
+      const __m128i v = _mm_maddubs_epi16(a, _mm_set1_epi16(0x0110));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(v, v));
+      sums = _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data())));
+    }
+    const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
+    weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    return validLetters;
+  }
+  QVN_AVX2 static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
+    const __m256i open = _mm256_set1_epi8(static_cast<char>(qvn::kBlockOpen));
+    const __m256i eof = _mm256_set1_epi8(static_cast<char>(qvn::kEndOfFileMark));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    opens = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, open))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, open))))
+                << 32;
+    // The bytes that end a search are rare: their mask is made only when
+    // there are some.
+    const __m256i endsA = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(a, eof));
+    const __m256i endsB = _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, eof));
+    ends = 0;
+    if (!_mm256_testz_si256(_mm256_or_si256(endsA, endsB), _mm256_or_si256(endsA, endsB))) {
+      ends = static_cast<uint32_t>(_mm256_movemask_epi8(endsA)) |
+             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(endsB))) << 32;
+    }
+  }
+  QVN_AVX2 [[gnu::noinline, gnu::flatten]] static size_t blockStarts(const uint8_t* p,
+                                                                     size_t windows,
+                                                                     uint32_t* starts,
+                                                                     bool& searchEnds);
+  QVN_AVX2 static uint32_t lowestBit(uint64_t m) { return static_cast<uint32_t>(_tzcnt_u64(m)); }
+  QVN_AVX2 static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
 #endif
 
@@ -321,6 +465,12 @@ inline QuietScan quietScanWith(std::span<const uint8_t> input, size_t room, uint
 // the value modulo 1000 is the checksum field's whatever the value.
 constexpr uint64_t kFold = (uint64_t{1} << 32) % qvn::kChecksumModulus;
 inline uint64_t fold(uint64_t c) { return (c & 0xFFFFFFFFu) + (c >> 32) * kFold; }
+// The same at 2^31, which is 3648 modulo 10000: a value below 2^50 comes
+// out below 2^32, where the remainder mod 1000 is a 32-bit multiply.
+constexpr uint64_t kFoldShort = (uint64_t{1} << 31) % qvn::kChecksumModulus;
+inline uint32_t foldShort(uint64_t c) {
+  return static_cast<uint32_t>((c & 0x7FFFFFFFu) + (c >> 31) * kFoldShort);
+}
 
 // Pairs as decodePairsWith takes them, with the checksum kept as above.
 template <class Sixteen>
@@ -421,6 +571,47 @@ struct LikeEnd {
   uint64_t gapMask;
 };
 
+// The checksum field as the encoder writes it, for each value r of the
+// running checksum mod 1000: "]", the digits of r without leading zeros,
+// "^", as the eight bytes read at the "]" hold them, and the mask of the
+// bytes that count. A block end that reads so needs no digit parse; any
+// other is left to the code that parses it.
+struct FieldTexts {
+  std::array<uint64_t, qvn::kChecksumFieldModulus> text{};
+  std::array<uint64_t, qvn::kChecksumFieldModulus> mask{};
+  constexpr FieldTexts() {
+    for (int r = 0; r < qvn::kChecksumFieldModulus; ++r) {
+      uint8_t bytes[5] = {qvn::kBlockClose};
+      int length = 1;
+      for (int power = r >= 100 ? 100 : r >= 10 ? 10 : 1; power > 0; power /= 10) {
+        bytes[length++] = static_cast<uint8_t>('0' + r / power % 10);
+      }
+      bytes[length++] = qvn::kFieldEnd;
+      for (int i = 0; i < length; ++i) {
+        text[r] |= uint64_t{bytes[i]} << (8 * i);
+        mask[r] |= uint64_t{0xFF} << (8 * i);
+      }
+    }
+  }
+  // The bits of `word`, the eight bytes from a "]" on, that differ from
+  // the field of the running checksum `c` (below 2^50): none if it reads
+  // so.
+  uint64_t differences(uint64_t word, uint64_t c) const {
+    const uint32_t r = foldShort(c) % qvn::kChecksumFieldModulus;
+    return (word ^ text[r]) & mask[r];
+  }
+};
+constexpr FieldTexts kFieldTexts;
+
+// Whether the block end at `q` starts with the field that the running
+// checksum `c` gives, in the encoder's form; the eight bytes at `q` must be
+// in the input.
+inline bool fieldAsWritten(const uint8_t* q, uint64_t c) {
+  uint64_t word;
+  std::memcpy(&word, q, sizeof word);
+  return kFieldTexts.differences(word, c) == 0;
+}
+
 // The block end after a block like the ones before, at its "]", with the
 // input ending at `end`: returns how many bytes it covers, through the next
 // "[", if it is ordinary and its field matches `c`, or 0.
@@ -485,22 +676,63 @@ struct FewPairs {
     c = fold(c);
     return bad >= 0;
   }
+  // For shortBlocks: the pairs and the field after them, with c left
+  // unfolded. From below 2^32, seventeen pairs keep it below 2^50, which
+  // foldShort brings back below 2^32.
+  static constexpr size_t blocksPerFold = N == 0 ? 16 : 17 / N;
+  uint64_t take(const uint8_t* b, uint8_t* out, uint64_t c, bool& like) const {
+    if constexpr (N == 1) {
+      // The pair and its field in one word: the letters' distances from
+      // their base letters in the low two bytes, valid when 0 to 15 (a
+      // borrow between them comes only from an invalid high letter).
+      uint64_t word;
+      std::memcpy(&word, b, sizeof word);
+      const uint64_t nibbles = word - (uint64_t{qvn::kLowBase} << 8 | qvn::kHighBase);
+      const unsigned v = static_cast<unsigned>((nibbles << 4 | nibbles >> 8) & 0xFF);
+      out[0] = static_cast<uint8_t>(v);
+      c = 2 * c + (256 - v);
+      like = ((nibbles & 0xF0F0) | kFieldTexts.differences(word >> 16, c)) == 0;
+    } else {
+      int bad = 0;
+      for (size_t i = 0; i < N; ++i) {
+        const int h = kNibbles.high[b[2 * i]];
+        const int l = kNibbles.low[b[2 * i + 1]];
+        bad |= h | l;
+        const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
+        out[i] = static_cast<uint8_t>(v);
+        c = 2 * c + (256 - v);
+      }
+      like = bad >= 0 && fieldAsWritten(b + 2 * N, c);
+    }
+    return c;
+  }
 };
 
-// Fewer than sixteen, at once.
-template <class Sixteen>
+// Fewer than sixteen (N), at once.
+template <class Sixteen, size_t N>
 struct OneGroup {
   static constexpr size_t room = 16;
-  explicit OneGroup(size_t n)
-      : n(n), letters((uint32_t{1} << (2 * n)) - 1), keep(Sixteen::keep(n)) {}
+  static constexpr uint32_t letters = (uint32_t{1} << (2 * N)) - 1;
+  OneGroup() : keep(Sixteen::keep(N)) {}
+  // The new checksum from c, for the group's weighted sum.
+  static uint64_t step(uint64_t c, uint32_t weighted) {
+    return (c << N) + (256 * ((uint64_t{1} << N) - 1) - (weighted >> (16 - N)));
+  }
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     uint32_t weighted;
     const uint32_t valid = Sixteen::decodeKept(b, out, keep, weighted);
-    c = fold((c << n) + 256 * ((uint64_t{1} << n) - 1) - (weighted >> (16 - n)));
+    c = fold(step(c, weighted));
     return (valid & letters) == letters;
   }
-  size_t n;
-  uint32_t letters;
+  // For shortBlocks, with c left unfolded.
+  static constexpr size_t blocksPerFold = 17 / N;
+  uint64_t take(const uint8_t* b, uint8_t* out, uint64_t c, bool& like) const {
+    uint32_t weighted;
+    const uint32_t valid = Sixteen::template decodeShort<N>(b, out, weighted);
+    c = (c << N) + (256 * ((uint64_t{1} << N) - 1) - weighted);
+    like = (valid & letters) == letters && fieldAsWritten(b + 2 * N, c);
+    return c;
+  }
   typename Sixteen::Keep keep;
 };
 
@@ -564,25 +796,210 @@ inline void likeBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t
   checksum = c;
 }
 
+// The starts of the blocks in the `windows` times 64 bytes at `p` (at most
+// kPiece), for shortBlocks below, as offsets from `p`: 0, then the byte
+// after each "[", up to any byte that ends a search for it; `searchEnds`
+// tells whether one does. Returns how many it lists; up to a window's worth
+// more of `starts` may be written.
+constexpr size_t kWindow = 64;
+constexpr size_t kPiece = 16 * kWindow;
+template <class Sixteen>
+inline size_t blockStartsWith(const uint8_t* p, size_t windows, uint32_t* starts,
+                              bool& searchEnds) {
+  size_t count = 1;
+  starts[0] = 0;
+  for (size_t at = 0; at < windows * kWindow; at += kWindow) {
+    uint64_t opens;
+    uint64_t ends;
+    Sixteen::marks(p + at, opens, ends);
+    if (ends != 0) opens &= (ends & (0 - ends)) - 1;
+    const unsigned found = Sixteen::countBits(opens);
+    uint32_t* out = starts + count;
+    const uint32_t offset = static_cast<uint32_t>(at + 1);
+    // Four at a time; those past the last "[" are not counted.
+    for (;;) {
+      for (int i = 0; i < 4; ++i) {
+        out[i] = offset + Sixteen::lowestBit(opens);
+        opens &= opens - 1;
+      }
+      if (opens == 0) break;
+      out += 4;
+    }
+    count += found;
+    if (ends != 0) {
+      searchEnds = true;
+      break;
+    }
+  }
+  return count;
+}
+size_t Sse2Sixteen::blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
+                                bool& searchEnds) {
+  return blockStartsWith<Sse2Sixteen>(p, windows, starts, searchEnds);
+}
+QVN_AVX2 size_t Avx2Sixteen::blockStarts(const uint8_t* p, size_t windows, uint32_t* starts,
+                                         bool& searchEnds) {
+  return blockStartsWith<Avx2Sixteen>(p, windows, starts, searchEnds);
+}
+
+// The blocks of N pairs at `piece` + `starts`[i] for i below `blocks`, up to
+// the first that is not like the others (pairs.take): returns how many it
+// took. Their bytes go to `out` on, n per block, and the checksum `c` is
+// kept up to date: below 2^32 on the way in and out, folded every
+// Pairs::blocksPerFold blocks.
+template <size_t n, class Pairs>
+inline size_t takeBlocks(const Pairs pairs, const uint8_t* piece, const uint32_t* starts,
+                         size_t blocks, uint8_t* out, uint64_t& checksum) {
+  uint64_t c = checksum;
+  size_t taken = 0;
+  if constexpr (Pairs::blocksPerFold == 1) {
+    // The fold is the one that the field's remainder needs.
+    for (; taken < blocks; ++taken) {
+      bool like;
+      const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
+      if (!like) break;
+      c = foldShort(next);
+    }
+    checksum = c;
+    return taken;
+  }
+  for (size_t foldAt = std::min(blocks, Pairs::blocksPerFold); taken < blocks;) {
+    bool like;
+    const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
+    if (!like) break;
+    c = next;
+    if (++taken == foldAt) {
+      c = foldShort(c);
+      foldAt = std::min(blocks, taken + Pairs::blocksPerFold);
+    }
+  }
+  c = foldShort(c);
+  checksum = c;
+  return taken;
+}
+
+// The kinds of short block, and their loops, each in a function of its own
+// for its instruction set, so that its values stay in registers.
+template <class Sixteen, size_t n>
+using ShortPairs = std::conditional_t<n <= 4, FewPairs<n>, OneGroup<Sixteen, n>>;
+template <size_t n>
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] size_t takeBlocksAvx2(const uint8_t* piece,
+                                                               const uint32_t* starts,
+                                                               size_t blocks, uint8_t* out,
+                                                               uint64_t& checksum) {
+  return takeBlocks<n>(ShortPairs<Avx2Sixteen, n>{}, piece, starts, blocks, out, checksum);
+}
+template <size_t n>
+[[gnu::noinline, gnu::flatten]] size_t takeBlocksSse2(const uint8_t* piece, const uint32_t* starts,
+                                                      size_t blocks, uint8_t* out,
+                                                      uint64_t& checksum) {
+  return takeBlocks<n>(ShortPairs<Sse2Sixteen, n>{}, piece, starts, blocks, out, checksum);
+}
+
+// Short blocks like the ones before, many at a time. Where each one ends is
+// taken from a list of the "[" in the input ahead, found sixteen or
+// thirty-two bytes at a time, so that no block waits for the one before to
+// find its end. A block is then taken whole when its pairs are valid and
+// its field reads as the encoder writes it: the bytes between its "^" and
+// the next "[" may be any that do not end a search, and the list stops
+// before the first that does. The first block that is not so is left to
+// likeBlocks and the passes below.
+template <class Sixteen, size_t n, class Pairs>
+inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_t room,
+                        uint8_t* output, QuietScan& scan, uint64_t& checksum) {
+  // A piece of the input at a time: the starts of the blocks in it, as
+  // offsets from the piece's start, with room for a window's worth beyond.
+  uint32_t starts[kPiece + kWindow + 1];
+  // What one block may read from its start: its pairs, sixteen more bytes
+  // for a group, and the eight bytes of its field.
+  const size_t reach = std::max<size_t>(2 * n + 8, 32);
+  const size_t stores = pairs.room;
+  size_t used = scan.used;
+  size_t decoded = scan.decoded;
+  uint64_t c = foldShort(checksum);
+  for (;;) {
+    const size_t windows = std::min(kPiece, size - used) / kWindow;
+    bool searchEnds = false;
+    const size_t count = Sixteen::blockStarts(in + used, windows, starts, searchEnds);
+    // Blocks 0 to count - 2, each from its start to the next: as many as
+    // the room holds, and as read from the input.
+    size_t blocks = count - 1;
+    if (room - decoded < stores) {
+      blocks = 0;
+    } else if constexpr (n > 0) {
+      blocks = std::min(blocks, (room - decoded - stores) / n + 1);
+    }
+    while (blocks > 0 && size - used - starts[blocks - 1] < reach) --blocks;
+    size_t taken;
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      taken = takeBlocksAvx2<n>(in + used, starts, blocks, output + decoded, c);
+    } else {
+      taken = takeBlocksSse2<n>(in + used, starts, blocks, output + decoded, c);
+    }
+    used += starts[taken];
+    decoded += taken * n;
+    // On with the next piece only after a whole one, every block of it
+    // taken (at least one: a piece without a "[" ends the run too).
+    if (taken == 0 || taken < count - 1 || searchEnds || windows < kPiece / kWindow) break;
+  }
+  scan.used = used;
+  scan.decoded = decoded;
+  checksum = c;
+}
+
+// Each kind of short block in a function of its own, compiled for its
+// instruction set, so that its loops keep their values in registers.
+template <size_t n>
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] void shortBlocksAvx2(const uint8_t* in, size_t size,
+                                                              size_t room, uint8_t* output,
+                                                              QuietScan& scan, uint64_t& checksum) {
+  shortBlocks<Avx2Sixteen, n>(ShortPairs<Avx2Sixteen, n>{}, in, size, room, output, scan, checksum);
+}
+template <size_t n>
+[[gnu::noinline, gnu::flatten]] void shortBlocksSse2(const uint8_t* in, size_t size, size_t room,
+                                                     uint8_t* output, QuietScan& scan,
+                                                     uint64_t& checksum) {
+  shortBlocks<Sse2Sixteen, n>(ShortPairs<Sse2Sixteen, n>{}, in, size, room, output, scan, checksum);
+}
+
+// And longer blocks, one at a time.
+QVN_AVX2 [[gnu::noinline, gnu::flatten]] void longBlocksAvx2(const uint8_t* in, size_t size,
+                                                             size_t room, uint8_t* output,
+                                                             QuietScan& scan, uint64_t& checksum,
+                                                             const BlockLayout& layout) {
+  likeBlocks(Groups<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+}
+[[gnu::noinline, gnu::flatten]] void longBlocksSse2(const uint8_t* in, size_t size, size_t room,
+                                                    uint8_t* output, QuietScan& scan,
+                                                    uint64_t& checksum, const BlockLayout& layout) {
+  likeBlocks(Groups<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+}
+
 template <class Sixteen>
 inline void likeBlocksWith(const uint8_t* in, size_t size, size_t room, uint8_t* output,
                            QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
-  switch (layout.pairs) {
-    case 0:
-      return likeBlocks(FewPairs<0>{}, in, size, room, output, scan, checksum, layout);
-    case 1:
-      return likeBlocks(FewPairs<1>{}, in, size, room, output, scan, checksum, layout);
-    case 2:
-      return likeBlocks(FewPairs<2>{}, in, size, room, output, scan, checksum, layout);
-    case 3:
-      return likeBlocks(FewPairs<3>{}, in, size, room, output, scan, checksum, layout);
-    case 4:
-      return likeBlocks(FewPairs<4>{}, in, size, room, output, scan, checksum, layout);
-  }
+  // Short blocks are taken first many at a time, and the rest, near the
+  // end of the input or the room, one at a time.
+  const auto both = [&]<size_t n>(const auto pairs) {
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      shortBlocksAvx2<n>(in, size, room, output, scan, checksum);
+    } else {
+      shortBlocksSse2<n>(in, size, room, output, scan, checksum);
+    }
+    likeBlocks(pairs, in, size, room, output, scan, checksum, layout);
+  };
   if (layout.pairs < 16) {
-    likeBlocks(OneGroup<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+    [&]<size_t... n>(std::index_sequence<n...>) {
+      (void)((layout.pairs == n &&
+              (both.template operator()<n>(ShortPairs<Sixteen, n>{}), true)) ||
+             ...);
+    }(std::make_index_sequence<16>{});
   } else {
-    likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+    if constexpr (std::is_same_v<Sixteen, Avx2Sixteen>) {
+      longBlocksAvx2(in, size, room, output, scan, checksum, layout);
+    } else {
+      longBlocksSse2(in, size, room, output, scan, checksum, layout);
+    }
   }
 }
 
@@ -674,17 +1091,17 @@ QVN_AVX2 [[gnu::flatten]] size_t decodePairsAvx2(const uint8_t* input, size_t pa
 
 #if defined(__x86_64__)
 namespace {
-// Whether the processor has AVX2 and the system saves its registers. (Asked
-// here with a few CPUID instructions rather than through the compiler's
-// run-time library, which asks for every feature at start-up: in a virtual
-// machine each CPUID costs a trip to the host.)
+// Whether the processor has AVX2 (and BMI1) and the system saves its
+// registers. (Asked here with a few CPUID instructions rather than through
+// the compiler's run-time library, which asks for every feature at
+// start-up: in a virtual machine each CPUID costs a trip to the host.)
 bool hasAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
   unsigned low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   if ((low & 6) != 6) return false;  // the SSE and AVX state
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
 }
 }  // namespace
 #endif
