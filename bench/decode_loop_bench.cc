@@ -2,9 +2,9 @@
 // each of the processor's kernels: letter pairs alone, and the encoded
 // text as the encoder writes it (in the block layouts of the program's
 // benchmark), in read-ahead sized pieces as the program takes it. Then the
-// whole extraction of a file, in this process, with the decoder's helper
-// threads and without them, side by side: wall time, and the processor
-// time of all threads.
+// whole extraction of a file, in this process, with the decoder's writer
+// thread and without it, side by side: wall time, and the processor time
+// of both threads.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>

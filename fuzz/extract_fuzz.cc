@@ -6,7 +6,7 @@
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
 // three are checked. The inputs take turns with the decoder's kernels and
-// the pipelines (one thread, or the helper threads with small pieces).
+// the pipelines (one thread, or the writer thread with small pieces).
 #include <fcntl.h>
 #include <unistd.h>
 
