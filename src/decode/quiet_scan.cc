@@ -189,6 +189,40 @@ struct Sse2Sixteen {
     return valid;
   }
 
+  // For a block taken whole: decodes its `groups` groups of sixteen pairs
+  // from `input` to `output` and returns the sum of the products of their
+  // lanes with the weights at `weights`, sixteen a group. `valid` is set
+  // to the masks of valid letters of all groups (as decodeKept gives
+  // them) taken together, with the letters `pastBlock` of the last group
+  // counted as valid.
+  static uint32_t wholeBlock(const uint8_t* input, uint8_t* output, const int16_t* weights,
+                             size_t groups, uint32_t pastBlock, uint32_t& valid) {
+    const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
+    const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    __m128i sum = zero;
+    uint32_t all = ~uint32_t{0};
+    for (size_t g = 0; g < groups; ++g) {
+      const uint8_t* in = input + 32 * g;
+      const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), base);
+      const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), base);
+      const uint32_t validA = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, high4), zero)));
+      const uint32_t validB = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, high4), zero)));
+      all &= (validA | validB << 16) | (g + 1 == groups ? pastBlock : 0);
+      const __m128i va = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, lowByte), 4), _mm_srli_epi16(a, 8));
+      const __m128i vb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, lowByte), 4), _mm_srli_epi16(b, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 16 * g), _mm_packus_epi16(va, vb));
+      const __m128i* w = reinterpret_cast<const __m128i*>(weights + 16 * g);
+      sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(va, _mm_load_si128(w)),
+                                             _mm_madd_epi16(vb, _mm_load_si128(w + 1))));
+    }
+    valid = all;
+    const __m128i pairSums = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
+  }
+
   // Where in the 64 bytes at `p` a "[" stands (bit i for byte i), and
   // where a byte that ends a search for it (26 or 0).
   static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
@@ -316,6 +350,25 @@ struct Avx2Sixteen {
     const __m128i total = _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)));
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return validLetters;
+  }
+  QVN_AVX2 static uint32_t wholeBlock(const uint8_t* input, uint8_t* output, const int16_t* weights,
+                                      size_t groups, uint32_t pastBlock, uint32_t& valid) {
+    __m256i sum = _mm256_setzero_si256();
+    uint32_t all = ~uint32_t{0};
+    for (size_t g = 0; g < groups; ++g) {
+      uint32_t validLetters;
+      const __m256i v = nibbles(input + 32 * g, validLetters);
+      all &= validLetters | (g + 1 == groups ? pastBlock : 0);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 16 * g), _mm256_castsi256_si128(packed));
+      sum = _mm256_add_epi32(
+          sum, _mm256_madd_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + 16 * g))));
+    }
+    valid = all;
+    const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i pairSums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 0, 3, 2)));
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
   }
   QVN_AVX2 static void marks(const uint8_t* p, uint64_t& opens, uint64_t& ends) {
     const __m256i open = _mm256_set1_epi8(static_cast<char>(qvn::kBlockOpen));
@@ -763,6 +816,51 @@ struct Groups {
   typename Sixteen::Keep keep;
 };
 
+// Sixteen or more, up to kMaxPairs, the whole block at once. The checksum
+// rule is linear: n steps take c to 2^n c + sum of 2^(n-1-i) (256 - v_i),
+// so modulo 10000 the block adds sum of w_i * v_i with w_i = 2^(n-1-i) mod
+// 10000 (below 2^15, a 16-bit lane) to a constant. The groups multiply-add
+// their lanes with their slice of the weights into one vector of sums,
+// which is added up once per block; the weights past the block are 0.
+template <class Sixteen>
+struct WholeBlock {
+  static constexpr size_t kMaxGroups = 16;
+  static constexpr size_t kMaxPairs = 16 * kMaxGroups;
+  explicit WholeBlock(size_t n)
+      : groups((n + 15) / 16), room(n / 16 * 16 + 16),
+        pastBlock(n % 16 == 0 ? 0 : ~((uint32_t{1} << (2 * (n % 16))) - 1)) {
+    uint64_t w = 1;
+    uint64_t weightSum = 0;
+    for (size_t i = n; i-- > 0;) {
+      weights[i] = static_cast<int16_t>(w);
+      weightSum += w;
+      w = 2 * w % qvn::kChecksumModulus;
+    }
+    std::fill(weights + n, weights + kMaxPairs, int16_t{0});
+    steps = w;  // 2^n mod 10000
+    // 256 (2^n - 1) mod 10000, and enough times 10000 more that the sum of
+    // w_i * v_i (at most 255 times that of the weights) can be taken away.
+    offsets = (256 * (w + qvn::kChecksumModulus - 1)) % qvn::kChecksumModulus +
+              qvn::kChecksumModulus * (255 * weightSum / qvn::kChecksumModulus + 1);
+  }
+  bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    // Each 32-bit lane of the sums takes two products of at most 255 * 9999
+    // a group: sixteen groups stay below 2^27. (Lanes of invalid letters
+    // hold more, but then the sum is not used.)
+    uint32_t valid;
+    const uint32_t sum = Sixteen::wholeBlock(b, out, weights, groups, pastBlock, valid);
+    // Below 2^38 * 10000 + 2^31 before the fold, below 2^35 after it.
+    c = fold(c * steps + offsets - sum);
+    return valid == ~uint32_t{0};
+  }
+  size_t groups;         // of sixteen, the last one maybe not whole
+  size_t room;           // more than n (see above)
+  uint32_t pastBlock;    // the letters of the last group past the block
+  uint64_t steps = 0;
+  uint64_t offsets = 0;
+  alignas(32) int16_t weights[kMaxPairs];
+};
+
 // Takes whole blocks like the ones before, from a block's first pair on,
 // while they are ordinary and fit in `room` and the input. Each block is
 // checked in full before anything of it counts; the first one that is not
@@ -967,12 +1065,20 @@ QVN_AVX2 [[gnu::noinline, gnu::flatten]] void longBlocksAvx2(const uint8_t* in, 
                                                              size_t room, uint8_t* output,
                                                              QuietScan& scan, uint64_t& checksum,
                                                              const BlockLayout& layout) {
-  likeBlocks(Groups<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  if (layout.pairs <= WholeBlock<Avx2Sixteen>::kMaxPairs) {
+    likeBlocks(WholeBlock<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  } else {
+    likeBlocks(Groups<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  }
 }
 [[gnu::noinline, gnu::flatten]] void longBlocksSse2(const uint8_t* in, size_t size, size_t room,
                                                     uint8_t* output, QuietScan& scan,
                                                     uint64_t& checksum, const BlockLayout& layout) {
-  likeBlocks(Groups<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  if (layout.pairs <= WholeBlock<Sse2Sixteen>::kMaxPairs) {
+    likeBlocks(WholeBlock<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  } else {
+    likeBlocks(Groups<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  }
 }
 
 template <class Sixteen>
