@@ -195,8 +195,9 @@ struct Sse2Sixteen {
   // to the masks of valid letters of all groups (as decodeKept gives
   // them) taken together, with the letters `pastBlock` of the last group
   // counted as valid.
+  template <size_t groups>
   static uint32_t wholeBlock(const uint8_t* input, uint8_t* output, const int16_t* weights,
-                             size_t groups, uint32_t pastBlock, uint32_t& valid) {
+                             uint32_t pastBlock, uint32_t& valid) {
     const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
     const __m128i high4 = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i zero = _mm_setzero_si128();
@@ -351,8 +352,9 @@ struct Avx2Sixteen {
     weighted = static_cast<uint32_t>(_mm_cvtsi128_si32(total));
     return validLetters;
   }
+  template <size_t groups>
   QVN_AVX2 static uint32_t wholeBlock(const uint8_t* input, uint8_t* output, const int16_t* weights,
-                                      size_t groups, uint32_t pastBlock, uint32_t& valid) {
+                                      uint32_t pastBlock, uint32_t& valid) {
     __m256i sum = _mm256_setzero_si256();
     uint32_t all = ~uint32_t{0};
     for (size_t g = 0; g < groups; ++g) {
@@ -816,18 +818,20 @@ struct Groups {
   typename Sixteen::Keep keep;
 };
 
-// Sixteen or more, up to kMaxPairs, the whole block at once. The checksum
+// Sixteen or more, in `groups` groups of sixteen (up to kMaxWholeGroups,
+// the last one maybe not whole), the whole block at once. The checksum
 // rule is linear: n steps take c to 2^n c + sum of 2^(n-1-i) (256 - v_i),
-// so modulo 10000 the block adds sum of w_i * v_i with w_i = 2^(n-1-i) mod
-// 10000 (below 2^15, a 16-bit lane) to a constant. The groups multiply-add
-// their lanes with their slice of the weights into one vector of sums,
-// which is added up once per block; the weights past the block are 0.
-template <class Sixteen>
+// so modulo 10000 the block takes away sum of w_i * v_i, with w_i =
+// 2^(n-1-i) mod 10000 (below 2^15, a 16-bit lane), from a constant. The
+// groups multiply-add their lanes with their slice of the weights into one
+// vector of sums, which is added up once per block; the weights past the
+// block are 0. The letters of all groups are checked together.
+constexpr size_t kMaxWholeGroups = 16;
+template <class Sixteen, size_t groups>
 struct WholeBlock {
-  static constexpr size_t kMaxGroups = 16;
-  static constexpr size_t kMaxPairs = 16 * kMaxGroups;
+  static constexpr size_t kLanes = 16 * groups;
   explicit WholeBlock(size_t n)
-      : groups((n + 15) / 16), room(n / 16 * 16 + 16),
+      : room(n / 16 * 16 + 16),
         pastBlock(n % 16 == 0 ? 0 : ~((uint32_t{1} << (2 * (n % 16))) - 1)) {
     uint64_t w = 1;
     uint64_t weightSum = 0;
@@ -836,7 +840,7 @@ struct WholeBlock {
       weightSum += w;
       w = 2 * w % qvn::kChecksumModulus;
     }
-    std::fill(weights + n, weights + kMaxPairs, int16_t{0});
+    std::fill(weights + n, weights + kLanes, int16_t{0});
     steps = w;  // 2^n mod 10000
     // 256 (2^n - 1) mod 10000, and enough times 10000 more that the sum of
     // w_i * v_i (at most 255 times that of the weights) can be taken away.
@@ -848,17 +852,16 @@ struct WholeBlock {
     // a group: sixteen groups stay below 2^27. (Lanes of invalid letters
     // hold more, but then the sum is not used.)
     uint32_t valid;
-    const uint32_t sum = Sixteen::wholeBlock(b, out, weights, groups, pastBlock, valid);
+    const uint32_t sum = Sixteen::template wholeBlock<groups>(b, out, weights, pastBlock, valid);
     // Below 2^38 * 10000 + 2^31 before the fold, below 2^35 after it.
     c = fold(c * steps + offsets - sum);
     return valid == ~uint32_t{0};
   }
-  size_t groups;         // of sixteen, the last one maybe not whole
   size_t room;           // more than n (see above)
   uint32_t pastBlock;    // the letters of the last group past the block
   uint64_t steps = 0;
   uint64_t offsets = 0;
-  alignas(32) int16_t weights[kMaxPairs];
+  alignas(32) int16_t weights[kLanes];
 };
 
 // Takes whole blocks like the ones before, from a block's first pair on,
@@ -1045,6 +1048,22 @@ inline void shortBlocks(const Pairs pairs, const uint8_t* in, size_t size, size_
   checksum = c;
 }
 
+// Long blocks: whole, each with as many groups as it has, up to
+// kMaxWholeGroups; longer ones sixteen pairs at a time.
+template <class Sixteen>
+inline void wholeBlocks(const uint8_t* in, size_t size, size_t room, uint8_t* output,
+                        QuietScan& scan, uint64_t& checksum, const BlockLayout& layout) {
+  const size_t groups = (layout.pairs + 15) / 16;
+  const bool taken = [&]<size_t... g>(std::index_sequence<g...>) {
+    return ((groups == g + 1 &&
+             (likeBlocks(WholeBlock<Sixteen, g + 1>(layout.pairs), in, size, room, output, scan,
+                         checksum, layout),
+              true)) ||
+            ...);
+  }(std::make_index_sequence<kMaxWholeGroups>{});
+  if (!taken) likeBlocks(Groups<Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
+}
+
 // Each kind of short block in a function of its own, compiled for its
 // instruction set, so that its loops keep their values in registers.
 template <size_t n>
@@ -1065,20 +1084,12 @@ QVN_AVX2 [[gnu::noinline, gnu::flatten]] void longBlocksAvx2(const uint8_t* in, 
                                                              size_t room, uint8_t* output,
                                                              QuietScan& scan, uint64_t& checksum,
                                                              const BlockLayout& layout) {
-  if (layout.pairs <= WholeBlock<Avx2Sixteen>::kMaxPairs) {
-    likeBlocks(WholeBlock<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
-  } else {
-    likeBlocks(Groups<Avx2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
-  }
+  wholeBlocks<Avx2Sixteen>(in, size, room, output, scan, checksum, layout);
 }
 [[gnu::noinline, gnu::flatten]] void longBlocksSse2(const uint8_t* in, size_t size, size_t room,
                                                     uint8_t* output, QuietScan& scan,
                                                     uint64_t& checksum, const BlockLayout& layout) {
-  if (layout.pairs <= WholeBlock<Sse2Sixteen>::kMaxPairs) {
-    likeBlocks(WholeBlock<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
-  } else {
-    likeBlocks(Groups<Sse2Sixteen>(layout.pairs), in, size, room, output, scan, checksum, layout);
-  }
+  wholeBlocks<Sse2Sixteen>(in, size, room, output, scan, checksum, layout);
 }
 
 template <class Sixteen>
