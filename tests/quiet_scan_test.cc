@@ -385,7 +385,11 @@ class BlockEndTest : public ::testing::TestWithParam<BlockEndChange> {};
 
 TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
   const BlockEndChange& change = GetParam();
-  for (const size_t pairs : {0, 1, 2, 3, 4, 5, 8, 9, 15}) {
+  // Short blocks, and long ones: taken whole with one group of sixteen
+  // (16, 17), two (31, 32), three (33, 36, 47, 48) and more, up to the
+  // longest (256) and beyond.
+  for (const size_t pairs : {0, 1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 36, 47, 48, 64, 100,
+                             255, 256, 257}) {
     for (const size_t digits : {1, 2, 3}) {
       if (pairs == 0 && digits > 1) continue;  // the checksum stays 0
       SCOPED_TRACE(testing::Message() << pairs << " pairs, a field of " << digits << " digits");
@@ -411,13 +415,16 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
         ASSERT_LT(text.size(), 1000000u) << "no such field";
       }
       const size_t stop = change.change(text, close, digits, pairs);
-      for (const size_t room : {size_t{64 * 1024}, 25 * pairs + 1, 25 * pairs + 16}) {
+      // Room for all, and room that ends just after the first pair of block
+      // 25, after its first group, and in its middle.
+      const size_t roomForAll = std::max<size_t>(64 * 1024, text.size());
+      for (const size_t room : {roomForAll, 25 * pairs + 1, 25 * pairs + 16, 25 * pairs + pairs / 2}) {
         SCOPED_TRACE(testing::Message() << "room " << room);
         const std::span<const uint8_t> input(bytesOf(text), text.size());
         std::vector<uint8_t> expected(room);
         int expectedChecksum = 0;
         const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
-        if (room == 64 * 1024) {
+        if (room == roomForAll) {
           EXPECT_EQ(plain.used, stop == kAll ? text.size() : stop);
         }
         for (const DecodeKernel* kernel : availableKernels()) {
@@ -438,6 +445,75 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndChanges),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Long blocks are decoded whole, their groups of sixteen pairs checked
+// together: an invalid letter in any group of a block in a run of like
+// blocks, at the first or the last pair of the group, high or low, stops
+// every kernel at that pair, as the plain code stops. The damaged block's
+// field takes every value in turn, so that one of them matches whatever
+// checksum a kernel makes of the invalid pair: only the letter check can
+// stop the scan there.
+class LongBlockTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LongBlockTest, AnInvalidLetterInAnyGroupStopsTheScanAtItsPair) {
+  const size_t pairs = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(37 + pairs));
+  // Five blocks, then the pairs of the one to be damaged, then its field,
+  // "^", a line break, and three more blocks (enough that the damaged one
+  // is not near the end of the input, where blocks are taken otherwise).
+  std::string before;
+  std::string damaged;
+  std::string after = "^\r\n[";
+  int checksum = 0;
+  for (size_t block = 0; block < 9; ++block) {
+    std::string& text = block < 5 ? before : block == 5 ? damaged : after;
+    for (size_t i = 0; i < pairs; ++i) {
+      const auto b = static_cast<unsigned char>(rng());
+      text += letterPair(b);
+      checksum = qvn::nextChecksum(checksum, b);
+    }
+    if (block != 5) text += "]" + std::to_string(checksum % 1000) + "^\r\n[";
+  }
+  const char kInvalidHigh[] = {'Q', '@', 'a', '\xc1', ']', 0};
+  const char kInvalidLow[] = {'q', '`', 'A', '\xe1', '^', 26};
+  int variant = 0;
+  for (size_t group = 0; 16 * group < pairs; ++group) {
+    for (const size_t pair : {16 * group, std::min(16 * group + 15, pairs - 1)}) {
+      for (const size_t letter : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "pair " << pair << ", letter " << letter);
+        std::string pairsText = damaged;
+        pairsText[2 * pair + letter] = letter == 0 ? kInvalidHigh[variant % 6] : kInvalidLow[variant % 6];
+        ++variant;
+        const size_t at = before.size() + 2 * pair;
+        std::vector<uint8_t> expected(64 * 1024);
+        std::vector<uint8_t> got(expected.size());
+        const std::string first = before + pairsText + "]0" + after;
+        int expectedChecksum = 0;
+        const QuietScan plain =
+            plainKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
+                                    expected.data(), expectedChecksum);
+        EXPECT_EQ(plain.used, at);
+        EXPECT_EQ(plain.stop, ScanStop::ExactPass);
+        for (int field = 0; field < 1000; ++field) {
+          const std::string text = before + pairsText + "]" + std::to_string(field) + after;
+          const std::span<const uint8_t> input(bytesOf(text), text.size());
+          for (const DecodeKernel* kernel : availableKernels()) {
+            int gotChecksum = 0;
+            const QuietScan scan = kernel->quietScan(input, got.size(), got.data(), gotChecksum);
+            ASSERT_EQ(scan.used, plain.used) << kernel->name << ", field " << field;
+            ASSERT_EQ(scan.decoded, plain.decoded) << kernel->name << ", field " << field;
+            ASSERT_EQ(scan.stop, plain.stop) << kernel->name << ", field " << field;
+            ASSERT_EQ(gotChecksum, expectedChecksum) << kernel->name << ", field " << field;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LongBlockTest,
+                         ::testing::Values(16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257));
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
