@@ -37,6 +37,11 @@
 //   each field is compared as text with the one the encoder writes for the
 //   running checksum (a table of the thousand), not parsed. Anything else
 //   goes to the code before, which parses it.
+// - Long blocks (sixteen to 256 pairs) are decoded whole, in code compiled
+//   for their number of groups: each pair's weight in the block's checksum
+//   step is one lane of a table made for the layout, so that the block
+//   needs one sum of its lanes and one checksum step, and one check of the
+//   letters of all its groups.
 
 namespace {
 
