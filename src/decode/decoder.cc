@@ -24,8 +24,8 @@ constexpr size_t kScanMargin = 64;
 // file takes the bytes before it.
 class Progress {
  public:
-  Progress(OutputWriter& output, Console& console, int32_t declaredSize)
-      : output_(output), line_(console, declaredSize) {}
+  Progress(OutputWriter& output, Console& console, int32_t declaredSize, ProgressWatcher* watcher)
+      : output_(output), line_(console, declaredSize, watcher) {}
 
   ProgressLine& line() { return line_; }
 
@@ -103,7 +103,7 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
 
 // The block loop, byte by byte where the fast path leaves off.
 void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                  Progress& progress, Console& console, Failure& failure,
+                  Progress& progress, Failure& failure,
                   const DecodeKernel& kernel) {
   ProgressLine& line = progress.line();
   // The fast path stops where the progress line next changes, so that the
@@ -150,7 +150,7 @@ void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
       progress.settle();
-      console.printText("ERROR: Error in file size; output file truncated.", true);
+      failure.notice("ERROR: Error in file size; output file truncated.");
       return;
     }
     output.put(v);
@@ -177,13 +177,13 @@ class SettleBeforeEnding {
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel,
-                   const Pipeline& pipeline) {
+                   const Pipeline& pipeline, ProgressWatcher* watcher) {
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
-  Progress progress(output, console, payload.DeclaredSize);
+  Progress progress(output, console, payload.DeclaredSize, watcher);
   SettleBeforeEnding settling(reader, progress);
   try {
-    decodeBlocks(reader, output, payload, progress, console, failure, kernel);
+    decodeBlocks(reader, output, payload, progress, failure, kernel);
   } catch (const ProgramEnd&) {
     // An ending signal, acted on at a refill, or a content failure that
     // was settled before it ended: what was decoded is written first, and

@@ -17,6 +17,7 @@ class Failure;
 class Files;
 struct DecodeKernel;
 struct Pipeline;
+class ProgressWatcher;
 
 struct Payload {
   int64_t WritePosition = 1;  // position of the next byte of the output file
@@ -28,7 +29,7 @@ struct Payload {
 // `outputNumber`, taking the pairs with `kernel` and moving the bytes as
 // `pipeline` says. Returns when the final checksum matched or after the size
 // message; every other outcome ends the program. No helper thread outlives
-// it.
+// it. `watcher`, if given, is told each percentage the progress line shows.
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel,
-                   const Pipeline& pipeline);
+                   const Pipeline& pipeline, ProgressWatcher* watcher = nullptr);

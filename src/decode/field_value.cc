@@ -62,7 +62,7 @@ double basedValue(std::string_view text) {
     int digit = digitValue(text[pos], base);
     if (digit < 0) break;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (value > UINT32_MAX) throw RuntimeFailure("overflow in a field number");
+    if (value > UINT32_MAX) throw RuntimeFailure("overflow in a field number", "Number out of range");
   }
   if (value <= UINT16_MAX) return static_cast<int16_t>(static_cast<uint16_t>(value));
   return static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -121,7 +121,7 @@ double decimalToDouble(const Decimal& d) {
   if (d.digits.empty()) return d.negative ? -0.0 : 0.0;
   std::string text = (d.negative ? "-" : "") + d.digits + "e" + std::to_string(d.scale);
   double value = std::strtod(text.c_str(), nullptr);
-  if (std::isinf(value)) throw RuntimeFailure("overflow in a field number");
+  if (std::isinf(value)) throw RuntimeFailure("overflow in a field number", "Number out of range");
   return value;
 }
 
@@ -131,10 +131,10 @@ bool isWhole(double value) { return std::trunc(value) == value; }
 // of 16 and 32 bits.
 void checkSuffix(char suffix, double value) {
   if (suffix == '%' && !(isWhole(value) && value >= INT16_MIN && value <= INT16_MAX)) {
-    throw RuntimeFailure("overflow in a field number");
+    throw RuntimeFailure("overflow in a field number", "Number out of range");
   }
   if (suffix == '&' && !(isWhole(value) && value >= INT32_MIN && value <= INT32_MAX)) {
-    throw RuntimeFailure("overflow in a field number");
+    throw RuntimeFailure("overflow in a field number", "Number out of range");
   }
 }
 
@@ -172,7 +172,7 @@ int32_t roundToLong(double value) {
   double rounded = below;
   if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) rounded = below + 1;
   if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
-    throw RuntimeFailure("overflow in rounding to a whole number");
+    throw RuntimeFailure("overflow in rounding to a whole number", "Number out of range");
   }
   return static_cast<int32_t>(rounded);
 }

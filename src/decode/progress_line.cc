@@ -10,8 +10,8 @@ constexpr int kInterval = 300;  // an update is due at multiples of this
 constexpr int kTail = 3;        // ... and on the last positions before the declared size
 }  // namespace
 
-ProgressLine::ProgressLine(Console& console, int32_t declaredSize)
-    : console_(console), declaredSize_(declaredSize) {}
+ProgressLine::ProgressLine(Console& console, int32_t declaredSize, ProgressWatcher* watcher)
+    : console_(console), declaredSize_(declaredSize), watcher_(watcher) {}
 
 bool ProgressLine::due(int64_t writePosition) const {
   return writePosition % kInterval == 0 || declaredSize_ - writePosition < kTail;
@@ -61,6 +61,7 @@ void ProgressLine::draw(double percent) {
   console_.printText("Working... ", false);
   console_.printNumber(percent, false);
   console_.printText("% ", true);
+  if (watcher_ != nullptr) watcher_->shown(percent);
 }
 
 double progressPercent(int64_t writePosition, int32_t declaredSize) {

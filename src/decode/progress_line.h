@@ -11,9 +11,19 @@
 
 class Console;
 
+// Told each percentage as the line shows it, so that another display (the
+// command line's, on standard error) is never ahead of the file either.
+class ProgressWatcher {
+ public:
+  virtual void shown(double percent) = 0;
+
+ protected:
+  ~ProgressWatcher() = default;
+};
+
 class ProgressLine {
  public:
-  ProgressLine(Console& console, int32_t declaredSize);
+  ProgressLine(Console& console, int32_t declaredSize, ProgressWatcher* watcher = nullptr);
 
   // Whether the update is due at the top of the pass that writes the byte
   // at `writePosition`.
@@ -42,6 +52,7 @@ class ProgressLine {
 
   Console& console_;
   int32_t declaredSize_;
+  ProgressWatcher* watcher_;
   bool updated_ = false;  // whether an update has been made yet
   double shown_ = 0;    // the percentage of the last one
   struct Waiting {

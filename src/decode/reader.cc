@@ -50,7 +50,7 @@ std::string EncodedReader::readField() {
     uint8_t byte = readByte();
     if (byte == qvn::kFieldEnd) return text;
     if (text.size() == kMaxFieldLength) {
-      throw RuntimeFailure("field text longer than the memory for texts");
+      throw RuntimeFailure("field text longer than the memory for texts", "Field too long");
     }
     text.push_back(static_cast<char>(byte));
   }

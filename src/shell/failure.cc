@@ -28,6 +28,7 @@ void Failure::armTrap(const std::function<void()>& body) {
 }
 
 void Failure::failAndEnd(std::string_view message, std::optional<int64_t> offset) {
+  keep(message, offset);
   console_.printText(message, !offset.has_value());
   if (offset) console_.printNumber(*offset, true);
   console_.setColours(7, 0);
@@ -43,6 +44,23 @@ void Failure::ErrorReport() {
   console_.printText("\"", false);
   console_.printText(Console::upperCase(AccessName), false);
   console_.printText("\"", true);
+}
+
+std::string Failure::reportText() const {
+  if (AccessName == kBothFilesOpen) return "Problems accessing one of the files";
+  return "Unable to access \"" + Console::upperCase(AccessName) + "\"";
+}
+
+void Failure::notice(std::string_view message) {
+  keep(message, std::nullopt);
+  console_.printText(message, true);
+}
+
+void Failure::keep(std::string_view message, std::optional<int64_t> offset) {
+  constexpr std::string_view kPrefix = "ERROR: ";
+  if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
+  while (message.ends_with(' ')) message.remove_suffix(1);
+  messages_.push_back({std::string(message), offset});
 }
 
 void Failure::atProgramEnd(std::function<void()> action) {

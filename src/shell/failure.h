@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "terminal/ending.h"
@@ -39,6 +40,22 @@ class Failure {
 
   // The report of a run-time failure: one line worded from AccessName.
   void ErrorReport();
+  // The report's text, without "ERROR: ": what the command line shows.
+  std::string reportText() const;
+
+  // Prints `message` as a line, like a failure's message, but the program
+  // goes on (the data longer than their declared size).
+  void notice(std::string_view message);
+
+  // A message printed through failAndEnd or notice, kept for the command
+  // line: its text without "ERROR: " and without the blank before the
+  // offset, and the offset.
+  struct Message {
+    std::string text;
+    std::optional<int64_t> offset;
+  };
+  // The messages kept since the last call, oldest first.
+  std::vector<Message> takeMessages() { return std::exchange(messages_, {}); }
 
   // Adds an action to run when the program ends.
   void atProgramEnd(std::function<void()> action);
@@ -54,6 +71,8 @@ class Failure {
   Console& console_;
   std::vector<std::function<void()>> endActions_;
   bool ended_ = false;
+  std::vector<Message> messages_;
+  void keep(std::string_view message, std::optional<int64_t> offset);
 };
 
 inline constexpr char kBothFilesOpen[] = "~";

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +17,23 @@
 
 #include "shell/failure.h"
 #include "shell/names.h"
+#include "terminal/signals.h"
 
 namespace {
 
 constexpr mode_t kAnyRead = S_IRUSR | S_IRGRP | S_IROTH;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr char kSameFile[] = "Same file as the encoded file";
+// The last bytes of a stream given to the reader, kept for it to ask again.
+constexpr size_t kStreamKept = 64 * 1024;
 
-[[noreturn]] void fail(const std::string& what) { throw RuntimeFailure(what); }
+// `reason` is what the command line shows after the report's text.
+[[noreturn]] void fail(const std::string& what, const std::string& reason = {}) {
+  throw RuntimeFailure(what, reason);
+}
 
 [[noreturn]] void failErrno(const std::string& what, int error) {
-  throw RuntimeFailure(what + ": " + std::strerror(error));
+  throw RuntimeFailure(what + ": " + std::strerror(error), std::strerror(error));
 }
 
 // Owns one file descriptor.
@@ -95,13 +103,19 @@ std::vector<std::string> entryNames(int dir) {
 
 // Walks to the directory that holds the name's last component, as the name
 // rules say it may.
-Location locate(const std::string& name, NameOrigin origin) {
+// Stored names start from `storedBase` when one is given.
+Location locate(const std::string& name, NameOrigin origin, const std::string& storedBase) {
   const std::optional<NamePath> path = namePath(name, origin);
-  if (!path) fail("invalid file name \"" + name + "\"");
+  if (!path) {
+    fail("invalid file name \"" + name + "\"",
+         origin == NameOrigin::Stored ? "Refused name" : "Invalid file name");
+  }
   Location location;
   location.followLinks = path->followLinks;
   location.leaf = path->leaf;
-  location.dir = UniqueFd(openDirectory(AT_FDCWD, path->start.c_str(), true));
+  const std::string& start =
+      origin == NameOrigin::Stored && !storedBase.empty() ? storedBase : path->start;
+  location.dir = UniqueFd(openDirectory(AT_FDCWD, start.c_str(), true));
   if (!location.dir.valid()) failErrno("directory of \"" + name + "\"", errno);
   for (const std::string& directory : path->directories) {
     UniqueFd next(openDirectory(location.dir.get(), directory.c_str(), false));
@@ -136,6 +150,11 @@ int statLeaf(const Location& location, struct stat& status, bool followLinks) {
                  followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+// Why a file that is not an ordinary one is refused.
+std::string notOrdinary(const struct stat& status) {
+  return S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "Not an ordinary file";
+}
+
 struct stat statOpen(int fd, const std::string& name) {
   struct stat status {};
   if (fstat(fd, &status) != 0) failErrno("stat \"" + name + "\"", errno);
@@ -145,7 +164,7 @@ struct stat statOpen(int fd, const std::string& name) {
 // The status of an open file, which must be an ordinary file.
 struct stat ordinaryFile(const UniqueFd& fd, const std::string& name) {
   const struct stat status = statOpen(fd.get(), name);
-  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file", notOrdinary(status));
   return status;
 }
 
@@ -229,22 +248,22 @@ void Files::occupy(OpenFile& file, int fd, const std::string& name, const struct
 
 void Files::openForReading(const std::string& name, int number, NameOrigin origin) {
   OpenFile& file = freeSlot(number);
-  const Location location = locate(name, origin);
+  const Location location = locate(name, origin, storedBase_);
   UniqueFd fd(openLeaf(location, O_RDONLY));
   if (!fd.valid()) failErrno("open \"" + name + "\"", errno);
   const struct stat status = ordinaryFile(fd, name);
-  if ((status.st_mode & kAnyRead) == 0) fail("\"" + name + "\" is not readable");
+  if ((status.st_mode & kAnyRead) == 0) fail("\"" + name + "\" is not readable", std::strerror(EACCES));
   occupy(file, fd.release(), name, status, false);
 }
 
 void Files::openPositioned(const std::string& name, int number, NameOrigin origin) {
   OpenFile& file = freeSlot(number);
-  const Location location = locate(name, origin);
+  const Location location = locate(name, origin, storedBase_);
   UniqueFd fd;
   int access = O_RDWR;
   struct stat existing {};
   if (statLeaf(location, existing, location.followLinks) == 0) {
-    if (!S_ISREG(existing.st_mode)) fail("\"" + name + "\" is not an ordinary file");
+    if (!S_ISREG(existing.st_mode)) fail("\"" + name + "\" is not an ordinary file", notOrdinary(existing));
     int error = EACCES;
     for (int candidate : accessesFor(existing.st_mode)) {
       fd = UniqueFd(openLeaf(location, candidate));
@@ -263,8 +282,95 @@ void Files::openPositioned(const std::string& name, int number, NameOrigin origi
     failErrno("open \"" + name + "\"", errno);
   }
   const struct stat status = ordinaryFile(fd, name);
-  if (isOpenHere(status.st_dev, status.st_ino)) fail("\"" + name + "\" is open already");
+  if (isOpenHere(status.st_dev, status.st_ino)) fail("\"" + name + "\" is open already", kSameFile);
   occupy(file, fd.release(), name, status, access != O_RDONLY);
+}
+
+void Files::openNew(const std::string& name, int number, NameOrigin origin) {
+  OpenFile& file = freeSlot(number);
+  const Location location = locate(name, origin, storedBase_);
+  // O_EXCL: anything of that name, a symbolic link too, is kept.
+  UniqueFd fd(openLeaf(location, O_RDWR | O_CREAT | O_EXCL, 0666));
+  if (!fd.valid()) failErrno("create \"" + name + "\"", errno);
+  const struct stat status = ordinaryFile(fd, name);
+  occupy(file, fd.release(), name, status, true);
+}
+
+void Files::openStandardInput(int number) { openStream(number, STDIN_FILENO, "standard input"); }
+
+void Files::openStandardOutput(int number) { openStream(number, STDOUT_FILENO, "standard output"); }
+
+void Files::openDiscard(int number) {
+  OpenFile& file = freeSlot(number);
+  UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) failErrno("open /dev/null", errno);
+  const struct stat status = statOpen(fd.get(), "/dev/null");
+  occupy(file, fd.release(), "/dev/null", status, true);
+  file.stream = true;
+}
+
+void Files::openStream(int number, int standardFd, const std::string& name) {
+  OpenFile& file = freeSlot(number);
+  UniqueFd fd(fcntl(standardFd, F_DUPFD_CLOEXEC, 3));
+  if (!fd.valid()) failErrno("duplicate " + name, errno);
+  const struct stat status = statOpen(fd.get(), name);
+  // Standard output may be the encoded file itself (qvncodes -o - X >> X).
+  if (S_ISREG(status.st_mode) && isOpenHere(status.st_dev, status.st_ino)) {
+    fail(name + " is open already", kSameFile);
+  }
+  occupy(file, fd.release(), name, status, standardFd != STDIN_FILENO);
+  file.stream = true;
+}
+
+void Files::setStoredNamesBase(const std::string& directory) {
+  UniqueFd fd(openDirectory(AT_FDCWD, directory.c_str(), true));
+  if (!fd.valid()) failErrno("directory \"" + directory + "\"", errno);
+  storedBase_ = directory;
+}
+
+// A stream is read in order, once; the reader may ask again for the last few
+// bytes it was given (it reads again what is left of its read-ahead), so the
+// last of them are kept.
+size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count) {
+  const int64_t keptEnd = file.keptStart + static_cast<int64_t>(file.kept.size());
+  if (position < file.keptStart) fail("read \"" + file.name + "\": before the bytes kept");
+  size_t done = 0;
+  if (position < keptEnd) {
+    done = std::min(count, static_cast<size_t>(keptEnd - position));
+    std::memcpy(buffer, file.kept.data() + (position - file.keptStart), done);
+    if (done == count) return done;
+  }
+  // Bytes between the ones kept and `position` are read and left.
+  int64_t skip = std::max<int64_t>(0, position - keptEnd);
+  while (done < count) {
+    uint8_t* into = buffer + done;
+    size_t wanted = count - done;
+    if (skip > 0) wanted = std::min(wanted, static_cast<size_t>(skip));
+    const ssize_t got = ::read(file.fd, into, wanted);
+    if (got < 0) {
+      if (errno == EINTR) {
+        checkStop();
+        continue;
+      }
+      if (errno == EAGAIN) {
+        pollfd p{file.fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      failErrno("read \"" + file.name + "\"", errno);
+    }
+    if (got == 0) break;
+    if (skip > 0) {
+      skip -= got;
+      continue;
+    }
+    done += static_cast<size_t>(got);
+  }
+  const int64_t end = position + static_cast<int64_t>(done);
+  const size_t keep = std::min(done, kStreamKept);
+  file.kept.assign(buffer + done - keep, buffer + done);
+  file.keptStart = end - static_cast<int64_t>(keep);
+  return done;
 }
 
 uint8_t Files::readByteAt(int number, int64_t position) {
@@ -275,6 +381,7 @@ uint8_t Files::readByteAt(int number, int64_t position) {
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
+  if (file.stream) return readStream(file, position, buffer, count);
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(file.fd, buffer + done, count - done,
@@ -296,11 +403,17 @@ void Files::writeByteAt(int number, int64_t position, uint8_t byte) {
 void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
-  if (!file.writable) fail("\"" + file.name + "\" is open for reading only");
+  if (!file.writable) fail("\"" + file.name + "\" is open for reading only", "Read-only file");
   off_t offset = static_cast<off_t>(position - 1);
   int error = 0;
   while (count > 0) {
-    const ssize_t taken = pwrite(file.fd, data, count, offset);
+    // A stream takes the bytes in order: the writer writes each position once.
+    const ssize_t taken = file.stream ? ::write(file.fd, data, count) : pwrite(file.fd, data, count, offset);
+    if (taken < 0 && errno == EINTR && file.stream && stopRequested()) {
+      // A pipe that takes nothing must not keep an ending signal waiting.
+      error = EINTR;
+      break;
+    }
     if (taken > 0) {
       // A short write goes on with the rest: a medium that is full takes
       // nothing of it.
@@ -326,7 +439,7 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
 
 void Files::makeEmpty(int number) {
   OpenFile& file = openSlot(number);
-  if (!file.writable) return;
+  if (!file.writable || file.stream) return;
   // A file that is empty already is left alone: cutting a file to length 0
   // makes some file systems (ext4) write it out in full when it is closed.
   if (statOpen(file.fd, file.name).st_size == 0) return;
@@ -347,7 +460,7 @@ void Files::closeFile(int number) {
 }
 
 void Files::removeFile(const std::string& name, NameOrigin origin) {
-  const Location location = locate(name, origin);
+  const Location location = locate(name, origin, storedBase_);
   struct stat entry {};
   if (statLeaf(location, entry, false) != 0) failErrno("remove \"" + name + "\"", errno);
   if (S_ISDIR(entry.st_mode)) fail("remove \"" + name + "\": a directory");

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/names.h"
 
@@ -38,6 +39,20 @@ class Files {
   // as openForReading does, and when the file is the one open under the
   // other number (by device and inode, whatever name reaches it).
   void openPositioned(const std::string& name, int number, NameOrigin origin);
+  // Creates a new file for positioned reads and writes; fails (EEXIST) when
+  // anything of that name exists, a symbolic link included.
+  void openNew(const std::string& name, int number, NameOrigin origin);
+  // Standard input as a file read in order, once: positions only go
+  // forward, apart from the last 64 KiB given, which may be asked for again.
+  void openStandardInput(int number);
+  // Standard output as a file written in order. Fails when it is the file
+  // open under the other number.
+  void openStandardOutput(int number);
+  // A file that takes every write and keeps nothing (for a test run).
+  void openDiscard(int number);
+  // Stored names lead from `directory` (a path from the current directory)
+  // instead of the current directory. Fails when it is no directory.
+  void setStoredNamesBase(const std::string& directory);
 
   // The byte at `position` (1-based); 0 at or past the end of the file.
   uint8_t readByteAt(int number, int64_t position);
@@ -75,7 +90,14 @@ class Files {
     dev_t device = 0;
     ino_t inode = 0;
     bool writable = false;
+    // Read or written in order (a pipe, a terminal, /dev/null), with the
+    // last bytes read kept from `keptStart` on.
+    bool stream = false;
+    std::vector<uint8_t> kept;
+    int64_t keptStart = 1;
   };
+  void openStream(int number, int standardFd, const std::string& name);
+  size_t readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count);
   // The slot of a file number; any number but 1 and 2 fails.
   OpenFile& slot(int number);
   const OpenFile& slot(int number) const;
@@ -91,4 +113,5 @@ class Files {
               bool writable);
 
   std::array<OpenFile, kMaxFiles> files_{};
+  std::string storedBase_;  // where stored names lead from; empty: "."
 };

@@ -72,6 +72,11 @@ std::string fileSystemName(std::string_view shown) {
 
 std::optional<NamePath> namePath(std::string_view name, NameOrigin origin) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (origin == NameOrigin::Given) {
+    std::optional<NamePath> path = typedPath(std::string(name));
+    if (path) path->caseFallback = false;
+    return path;
+  }
   // The glyphs of bytes outside printable ASCII are never ASCII, so the
   // separators and the other rules read the same before and after.
   const std::string converted = fileSystemName(name);

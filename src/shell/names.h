@@ -20,6 +20,9 @@ enum class NameOrigin {
   // name must stay inside the current directory's tree (no absolute or drive
   // names, no ".." component, no symbolic links on the way).
   Stored,
+  // Given on the command line: any path, "/" separating directories, used
+  // exactly as given: already the file system's name, no case fallback.
+  Given,
 };
 
 // The file system's name for a text in the screen's code page, so that the
@@ -52,7 +55,8 @@ struct NamePath {
 // ending in a separator. A typed name is any path, "/" separating
 // directories. A stored name is split at "\" and "/" and refused when it
 // starts with a separator, starts with a drive letter and ":", or has a
-// ".." component.
+// ".." component. A given name is a path like a typed one, taken as the file
+// system's name as it stands.
 std::optional<NamePath> namePath(std::string_view name, NameOrigin origin);
 
 // The one name among `entries` that differs from `leaf` only in the case of

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 // A failure of the services underneath (console, files, arithmetic). The
-// text is for debugging only; the user sees the report worded from
-// AccessName.
+// text is for debugging only; the dialogue's report is worded from
+// AccessName alone. `reason` says why in the system's words ("No such file
+// or directory"), where the failure was met; the command line shows it
+// after the report's text. Empty when there is nothing to add.
 struct RuntimeFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit RuntimeFailure(const std::string& what, std::string why = {})
+      : std::runtime_error(what), reason(std::move(why)) {}
+  std::string reason;
 };
 
 // Thrown to end the program on purpose: Quit, a content failure after its

@@ -114,8 +114,8 @@ bool Terminal::start() {
   return true;
 }
 
-void Terminal::finish(const Screen& screen) {
-  if (finished_) return;
+int Terminal::finish(const Screen& screen) {
+  if (finished_) return 0;
   finished_ = true;
   releaseSignalPoll(this);
   const bool modesChanged = renderer_.started();
@@ -126,9 +126,15 @@ void Terminal::finish(const Screen& screen) {
   // A drawing cut short (a write interrupted by the ending signal, say) may
   // have left the modes changed: they are given back all the same.
   if (modesChanged && !drawing_) writeAll(drawFd_, Renderer::restoreModes() + "\r\n");
-  if (!outputIsTerminal_) writeAll(outputFd_, screenText(screen));
+  int error = 0;
+  if (!outputIsTerminal_) {
+    errno = 0;
+    // A pipe that hung up (seen by poll) sets no errno: it is a broken pipe.
+    if (!writeAll(outputFd_, screenText(screen))) error = errno != 0 ? errno : EPIPE;
+  }
   drawing_ = false;
   restoreSettings();
+  return error;
 }
 
 void Terminal::abandon(const Screen& screen) {

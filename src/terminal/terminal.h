@@ -31,8 +31,9 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   // Draws the final model, shows the cursor where the last output stopped
   // (on a fresh line after an ending signal), resets the colours and the
   // cursor's shape and restores the terminal settings exactly; writes the
-  // final model as text where the output is not a terminal.
-  void finish(const Screen& screen);
+  // final model as text where the output is not a terminal. Returns 0, or
+  // the error (errno) of that text's write when it could not be written.
+  int finish(const Screen& screen);
   // Gives the terminal back in a hurry, drawing nothing more of the model:
   // the terminal's modes and settings restored and the cursor on a fresh
   // line below the screen, for a message on standard error to follow.

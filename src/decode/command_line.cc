@@ -1,0 +1,207 @@
+#include "decode/command_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "decode/extraction.h"
+#include "decode/pipeline.h"
+#include "decode/progress_line.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "shell/names.h"
+#include "terminal/clock.h"
+#include "terminal/ending.h"
+#include "terminal/screen.h"
+#include "terminal/signals.h"
+#include "terminal/status_line.h"
+
+namespace {
+
+// The extraction prints on a console as in the dialogue; on the command line
+// nobody sees it, and it never waits for a key.
+class NoKeys : public KeySource {
+ public:
+  Key readKey() override { throw ProgramEnd{}; }
+  void discardTypeAhead() override {}
+};
+
+// Writes all of `bytes`; false (errno set) when the file takes no more.
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR && !stopRequested()) {
+      continue;
+    } else {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The progress line follows the percentages the extraction shows.
+class ProgressOnStatusLine : public ProgressWatcher {
+ public:
+  explicit ProgressOnStatusLine(StatusLine& line) : line_(line) {}
+  void shown(double percent) override { line_.update(percent); }
+
+ private:
+  StatusLine& line_;
+};
+
+// One FILE after another, with what they share.
+class Batch {
+ public:
+  Batch(const CommandLine& line, const CommandLineIo& io, const DecodeKernel& kernel,
+        const Pipeline& pipeline)
+      : line_(line), io_(io), kernel_(kernel), pipeline_(pipeline),
+        console_(screen_, display_, keys_), failure_(console_), files_(failure_),
+        status_(io.errorFd, io.clock != nullptr ? *io.clock : steadyClock(), io.progress) {}
+
+  int run() {
+    if (line_.directory) {
+      try {
+        files_.setStoredNamesBase(*line_.directory);
+      } catch (const RuntimeFailure& failure) {
+        say(*line_.directory, failure.reason);
+        return 1;
+      }
+    }
+    bool allDone = true;
+    for (const std::string& file : line_.files) {
+      if (!runOne(file)) allDone = false;
+      files_.closeAllFiles();
+      if (endingSignal() != 0 || outputGone_) break;
+    }
+    return allDone ? 0 : 1;
+  }
+
+ private:
+  // Does one FILE; false after a problem, which has been reported.
+  bool runOne(const std::string& file) {
+    failure_.AccessName.clear();
+    failure_.takeMessages();
+    status_.begin(file);
+    try {
+      return extract(file);
+    } catch (const RuntimeFailure& failure) {
+      status_.end();
+      if (endingSignal() == 0) say(file, failure_.reportText(), failure.reason);
+    } catch (const std::bad_alloc&) {
+      status_.end();
+      say(file, failure_.reportText(), std::strerror(ENOMEM));
+    } catch (const ProgramEnd&) {
+      // A content failure, after its message; or an ending signal.
+      status_.end();
+      if (endingSignal() == 0) sayMessages(file);
+    }
+    return false;
+  }
+
+  bool extract(const std::string& file) {
+    Extraction extraction(files_, failure_, console_, kernel_, pipeline_);
+    if (file == kStandardInputName) {
+      extraction.openEncodedInput();
+    } else {
+      extraction.openEncoded(file, NameOrigin::Given);
+    }
+    extraction.readHeader();
+    if (line_.action == FileAction::List) {
+      extraction.close();
+      const std::string row = std::to_string(extraction.declaredSize()) + "\t" +
+                              fileSystemName(extraction.entryName()) + "\n";
+      if (!writeAll(STDOUT_FILENO, row)) {
+        const int error = errno;
+        outputGone_ = true;
+        writeAll(io_.errorFd, "qvncodes: cannot write to standard output: " +
+                                  std::string(std::strerror(error)) + "\n");
+        return false;
+      }
+      return true;
+    }
+    const OldFile oldFile = line_.noClobber ? OldFile::Keep : OldFile::Replace;
+    std::string written;
+    if (line_.action == FileAction::Test) {
+      extraction.openDiscard();
+    } else if (line_.output == std::string("-")) {
+      extraction.openStandardOutput();
+      written = "standard output";
+    } else if (line_.output) {
+      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
+      written = *line_.output;
+    } else {
+      extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
+      written = fileSystemName(extraction.entryName());
+      if (line_.directory) written = *line_.directory + "/" + written;
+    }
+    ProgressOnStatusLine watcher(status_);
+    extraction.decode(&watcher);
+    status_.end();
+
+    // The data longer than declared: the dialogue's message.
+    if (sayMessages(file)) return false;
+    const Payload& payload = extraction.payload();
+    const int64_t bytes = payload.WritePosition - 1;
+    if (bytes < payload.DeclaredSize) {
+      say(file, "Data shorter than the declared size; output incomplete (" + std::to_string(bytes) +
+                    " of " + std::to_string(payload.DeclaredSize) + " bytes)");
+      return false;
+    }
+    if (line_.verbose) {
+      if (line_.action == FileAction::Test) {
+        say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " + std::to_string(bytes) +
+                      " bytes");
+      } else {
+        say(file, "wrote \"" + written + "\", " + std::to_string(bytes) + " bytes");
+      }
+    }
+    return true;
+  }
+
+  // Says the messages the extraction printed; false if there were none.
+  bool sayMessages(const std::string& file) {
+    const std::vector<Failure::Message> messages = failure_.takeMessages();
+    for (const Failure::Message& message : messages) {
+      std::string text = message.text;
+      if (message.offset) text += " " + std::to_string(*message.offset);
+      say(file, text);
+    }
+    return !messages.empty();
+  }
+
+  void say(const std::string& file, const std::string& text, const std::string& reason = {}) {
+    std::string row = "qvncodes: " + file + ": " + text;
+    if (!reason.empty()) row += ": " + reason;
+    writeAll(io_.errorFd, row + "\n");
+  }
+
+  const CommandLine& line_;
+  const CommandLineIo& io_;
+  const DecodeKernel& kernel_;
+  const Pipeline& pipeline_;
+  Screen screen_;
+  NullDisplay display_;
+  NoKeys keys_;
+  Console console_;
+  Failure failure_;
+  Files files_;
+  StatusLine status_;
+  bool outputGone_ = false;  // standard output takes no more of the listing
+};
+
+}  // namespace
+
+int runCommandLine(const CommandLine& commandLine, const CommandLineIo& io,
+                   const DecodeKernel& kernel, const Pipeline& pipeline) {
+  Batch batch(commandLine, io, kernel, pipeline);
+  return batch.run();
+}

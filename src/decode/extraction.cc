@@ -1,0 +1,110 @@
+#include "decode/extraction.h"
+
+#include "decode/format.h"
+#include "decode/pipeline.h"
+#include "decode/reader.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "terminal/signals.h"
+
+namespace {
+constexpr int kEncodedFile = 1;
+constexpr int kOutputFile = 2;
+}  // namespace
+
+// The encoded file as the reader's byte source.
+class FileByteSource : public ByteSource {
+ public:
+  FileByteSource(Files& files, int number) : files_(files), number_(number) {}
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    return files_.readAt(number_, position, buffer, count);
+  }
+
+ private:
+  Files& files_;
+  int number_;
+};
+
+Extraction::Extraction(Files& files, Failure& failure, Console& console, const DecodeKernel& kernel,
+                       const Pipeline& pipeline)
+    : files_(files), failure_(failure), console_(console), kernel_(kernel), pipeline_(pipeline) {}
+
+Extraction::~Extraction() = default;
+
+void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
+  failure_.AccessName = name;
+  // The existence test, then the file itself.
+  files_.openForReading(name, kEncodedFile, origin);
+  files_.closeFile(kEncodedFile);
+  files_.openPositioned(name, kEncodedFile, origin);
+  startReading();
+}
+
+void Extraction::openEncodedInput() {
+  failure_.AccessName = kStandardInputName;
+  files_.openStandardInput(kEncodedFile);
+  startReading();
+}
+
+void Extraction::startReading() {
+  source_ = std::make_unique<FileByteSource>(files_, kEncodedFile);
+  reader_ = std::make_unique<EncodedReader>(*source_, failure_, pipeline_.readAhead);
+  // Every so often, however the encoded file looks, an ending signal is
+  // acted on.
+  reader_->onRefill([] { checkStop(); });
+}
+
+void Extraction::readHeader() {
+  reader_->findHeaderRun();
+  reader_->seekMarker(qvn::kNameMarker);
+  entryName_ = reader_->readField();
+  failure_.AccessName = entryName_;
+  reader_->seekMarker(qvn::kSizeMarker);
+  payload_ = Payload{};
+  payload_.DeclaredSize = roundToLong(fieldValue(reader_->readField()));
+}
+
+void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile oldFile) {
+  failure_.AccessName = name;
+  if (oldFile == OldFile::Keep) {
+    files_.openNew(name, kOutputFile, origin);
+  } else {
+    // An old file of that name goes first; if it cannot (usually because
+    // there is none), the extraction goes on all the same.
+    try {
+      files_.removeFile(name, origin);
+    } catch (const RuntimeFailure&) {
+    }
+    files_.openPositioned(name, kOutputFile, origin);
+    // An old file that could not be removed but opened for writing is
+    // replaced all the same: emptied, now that it is known not to be the
+    // encoded file.
+    files_.makeEmpty(kOutputFile);
+  }
+  outputOpen();
+}
+
+void Extraction::openStandardOutput() {
+  files_.openStandardOutput(kOutputFile);
+  outputOpen();
+}
+
+void Extraction::openDiscard() {
+  files_.openDiscard(kOutputFile);
+  outputOpen();
+}
+
+void Extraction::outputOpen() { failure_.AccessName = kBothFilesOpen; }
+
+void Extraction::decode(ProgressWatcher* watcher) {
+  reader_->seekMarker(qvn::kBlockOpen);
+  decodePayload(*reader_, files_, kOutputFile, payload_, console_, failure_, kernel_, pipeline_,
+                watcher);
+  close();
+}
+
+void Extraction::close() {
+  files_.closeFile(kEncodedFile);
+  files_.closeFile(kOutputFile);
+}

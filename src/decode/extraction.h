@@ -1,0 +1,84 @@
+// One extraction, the core that both front ends drive: the dialogue's Decode
+// command and the command line. It opens the encoded file, reads its header,
+// prepares the output file and decodes the payload into it, so that the same
+// checks, name rules and old-file rules hold whichever front end asks.
+// Failures are not returned: a run-time failure is thrown (RuntimeFailure,
+// std::bad_alloc), a content failure prints its message and ends through
+// Failure::failAndEnd; the front end's trap reports them. AccessName moves as
+// the dialogue's report needs it: the encoded file's name, the entry name,
+// then "~" once both files are open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "decode/decoder.h"
+#include "shell/names.h"
+
+class Console;
+class EncodedReader;
+class FileByteSource;
+class Failure;
+class Files;
+class ProgressWatcher;
+struct DecodeKernel;
+struct Pipeline;
+
+// What becomes of an old file of the output's name.
+enum class OldFile {
+  Replace,  // removed first (a failure to remove is ignored), then replaced
+  Keep,     // kept: the output's open then fails (EEXIST)
+};
+
+// The name shown for standard input as the encoded file.
+inline constexpr char kStandardInputName[] = "-";
+
+class Extraction {
+ public:
+  Extraction(Files& files, Failure& failure, Console& console, const DecodeKernel& kernel,
+             const Pipeline& pipeline);
+  ~Extraction();
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+
+  // The encoded file `name`: the existence test, then the file itself.
+  void openEncoded(const std::string& name, NameOrigin origin);
+  // Standard input as the encoded file, read once, in order.
+  void openEncodedInput();
+  // Reads the header up to the size field.
+  void readHeader();
+  const std::string& entryName() const { return entryName_; }
+  int32_t declaredSize() const { return payload_.DeclaredSize; }
+
+  // The output: a file of `name`, old files as `oldFile` says.
+  void openOutput(const std::string& name, NameOrigin origin, OldFile oldFile);
+  // Standard output as the output, written in order.
+  void openStandardOutput();
+  // An output that keeps nothing: every pair and checksum is still checked.
+  void openDiscard();
+
+  // Decodes the payload into the output and closes both files. `watcher`, if
+  // given, is told each percentage as the progress line shows it.
+  void decode(ProgressWatcher* watcher = nullptr);
+  // After decode(): the output position and the declared size.
+  const Payload& payload() const { return payload_; }
+
+  // Closes both files (the one open, when the user declines).
+  void close();
+
+ private:
+  void startReading();
+  // Both files are open: a failure can no longer tell which one.
+  void outputOpen();
+
+  Files& files_;
+  Failure& failure_;
+  Console& console_;
+  const DecodeKernel& kernel_;
+  const Pipeline& pipeline_;
+  std::unique_ptr<FileByteSource> source_;
+  std::unique_ptr<EncodedReader> reader_;
+  std::string entryName_;
+  Payload payload_;
+};

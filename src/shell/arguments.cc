@@ -1,0 +1,134 @@
+#include "shell/arguments.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+Arguments usageError(std::string error) {
+  Arguments arguments;
+  arguments.kind = Arguments::Kind::UsageError;
+  arguments.error = std::move(error);
+  return arguments;
+}
+
+Arguments answer(Arguments::Kind kind) {
+  Arguments arguments;
+  arguments.kind = kind;
+  return arguments;
+}
+
+// The checks that need every word read.
+std::optional<std::string> contradiction(const CommandLine& line) {
+  if (line.files.empty()) return "no FILE given";
+  if (line.output && line.files.size() > 1) return "--output takes one FILE only";
+  if (line.output && line.directory) return "--output and --directory cannot be used together";
+  if (line.action != FileAction::Extract && (line.output || line.directory)) {
+    return "--output and --directory do not go with --test or --list";
+  }
+  if (std::count(line.files.begin(), line.files.end(), "-") > 1) {
+    return "standard input ('-') can be read only once";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Arguments parseArguments(const std::vector<std::string>& words) {
+  if (words.empty()) return answer(Arguments::Kind::Dialogue);
+  Arguments result;
+  result.kind = Arguments::Kind::Files;
+  CommandLine& line = result.commandLine;
+  std::optional<FileAction> chosen;
+
+  // Takes an action option; a second, different one is an error.
+  const auto choose = [&](FileAction action) -> bool {
+    if (chosen && *chosen != action) return false;
+    chosen = action;
+    return true;
+  };
+
+  bool optionsEnded = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word == "-" || !word.starts_with("-")) {
+      line.files.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // The value of an option that takes one: joined, or the next word.
+    const auto valueOf = [&](std::string_view option, std::optional<std::string> joined,
+                             std::optional<std::string>& into) -> std::optional<Arguments> {
+      if (!joined) {
+        if (i + 1 == words.size()) {
+          return usageError("option '" + std::string(option) + "' needs an argument");
+        }
+        joined = words[++i];
+      }
+      into = *joined;
+      return std::nullopt;
+    };
+    if (word.starts_with("--")) {
+      const size_t equals = word.find('=');
+      const std::string name = word.substr(0, equals);
+      std::optional<std::string> joined;
+      if (equals != std::string::npos) joined = word.substr(equals + 1);
+      const bool takesValue = name == "--directory" || name == "--output";
+      if (joined && !takesValue) {
+        return usageError("option '" + name + "' takes no argument");
+      }
+      if (name == "--help") return answer(Arguments::Kind::Help);
+      if (name == "--version") return answer(Arguments::Kind::Version);
+      if (name == "--directory") {
+        if (auto error = valueOf(name, joined, line.directory)) return *error;
+      } else if (name == "--output") {
+        if (auto error = valueOf(name, joined, line.output)) return *error;
+      } else if (name == "--no-clobber") {
+        line.noClobber = true;
+      } else if (name == "--test" || name == "--list") {
+        if (!choose(name == "--test" ? FileAction::Test : FileAction::List)) {
+          return usageError("--test and --list cannot be used together");
+        }
+      } else if (name == "--verbose") {
+        line.verbose = true;
+      } else if (name == "--quiet") {
+        line.quiet = true;
+      } else {
+        return usageError("unknown option '" + word + "'");
+      }
+      continue;
+    }
+    // A group of short options.
+    for (size_t at = 1; at < word.size(); ++at) {
+      const char letter = word[at];
+      const std::string option = std::string("-") + letter;
+      if (letter == 'C' || letter == 'o') {
+        std::optional<std::string> joined;
+        if (at + 1 < word.size()) joined = word.substr(at + 1);
+        if (auto error = valueOf(option, joined, letter == 'C' ? line.directory : line.output)) {
+          return *error;
+        }
+        break;
+      }
+      switch (letter) {
+        case 'h': return answer(Arguments::Kind::Help);
+        case 'n': line.noClobber = true; break;
+        case 't':
+        case 'l':
+          if (!choose(letter == 't' ? FileAction::Test : FileAction::List)) {
+            return usageError("--test and --list cannot be used together");
+          }
+          break;
+        case 'v': line.verbose = true; break;
+        case 'q': line.quiet = true; break;
+        default: return usageError("unknown option '" + option + "'");
+      }
+    }
+  }
+  if (chosen) line.action = *chosen;
+  if (auto error = contradiction(line)) return usageError(*error);
+  return result;
+}

@@ -1,0 +1,40 @@
+// The command line: what the words after the program's name ask for. No
+// words at all start the dialogue; otherwise the options and FILEs of
+// `qvncodes [OPTION]... FILE...`, or --help, or --version, or a usage error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the command line does with each FILE.
+enum class FileAction {
+  Extract,  // decodes it into a file (the default)
+  Test,     // -t: decodes and checks it, writes nothing
+  List,     // -l: prints its declared size and stored name
+};
+
+struct CommandLine {
+  FileAction action = FileAction::Extract;
+  std::vector<std::string> files;     // "-" is standard input
+  std::optional<std::string> directory;  // -C: where stored names lead from
+  std::optional<std::string> output;     // -o: the one output's name; "-" standard output
+  bool noClobber = false;  // -n
+  bool verbose = false;    // -v
+  bool quiet = false;      // -q
+};
+
+struct Arguments {
+  enum class Kind { Dialogue, Help, Version, Files, UsageError };
+  Kind kind = Kind::Dialogue;
+  CommandLine commandLine;  // for Files
+  std::string error;        // for UsageError: what is wrong, one line
+};
+
+// Reads the words after the program's name. Options may come before, after
+// and between the FILEs; "--" ends them; "-" is a FILE. Short options may
+// be grouped (-tv), and take their argument joined or as the next word
+// (-CDIR, -C DIR); long ones as --directory=DIR or --directory DIR. The
+// first --help or --version (-h is --help) answers, unless a usage error
+// came before it.
+Arguments parseArguments(const std::vector<std::string>& words);
