@@ -100,18 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Version", {"--version"}, 0, "qvncodes " QVNCODES_VERSION "\n", ""},
         ArgumentCase{"UnknownOption", {"--bogus"}, 2, "",
                      "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"ShortOption", {"-h"}, 2, "",
-                     "qvncodes: unknown option '-h'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"FileName", {"DATA"}, 2, "",
-                     "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"HelpWithMore", {"--help", "DATA"}, 2, "",
-                     "qvncodes: unexpected argument 'DATA'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"HelpAndVersion", {"--help", "--version"}, 2, "",
-                     "qvncodes: unexpected argument '--version'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"HelpAndUnknown", {"--help", "--bogus"}, 2, "",
+        // -h is --help, and --help answers wherever it stands.
+        ArgumentCase{"ShortOption", {"-h"}, 0, "Usage: qvncodes\n", ""},
+        // A word that is not an option is a FILE: this one is missing.
+        ArgumentCase{"FileName", {"DATA"}, 1, "",
+                     "qvncodes: DATA: Unable to access \"DATA\": No such file or directory\n"},
+        ArgumentCase{"HelpWithMore", {"--help", "DATA"}, 0, "Usage: qvncodes\n", ""},
+        ArgumentCase{"HelpAndVersion", {"--help", "--version"}, 0, "Usage: qvncodes\n", ""},
+        ArgumentCase{"HelpAndUnknown", {"--help", "--bogus"}, 0, "Usage: qvncodes\n", ""},
+        ArgumentCase{"UnknownAndHelp", {"--bogus", "--help"}, 2, "",
                      "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"Empty", {""}, 2, "",
-                     "qvncodes: unexpected argument ''\nTry 'qvncodes --help'.\n"}),
+        ArgumentCase{"Empty", {""}, 1, "", "qvncodes: : Unable to access \"\": Invalid file name\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(UsageTest, AFailedWriteIsReported) {

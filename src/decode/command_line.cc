@@ -90,6 +90,11 @@ class Batch {
   bool runOne(const std::string& file) {
     failure_.AccessName.clear();
     failure_.takeMessages();
+    // The progress line is drawn on the row above the cursor, as below the
+    // dialogue's question.
+    console_.clearScreen();
+    console_.printText("", true);
+    console_.printText("", true);
     status_.begin(file);
     try {
       return extract(file);

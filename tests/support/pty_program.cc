@@ -1,5 +1,6 @@
 #include "support/pty_program.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -10,7 +11,15 @@
 
 #include "support/binary_runner.h"
 
-PtyProgram::PtyProgram() {
+PtyProgram::PtyProgram() : PtyProgram(std::vector<std::string>{}) {}
+
+PtyProgram::PtyProgram(const std::vector<std::string>& arguments, int inputFd,
+                       const std::string& errorFile) {
+  std::vector<std::string> words{qvncodesBinary()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -18,7 +27,12 @@ PtyProgram::PtyProgram() {
     // A session of its own, the terminal its controlling terminal and its
     // standard input, output and error.
     if (::login_tty(terminal_.slave) != 0) ::_exit(126);
-    ::execl(qvncodesBinary(), qvncodesBinary(), static_cast<char*>(nullptr));
+    if (inputFd >= 0 && ::dup2(inputFd, 0) < 0) ::_exit(126);
+    if (!errorFile.empty()) {
+      const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   terminal_.closeSlave();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/pseudo_terminal.h"
 
@@ -16,6 +17,11 @@ class PtyProgram {
  public:
   // Starts the program, without arguments, in the current directory.
   PtyProgram();
+  // Starts it with `arguments`; standard input from `inputFd` instead of the
+  // terminal when it is not -1, standard error to a new file `errorFile`
+  // instead of the terminal when it is not empty.
+  explicit PtyProgram(const std::vector<std::string>& arguments, int inputFd = -1,
+                      const std::string& errorFile = "");
   // Kills the program if it is still running.
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;

@@ -1,0 +1,89 @@
+// The command line's words: what each option sets, and the usage errors.
+#include "shell/arguments.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = Arguments::Kind;
+
+TEST(ArgumentsTest, NoWordsStartTheDialogue) {
+  EXPECT_EQ(parseArguments({}).kind, Kind::Dialogue);
+}
+
+TEST(ArgumentsTest, OptionsAnywhereAndGrouped) {
+  const Arguments a = parseArguments({"A.QVN", "-nvq", "-", "--directory", "out", "B"});
+  ASSERT_EQ(a.kind, Kind::Files) << a.error;
+  EXPECT_EQ(a.commandLine.files, (std::vector<std::string>{"A.QVN", "-", "B"}));
+  EXPECT_TRUE(a.commandLine.noClobber);
+  EXPECT_TRUE(a.commandLine.verbose);
+  EXPECT_TRUE(a.commandLine.quiet);
+  EXPECT_EQ(a.commandLine.directory, "out");
+  EXPECT_EQ(a.commandLine.action, FileAction::Extract);
+}
+
+TEST(ArgumentsTest, ValuesJoinedOrNext) {
+  EXPECT_EQ(parseArguments({"-oNAME", "F"}).commandLine.output, "NAME");
+  EXPECT_EQ(parseArguments({"-o", "-v", "F"}).commandLine.output, "-v") << "the next word, whatever it is";
+  EXPECT_EQ(parseArguments({"--output=", "F"}).commandLine.output, "");
+  EXPECT_EQ(parseArguments({"-vC", "dir", "F"}).commandLine.directory, "dir");
+  EXPECT_EQ(parseArguments({"-tC", "dir", "F"}).kind, Kind::UsageError);
+}
+
+TEST(ArgumentsTest, EndOfOptions) {
+  const Arguments a = parseArguments({"--", "-t", "--help", "-"});
+  ASSERT_EQ(a.kind, Kind::Files) << a.error;
+  EXPECT_EQ(a.commandLine.files, (std::vector<std::string>{"-t", "--help", "-"}));
+  EXPECT_EQ(a.commandLine.action, FileAction::Extract);
+}
+
+TEST(ArgumentsTest, Actions) {
+  EXPECT_EQ(parseArguments({"-t", "F"}).commandLine.action, FileAction::Test);
+  EXPECT_EQ(parseArguments({"--list", "F", "-l"}).commandLine.action, FileAction::List);
+}
+
+struct AnswerCase {
+  const char* label;
+  std::vector<std::string> words;
+  Kind kind;
+  std::string error;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ArgumentsAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ArgumentsAnswerTest, Answers) {
+  const AnswerCase& c = GetParam();
+  const Arguments a = parseArguments(c.words);
+  EXPECT_EQ(a.kind, c.kind);
+  EXPECT_EQ(a.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ArgumentsAnswerTest,
+    ::testing::Values(
+        AnswerCase{"Help", {"--help"}, Kind::Help, ""},
+        AnswerCase{"ShortHelp", {"-vh"}, Kind::Help, ""},
+        AnswerCase{"HelpAfterAFile", {"F", "--help"}, Kind::Help, ""},
+        AnswerCase{"Version", {"--version", "--help"}, Kind::Version, ""},
+        AnswerCase{"ErrorBeforeHelp", {"-x", "--help"}, Kind::UsageError, "unknown option '-x'"},
+        AnswerCase{"UnknownLong", {"--verbos", "F"}, Kind::UsageError, "unknown option '--verbos'"},
+        AnswerCase{"UnknownLongWithValue", {"--colour=red", "F"}, Kind::UsageError, "option '--colour' takes no argument"},
+        AnswerCase{"HelpTakesNoValue", {"--help=me"}, Kind::UsageError, "option '--help' takes no argument"},
+        AnswerCase{"NoFile", {"-t"}, Kind::UsageError, "no FILE given"},
+        AnswerCase{"OutputNeedsAValue", {"F", "-o"}, Kind::UsageError, "option '-o' needs an argument"},
+        AnswerCase{"OutputWithTwoFiles", {"-o", "x", "A", "B"}, Kind::UsageError, "--output takes one FILE only"},
+        AnswerCase{"OutputAndDirectory", {"-o", "x", "-C", "d", "A"}, Kind::UsageError,
+                   "--output and --directory cannot be used together"},
+        AnswerCase{"ListWithDirectory", {"-l", "-C", "d", "A"}, Kind::UsageError,
+                   "--output and --directory do not go with --test or --list"},
+        AnswerCase{"TestAndList", {"-tl", "A"}, Kind::UsageError, "--test and --list cannot be used together"},
+        AnswerCase{"StandardInputTwice", {"-", "A", "-"}, Kind::UsageError,
+                   "standard input ('-') can be read only once"},
+        AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The command line of the real program: each option, each failure with its
+// exact line on standard error and its exit status, batches, pipes in and
+// out, the progress line on a terminal, and the dialogue's final screen that
+// cannot be written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/binary_runner.h"
+#include "support/file_fixtures.h"
+#include "support/pty_program.h"
+#include "support/qvn_encoder.h"
+#include "support/random_bytes.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// "abc" stored as ABC.TXT, in two blocks.
+const std::string kAbc = "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n";
+const std::string kTry = "Try 'qvncodes --help'.\n";
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct CommandCase {
+  const char* label;
+  Files before;                    // files written before the run
+  std::vector<std::string> arguments;
+  std::string input;               // standard input
+  int status;
+  std::string errors;              // standard error, whole
+  std::string output;              // standard output, whole
+  Files after;                     // files expected after the run, with their bytes
+  std::vector<std::string> absent;  // names that must not exist after it
+  std::function<void()> prepare;   // anything more before the run
+  friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(CommandLineTest, DoesWhatItSaysAndSaysWhatWentWrong) {
+  const CommandCase& c = GetParam();
+  for (const auto& [name, bytes] : c.before) writeFile(name, bytes);
+  if (c.prepare) c.prepare();
+  const BinaryRun run = runBinary({.arguments = c.arguments, .input = c.input});
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.errors, c.errors);
+  EXPECT_EQ(run.output, c.output);
+  for (const auto& [name, bytes] : c.after) {
+    EXPECT_TRUE(fileExists(name)) << name;
+    EXPECT_EQ(readFile(name), bytes) << name;
+  }
+  for (const std::string& name : c.absent) EXPECT_FALSE(fileExists(name)) << name;
+}
+
+std::string usage(const std::string& line) { return "qvncodes: " + line + "\n" + kTry; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandLineTest,
+    ::testing::Values(
+        // What each option does.
+        CommandCase{"Extracts", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"AnyFolderNoExtensionAdded", {{"abc.data", kAbc}}, {"./abc.data"}, "", 0, "", "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"ReplacesAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "an older, longer file"}},
+                    {"ABC.QVN"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"Verbose", {{"ABC.QVN", kAbc}}, {"-v", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"VerboseLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--verbose"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"Quiet", {{"ABC.QVN", kAbc}}, {"-q", "--quiet", "ABC.QVN"}, "", 0, "", "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"Directory", {{"ABC.QVN", kAbc}}, {"-C", "out", "ABC.QVN"}, "", 0, "", "",
+                    {{"out/ABC.TXT", "abc"}}, {"ABC.TXT"}, [] { mkdir("out", 0777); }},
+        CommandCase{"DirectoryJoinedAndLong", {{"ABC.QVN", kAbc}}, {"-Cout", "--directory=out2", "-v", "ABC.QVN"},
+                    "", 0, "qvncodes: ABC.QVN: wrote \"out2/ABC.TXT\", 3 bytes\n", "",
+                    {{"out2/ABC.TXT", "abc"}}, {"ABC.TXT", "out/ABC.TXT"},
+                    [] { mkdir("out", 0777); mkdir("out2", 0777); }},
+        CommandCase{"Output", {{"ABC.QVN", kAbc}}, {"-o", "mine.txt", "ABC.QVN"}, "", 0, "", "",
+                    {{"mine.txt", "abc"}}, {"ABC.TXT"}},
+        CommandCase{"OutputLong", {{"ABC.QVN", kAbc}}, {"--output=sub/mine.txt", "ABC.QVN"}, "", 0, "", "",
+                    {{"sub/mine.txt", "abc"}}, {"ABC.TXT"}, [] { mkdir("sub", 0777); }},
+        CommandCase{"OutputToStandardOutput", {{"ABC.QVN", kAbc}}, {"-v", "-o", "-", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"FromStandardInput", {}, {"-"}, kAbc, 0, "", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"StandardInputToStandardOutput", {}, {"-o", "-", "-"}, kAbc, 0, "", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"NoClobberNewFile", {{"ABC.QVN", kAbc}}, {"-n", "ABC.QVN"}, "", 0, "", "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"NoClobberKeepsAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}}, {"--no-clobber", "ABC.QVN"},
+                    "", 1, "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n", "",
+                    {{"ABC.TXT", "old"}}},
+        CommandCase{"NoClobberKeepsASymbolicLink", {{"ABC.QVN", kAbc}}, {"-n", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n", "", {}, {"gone"},
+                    [] { symlink("gone", "ABC.TXT"); }},
+        CommandCase{"Test", {{"ABC.QVN", kAbc}}, {"-t", "ABC.QVN"}, "", 0, "", "", {}, {"ABC.TXT"}},
+        CommandCase{"TestVerbose", {{"ABC.QVN", kAbc}}, {"--test", "-v", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"TestLeavesAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}}, {"-tv", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "old"}}},
+        CommandCase{"TestFindsABadChecksum", {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}}, {"-t", "BAD.QVN"},
+                    "", 1, "qvncodes: BAD.QVN: Checksum error at file offset 30\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"List", {{"ABC.QVN", kAbc}, {"CAFE.QVN", encodeQvn("x", {.name = "caf\x82\x1b.TXT"})}},
+                    {"-l", "ABC.QVN", "CAFE.QVN"}, "", 0, "", "3\tABC.TXT\n1\tcaf\u00e9\u2190.TXT\n", {},
+                    {"ABC.TXT"}},
+        CommandCase{"ListReadsOnlyTheHeader", {{"HEAD.QVN", "&&&&&*HEAD.TXT^#1234^ not a block"}},
+                    {"--list", "HEAD.QVN", "-"}, "&&&&&*-.TXT^#-5^", 0, "", "1234\tHEAD.TXT\n-5\t-.TXT\n"},
+        CommandCase{"EndOfOptions", {{"-t", kAbc}}, {"--", "-t"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
+
+        // Each failure: its line and status.
+        CommandCase{"Missing", {}, {"NOPE.QVN"}, "", 1,
+                    "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
+        CommandCase{"MissingFolder", {}, {"no/ABC.QVN"}, "", 1,
+                    "qvncodes: no/ABC.QVN: Unable to access \"NO/ABC.QVN\": No such file or directory\n"},
+        CommandCase{"AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
+        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"FIFO\": Not an ordinary file\n",
+                    "", {}, {}, [] { mkfifo("fifo", 0666); }},
+        CommandCase{"Unreadable", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n", "", {}, {"ABC.TXT"},
+                    [] { chmod("ABC.QVN", 0); }},
+        CommandCase{"EmptyName", {}, {""}, "", 1, "qvncodes: : Unable to access \"\": Invalid file name\n"},
+        CommandCase{"NoCaseFallback", {{"abc.qvn", kAbc}}, {"ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": No such file or directory\n"},
+        CommandCase{"NotEncoded", {{"X.QVN", "plain text"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: This file contains no QVN-encoded information\n"},
+        CommandCase{"UnexpectedEnd", {{"X.QVN", "&&&&&*X^#3^"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unexpected end of file\n", "", {{"X", ""}}},
+        CommandCase{"Checksum", {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}}, {"BAD.QVN"}, "", 1,
+                    "qvncodes: BAD.QVN: Checksum error at file offset 30\n", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"BadPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairFromAPipe", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^", 1,
+                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"Longer", {{"L.QVN", "&&&&&*ABC.TXT^#2^[GbGcGd/]109^"}}, {"L.QVN"}, "", 1,
+                    "qvncodes: L.QVN: Error in file size; output file truncated.\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"Shorter", {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}}, {"S.QVN"}, "", 1,
+                    "qvncodes: S.QVN: Data shorter than the declared size; output incomplete (3 of 4 bytes)\n",
+                    "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"SizeTooLarge", {{"X.QVN", "&&&&&*ABC.TXT^#9E99^[/]0^"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"ABC.TXT\": Number out of range\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"RefusedStoredName", {{"X.QVN", encodeQvn("abc", {.name = "../x"})}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"../X\": Refused name\n", "", {}, {"../x", "x"}},
+        CommandCase{"StoredNameIsTheEncodedFile", {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}, {"X.QVN"},
+                    "", 1, "qvncodes: X.QVN: Unable to access \"X.QVN\": Same file as the encoded file\n", "",
+                    {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}},
+        CommandCase{"StoredNameInAMissingFolder", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"NOSUB\\X\": No such file or directory\n"},
+        CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"SUB\": Is a directory\n", "", {}, {},
+                    [] { mkdir("sub", 0777); }},
+        CommandCase{"DirectoryMissing", {{"ABC.QVN", kAbc}}, {"-C", "nodir", "ABC.QVN"}, "", 1,
+                    "qvncodes: nodir: No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
+        // Many FILEs: a problem with one, the others still done.
+        CommandCase{"BadFileInTheMiddle",
+                    {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
+                     {"C.QVN", encodeQvn("third", {.name = "C.TXT"})}},
+                    {"-v", "A.QVN", "B.QVN", "C.QVN"}, "", 1,
+                    "qvncodes: A.QVN: wrote \"A.TXT\", 5 bytes\n"
+                    "qvncodes: B.QVN: Unable to access \"B.QVN\": No such file or directory\n"
+                    "qvncodes: C.QVN: wrote \"C.TXT\", 5 bytes\n",
+                    "", {{"A.TXT", "first"}, {"C.TXT", "third"}}},
+        CommandCase{"DamagedFileInTheMiddle",
+                    {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})}, {"B.QVN", "&&&&&*B.TXT^#3^[GbGcGd]108^"},
+                     {"C.QVN", encodeQvn("third", {.name = "C.TXT"})}},
+                    {"A.QVN", "B.QVN", "C.QVN"}, "", 1, "qvncodes: B.QVN: Checksum error at file offset 28\n", "",
+                    {{"A.TXT", "first"}, {"B.TXT", "abc"}, {"C.TXT", "third"}}},
+        CommandCase{"ListWithABadFile", {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}}, {"-l", "X.QVN", "ABC.QVN"}, "", 1,
+                    "qvncodes: X.QVN: This file contains no QVN-encoded information\n", "3\tABC.TXT\n"},
+
+        // Usage errors: status 2, nothing done.
+        CommandCase{"OutputWithTwoFiles", {{"ABC.QVN", kAbc}}, {"-o", "x", "ABC.QVN", "ABC.QVN"}, "", 2,
+                    usage("--output takes one FILE only"), "", {}, {"x", "ABC.TXT"}},
+        CommandCase{"OutputAndDirectory", {{"ABC.QVN", kAbc}}, {"-o", "x", "-C", ".", "ABC.QVN"}, "", 2,
+                    usage("--output and --directory cannot be used together"), "", {}, {"x", "ABC.TXT"}},
+        CommandCase{"TestAndList", {{"ABC.QVN", kAbc}}, {"-t", "-l", "ABC.QVN"}, "", 2,
+                    usage("--test and --list cannot be used together")},
+        CommandCase{"TestWithOutput", {{"ABC.QVN", kAbc}}, {"-t", "-o", "x", "ABC.QVN"}, "", 2,
+                    usage("--output and --directory do not go with --test or --list"), "", {}, {"x"}},
+        CommandCase{"NoFile", {}, {"-v"}, "", 2, usage("no FILE given")},
+        CommandCase{"OnlyEndOfOptions", {}, {"--"}, "", 2, usage("no FILE given")},
+        CommandCase{"StandardInputTwice", {}, {"-", "-"}, kAbc, 2, usage("standard input ('-') can be read only once"),
+                    "", {}, {"ABC.TXT"}},
+        CommandCase{"MissingArgument", {}, {"ABC.QVN", "-C"}, "", 2, usage("option '-C' needs an argument")},
+        CommandCase{"MissingArgumentLong", {}, {"ABC.QVN", "--output"}, "", 2,
+                    usage("option '--output' needs an argument")},
+        CommandCase{"ArgumentNotTaken", {}, {"--test=yes", "ABC.QVN"}, "", 2,
+                    usage("option '--test' takes no argument")},
+        CommandCase{"UnknownShort", {{"ABC.QVN", kAbc}}, {"-tx", "ABC.QVN"}, "", 2, usage("unknown option '-x'")},
+        CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
+                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
+  ScratchDir scratch;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"DATA", "--help"}, {"-v", "-h", "DATA"}}) {
+    const BinaryRun run = runBinary({.arguments = arguments});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(run.output.starts_with("Usage: qvncodes\n       qvncodes [OPTION]... FILE...\n")) << run.output;
+  }
+  const std::string help = runBinary({.arguments = {"--help"}}).output;
+  for (const char* option : {"-C, --directory=DIR", "-o, --output=NAME", "-n, --no-clobber", "-t, --test",
+                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+// Runs `command` with sh in the current directory; its exit status.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
+  ScratchDir scratch;
+  const std::string payload = randomBytes(300000, 7);
+  writeFile("BIG.QVN", encodeQvn(payload, {.name = "BIG.BIN"}));
+  const std::string program = qvncodesBinary();
+  EXPECT_EQ(shell("cat BIG.QVN | " + program + " -o - - | cat > out.bin 2> err.txt"), 0);
+  EXPECT_EQ(readFile("out.bin"), payload);
+  EXPECT_EQ(readFile("err.txt"), "");
+  EXPECT_FALSE(fileExists("BIG.BIN"));
+}
+
+// Starts the program with its standard output a pipe whose reading end is
+// closed already, standard input from `input` and standard error to
+// err.txt; returns its exit status.
+int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(in, 0);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    std::vector<std::string> words{qvncodesBinary()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
+}
+
+// The dialogue's final screen that cannot be written is reported.
+TEST(FinalScreenTest, ToAFullDeviceIsReportedWithStatusOne) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  writeFile("keys", "dABC\ny");
+  EXPECT_EQ(shell(std::string(qvncodesBinary()) + " < keys > /dev/full 2> err.txt"), 1);
+  EXPECT_EQ(readFile("err.txt"),
+            "qvncodes: cannot write the final screen to standard output: No space left on device\n");
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+}
+
+TEST(FinalScreenTest, ToAClosedPipeIsReportedWithStatusOne) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  writeFile("keys", "dABC\ny");
+  EXPECT_EQ(runIntoAClosedPipe({}, "keys"), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write the final screen to standard output: Broken pipe\n");
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+}
+
+TEST(FinalScreenTest, WrittenScreenStillEndsWithStatusZero) {
+  ScratchDir scratch;
+  writeFile("X.QVN", "plain");
+  const BinaryRun run = runBinary({.input = "dX\n"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(run.output.find("ERROR: This file contains no QVN-encoded information"), std::string::npos);
+}
+
+// The progress line. The encoded data come through a pipe that the test
+// feeds in three parts, waiting between them, so that the program is
+// certainly still in the middle of the FILE after more than half a second,
+// whatever the machine's speed.
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    payload = randomBytes(3'000'000, 11);
+    encoded = encodeQvn(payload, {.name = "BIG.BIN"});
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    if (fds[1] >= 0) close(fds[1]);
+  }
+  // Writes encoded bytes up to `end` into the pipe, as fast as the program
+  // reads them.
+  void feedUpTo(size_t end) {
+    while (fed < end) {
+      const ssize_t n = write(fds[1], encoded.data() + fed, end - fed);
+      if (n <= 0) return;
+      fed += static_cast<size_t>(n);
+    }
+  }
+  void closeFeed() {
+    close(fds[1]);
+    fds[1] = -1;
+  }
+
+  ScratchDir scratch;
+  std::string payload;
+  std::string encoded;
+  int fds[2] = {-1, -1};
+  size_t fed = 0;
+};
+
+// The last percentage drawn for `label` in `drawn`; -1 if none.
+int lastPercent(const std::string& drawn, const std::string& label) {
+  const std::regex line("\r" + label + ": ([0-9]+)%\x1b\\[K");
+  int last = -1;
+  for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), line); it != std::sregex_iterator(); ++it) {
+    last = std::stoi((*it)[1]);
+  }
+  return last;
+}
+
+TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
+  PtyProgram program({"-"}, fds[0]);
+  close(fds[0]);
+  // Part one, then a wait longer than the delay: the next part's
+  // percentages are drawn.
+  feedUpTo(encoded.size() / 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  feedUpTo(encoded.size() * 2 / 3);
+  ASSERT_TRUE(program.waitFor("%\x1b[K")) << program.drawn();
+  // The program waits for the last part: whatever it shows is in the file.
+  program.drain(300);
+  const int shown = lastPercent(program.drawn(), "-");
+  ASSERT_GE(shown, 0) << program.drawn();
+  EXPECT_LT(shown, 100);
+  EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
+  feedUpTo(encoded.size());
+  closeFeed();
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  program.drain(100);
+  EXPECT_TRUE(program.drawn().ends_with("\r\x1b[K")) << "erased at the end";
+  EXPECT_EQ(readFile("BIG.BIN"), payload);
+}
+
+TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
+  PtyProgram program({"-"}, fds[0], "err.txt");
+  close(fds[0]);
+  feedUpTo(encoded.size() / 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  feedUpTo(encoded.size());
+  closeFeed();
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  program.drain(100);
+  EXPECT_EQ(program.drawn(), "");
+  EXPECT_EQ(readFile("err.txt"), "");
+  EXPECT_EQ(readFile("BIG.BIN"), payload);
+}
+
+TEST_F(ProgressTest, QuietDrawsNothing) {
+  PtyProgram program({"-q", "-"}, fds[0]);
+  close(fds[0]);
+  feedUpTo(encoded.size() / 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  feedUpTo(encoded.size());
+  closeFeed();
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  program.drain(100);
+  EXPECT_EQ(program.drawn(), "");
+  EXPECT_EQ(readFile("BIG.BIN"), payload);
+}
+
+}  // namespace
