@@ -44,6 +44,26 @@ TEST_F(ProgressLineTest, DrawsOnTheRowAboveAndComesBackBelow) {
   EXPECT_EQ(console.currentRow(), 6);
 }
 
+// The command line's progress follows the line: told a percentage only as
+// it is drawn, once the file holds the bytes before it.
+TEST_F(ProgressLineTest, TheWatcherIsToldWhatIsDrawnWhenItIsDrawn) {
+  struct Watcher : ProgressWatcher {
+    void shown(double percent) override { told.push_back(percent); }
+    std::vector<double> told;
+  } watcher;
+  console.moveCursor(6, 1);
+  ProgressLine line(console, 1000, &watcher);
+  line.update(300);
+  line.update(600);
+  EXPECT_EQ(watcher.told, std::vector<double>{});
+  line.drawUpTo(299);
+  EXPECT_EQ(watcher.told, std::vector<double>{});
+  line.drawUpTo(599);
+  EXPECT_EQ(watcher.told, std::vector<double>{29});
+  line.drawUpTo(600);
+  EXPECT_EQ(watcher.told, (std::vector<double>{29, 59}));
+}
+
 TEST_F(ProgressLineTest, AnUpdateIsDrawnOnceTheBytesBeforeItAreWritten) {
   console.moveCursor(6, 1);
   ProgressLine line(console, 1000);
