@@ -29,6 +29,13 @@ run: program
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The sample encoded file of the project's folder, made by the tests'
+# encoder (it is kept in git; this remakes it).
+.PHONY: sample
+sample: configure
+	cmake --build $(BUILD) -j $(JOBS) --target write_sample
+	$(BUILD)/write_sample SAMPLE.QVN
+
 clean:
 	rm -rf $(BUILD) $(PROGRAM_BUILD)
 
