@@ -6,7 +6,9 @@
 //                 [--base BINARY] [--only CASE]
 //
 // The main case (36-byte blocks on CRLF lines, N MB) is also compared with
-// base64 -d and xxd -r -p and run in a terminal; further cases vary the
+// base64 -d and xxd -r -p, run in a terminal, and run as a command line:
+// `qvncodes DATA.QVN` against the dialogue on the same file, and
+// `qvncodes -o - DATA.QVN | cat > out` against writing the file; further cases vary the
 // block length, the text between blocks and the file's size, each against
 // cat and dd copying the same encoded file. With --base, a second build of
 // the program (an older commit's) is timed in the same runs, interleaved,
@@ -260,7 +262,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tt;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tt, tl, tp;
+  const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   for (int r = 0; r < runs; ++r) {
     settle(dir, "PAYLOAD.BIN");
     tq.push_back(timeCommand({QVNCODES_BINARY}, dir, "keys.in", "screen.out").seconds);
@@ -277,6 +280,20 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
       }
     }
     if (c.references) {
+      // The command line: the same extraction without the dialogue, and
+      // the decoded bytes through a pipe.
+      settle(dir, "PAYLOAD.BIN");
+      tl.push_back(timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+      if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+        std::fprintf(stderr, "the command line extracted something else\n");
+        return false;
+      }
+      settle(dir, "out.pipe");
+      tp.push_back(timeCommand({"sh", "-c", pipeCommand}, dir, "/dev/null", "cli.out").seconds);
+      if (r == 0 && !sameFiles(dir + "/out.pipe", payload)) {
+        std::fprintf(stderr, "the pipe carried something else\n");
+        return false;
+      }
       settle(dir, "out.b64");
       tb.push_back(timeCommand({"base64", "-d"}, dir, "payload.b64", "out.b64").seconds);
       settle(dir, "out.hex");
@@ -308,6 +325,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   std::printf("median wall time (MB/s of payload):\n");
   line("qvncodes (output redirected)", q, megabytes);
   if (!tt.empty()) line("qvncodes (in tmux)", median(tt), megabytes);
+  if (!tl.empty()) {
+    line("qvncodes DATA.QVN", median(tl), megabytes);
+    line("qvncodes -o - DATA.QVN | cat", median(tp), megabytes);
+  }
   if (!tq0.empty()) line("base build (redirected)", median(tq0), megabytes);
   if (c.references) {
     line("base64 -d", median(tb), megabytes);
@@ -320,6 +341,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
   }
   if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
+  if (!tl.empty()) {
+    std::printf("\ncommand line: FILE/dialogue %.2f  (-o - | cat)/FILE %.2f", median(tl) / q,
+                median(tp) / median(tl));
+  }
   if (!tq0.empty()) {
     const double q0 = median(tq0);
     std::printf("\nbase build: base/cat %.2f  base/dd %.2f  new/base %.2f", q0 / cat, q0 / dd,
