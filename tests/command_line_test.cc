@@ -3,6 +3,7 @@
 // out, the progress line on a terminal, and the dialogue's final screen that
 // cannot be written.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
+#include "support/eventually.h"
 #include "support/file_fixtures.h"
 #include "support/pty_program.h"
 #include "support/qvn_encoder.h"
@@ -395,6 +397,23 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("BIG.BIN"), payload);
+}
+
+// An ending signal in the middle of a batch: the FILE's bytes decoded so far
+// are in its file, no further FILE is begun, and the program ends by the
+// signal.
+TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
+  writeFile("ABC.QVN", kAbc);
+  PtyProgram program({"-", "ABC.QVN"}, fds[0]);
+  close(fds[0]);
+  feedUpTo(encoded.size() / 3);
+  ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + SIGTERM);
+  const std::string written = readFile("BIG.BIN");
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_EQ(written, payload.substr(0, written.size()));
+  EXPECT_FALSE(fileExists("ABC.TXT"));
 }
 
 }  // namespace

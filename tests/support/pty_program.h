@@ -28,6 +28,7 @@ class PtyProgram {
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   void send(const std::string& keys);
+  pid_t pid() const { return pid_; }
   // Reads what the program draws until `text` has come; false after 10 s.
   // The drawing moves the cursor over blanks, so `text` is best one word.
   bool waitFor(const std::string& text);
