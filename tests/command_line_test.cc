@@ -331,6 +331,13 @@ class ProgressTest : public ::testing::Test {
     close(fds[1]);
     fds[1] = -1;
   }
+  // A third, a wait longer than the progress line's delay, the rest.
+  void feedWithAPause() {
+    feedUpTo(encoded.size() / 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    feedUpTo(encoded.size());
+    closeFeed();
+  }
 
   ScratchDir scratch;
   std::string payload;
@@ -375,10 +382,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
 TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
   PtyProgram program({"-"}, fds[0], "err.txt");
   close(fds[0]);
-  feedUpTo(encoded.size() / 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  feedUpTo(encoded.size());
-  closeFeed();
+  feedWithAPause();
   ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
@@ -389,10 +393,7 @@ TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
 TEST_F(ProgressTest, QuietDrawsNothing) {
   PtyProgram program({"-q", "-"}, fds[0]);
   close(fds[0]);
-  feedUpTo(encoded.size() / 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  feedUpTo(encoded.size());
-  closeFeed();
+  feedWithAPause();
   ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");

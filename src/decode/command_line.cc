@@ -20,6 +20,7 @@
 #include "terminal/screen.h"
 #include "terminal/signals.h"
 #include "terminal/status_line.h"
+#include "terminal/write_all.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ class NoKeys : public KeySource {
   Key readKey() override { throw ProgramEnd{}; }
   void discardTypeAhead() override {}
 };
-
-// Writes all of `bytes`; false (errno set) when the file takes no more.
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR && !stopRequested()) {
-      continue;
-    } else {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-  }
-  return true;
-}
 
 // The progress line follows the percentages the extraction shows.
 class ProgressOnStatusLine : public ProgressWatcher {

@@ -26,6 +26,8 @@ constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr char kSameFile[] = "Same file as the encoded file";
 // The last bytes of a stream given to the reader, kept for it to ask again.
 constexpr size_t kStreamKept = 64 * 1024;
+// The size asked for a pipe on standard output.
+constexpr int kPipeSize = 1024 * 1024;
 
 // `reason` is what the command line shows after the report's text.
 [[noreturn]] void fail(const std::string& what, const std::string& reason = {}) {
@@ -317,6 +319,13 @@ void Files::openStream(int number, int standardFd, const std::string& name) {
   // Standard output may be the encoded file itself (qvncodes -o - X >> X).
   if (S_ISREG(status.st_mode) && isOpenHere(status.st_dev, status.st_ino)) {
     fail(name + " is open already", kSameFile);
+  }
+  // A pipe of 64 KiB wakes its reader for every 64 KiB of a piece of 1 MiB;
+  // a larger one lets both sides move a piece at a time (measured: a pipe
+  // to cat then costs a few per cent instead of about 20). Where the system
+  // refuses, the pipe stays as it is.
+  if (S_ISFIFO(status.st_mode) && standardFd == STDOUT_FILENO) {
+    fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize);
   }
   occupy(file, fd.release(), name, status, standardFd != STDIN_FILENO);
   file.stream = true;

@@ -6,24 +6,11 @@
 #include <cerrno>
 #include <cmath>
 
+#include "terminal/write_all.h"
+
 namespace {
 
 constexpr char kEraseLine[] = "\r\x1b[K";
-
-// Writes all of `bytes`; a terminal that takes nothing more is given up on.
-void writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
 
 // The terminal's width; 80 when it cannot be had.
 int columns(int fd) {

@@ -10,34 +10,13 @@
 #include <ctime>
 
 #include "terminal/ending.h"
+#include "terminal/write_all.h"
 
 namespace {
 
 constexpr char kTooSmall[] = "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n";
 constexpr int kMinColumns = 80;
 constexpr int kMinRows = 24;
-
-// Writes all of `bytes`, through partial writes and interruptions. False
-// when the output is gone (EIO, EPIPE and the like) or an ending signal
-// interrupted a write that could not go on.
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      if (stopRequested()) return false;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && (errno != EINTR || stopRequested())) return false;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The terminal that `fd` is, opened for writing: the keyboard's own screen
 // when standard output goes elsewhere. -1 if it cannot be had.
@@ -127,11 +106,7 @@ int Terminal::finish(const Screen& screen) {
   // have left the modes changed: they are given back all the same.
   if (modesChanged && !drawing_) writeAll(drawFd_, Renderer::restoreModes() + "\r\n");
   int error = 0;
-  if (!outputIsTerminal_) {
-    errno = 0;
-    // A pipe that hung up (seen by poll) sets no errno: it is a broken pipe.
-    if (!writeAll(outputFd_, screenText(screen))) error = errno != 0 ? errno : EPIPE;
-  }
+  if (!outputIsTerminal_ && !writeAll(outputFd_, screenText(screen))) error = errno;
   drawing_ = false;
   restoreSettings();
   return error;
