@@ -22,6 +22,7 @@
 #include "support/file_fixtures.h"
 #include "support/pty_program.h"
 #include "support/qvn_encoder.h"
+#include "support/qvn_model.h"
 #include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 
@@ -73,6 +74,99 @@ TEST_F(FaultTest, DiskFullKeepsEveryByteWrittenBeforeTheFailure) {
   EXPECT_EQ(output.size(), kLimit);
   EXPECT_TRUE(payload.starts_with(output));
 }
+
+// ---------------------------------------------------------------------------
+// A failing medium: the encoded file cannot be read from some offset on.
+// Every byte before the bad spot is used, and the program ends as reading
+// it byte by byte would: the bytes on disk are those whose pairs lie before
+// the spot, and the screen is the one the plain model predicts.
+
+// The rows of a screen written as text, trailing blanks removed.
+std::vector<std::string> screenRows(const std::string& text) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(start, end - start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+    start = end + 1;
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+struct ReadFault {
+  const char* label;
+  // The 0-based offset of the first byte that cannot be read, in `encoded`.
+  std::function<size_t(const std::string& encoded)> badFrom;
+  bool wholeRequestFails;  // a request that reaches the spot fails whole
+  friend void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.label; }
+};
+
+class ReadFaultTest : public FaultTest, public ::testing::WithParamInterface<ReadFault> {};
+
+const std::string& failingMediumPayload() {
+  static const std::string payload = randomBytes(2000000, 15);
+  return payload;
+}
+
+TEST_P(ReadFaultTest, KeepsEveryByteReadBeforeTheFailure) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  const ReadFault& c = GetParam();
+  const std::string encoded = encodeQvn(failingMediumPayload(), {.name = "OUT.BIN"});
+  writeFile("DATA.QVN", encoded);
+  const size_t bad = c.badFrom(encoded);
+  std::vector<std::string> faults{"QVN_FAULT_FILE=DATA.QVN",
+                                  "QVN_FAULT_READ_AT=" + std::to_string(bad)};
+  if (c.wholeRequestFails) faults.push_back("QVN_FAULT_WHOLE=1");
+  const BinaryRun run = runBinary({.input = kExtract, .fileFaults = faults});
+  const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", static_cast<int64_t>(bad) + 1);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), model.message);
+  const std::vector<std::string> rows = screenRows(run.output);
+  ASSERT_GE(rows.size(), model.finalRows.size());
+  EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<long>(model.finalRows.size()), rows.end()),
+            model.finalRows);
+  if (model.outputOpened) {
+    const std::string output = readFile("OUT.BIN");
+    EXPECT_EQ(output.size(), model.output.size());
+    EXPECT_TRUE(output == model.output) << "the decoded bytes differ";
+  } else {
+    EXPECT_FALSE(fileExists("OUT.BIN"));
+  }
+}
+
+// Offsets in the encoded file, found in its text.
+size_t nth(const std::string& encoded, char marker, int n) {
+  size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) at = encoded.find(marker, at + 1);
+  return at;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ReadFaultTest,
+    ::testing::Values(
+        ReadFault{"InTheHeader", [](const std::string&) { return size_t{3}; }, false},
+        ReadFault{"InTheName", [](const std::string& e) { return e.find('*') + 2; }, false},
+        ReadFault{"BeforeTheFirstBlock", [](const std::string& e) { return e.find('['); }, false},
+        ReadFault{"InsideAPair", [](const std::string& e) { return nth(e, '[', 3) + 8; }, false},
+        ReadFault{"AtAPairStart", [](const std::string& e) { return nth(e, '[', 3) + 9; }, false},
+        ReadFault{"AtABlockEnd", [](const std::string& e) { return nth(e, ']', 400); }, false},
+        ReadFault{"InAChecksumField", [](const std::string& e) { return nth(e, ']', 400) + 2; },
+                  false},
+        ReadFault{"PastOneMebibyte", [](const std::string&) { return size_t{1536 * 1024 + 5}; },
+                  false},
+        ReadFault{"PastOneMebibyteWholeRequest",
+                  [](const std::string&) { return size_t{1536 * 1024 + 5}; }, true},
+        ReadFault{"InTheFirstReadWholeRequest", [](const std::string&) { return size_t{30000}; },
+                  true},
+        ReadFault{"AtTheLastByte", [](const std::string& e) { return e.size() - 1; }, false},
+        ReadFault{"AtTheLastByteWholeRequest", [](const std::string& e) { return e.size() - 1; },
+                  true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Files and folders that cannot be used, each with its message.

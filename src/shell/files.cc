@@ -275,12 +275,24 @@ uint8_t Files::readByteAt(int number, int64_t position) {
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
+  // One byte at a time once a larger read has failed: a failing medium may
+  // refuse a whole request for one bad spot in it, and every byte before
+  // that spot is still to be had.
+  bool bytewise = false;
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(file.fd, buffer + done, count - done,
+    const size_t ask = bytewise ? 1 : count - done;
+    const ssize_t got = pread(file.fd, buffer + done, ask,
                               static_cast<off_t>(position - 1 + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (!bytewise && ask > 1) {
+        bytewise = true;
+        continue;
+      }
+      // What was read before the failure is kept; the next read, from
+      // where this one stopped, meets the failure again and reports it.
+      if (done > 0) return done;
       failErrno("read \"" + file.name + "\"", errno);
     }
     if (got == 0) break;

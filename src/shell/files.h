@@ -41,8 +41,11 @@ class Files {
 
   // The byte at `position` (1-based); 0 at or past the end of the file.
   uint8_t readByteAt(int number, int64_t position);
-  // Up to `count` bytes from `position` into `buffer`; returns how many the
-  // file holds there (fewer at the end of the file, 0 past it).
+  // Up to `count` bytes from `position` into `buffer`; returns how many were
+  // read: fewer at the end of the file (0 past it), and fewer when reading
+  // fails part way, in which case the bytes before the failure are returned
+  // and the failure is thrown by the next read from there. A read that
+  // fails at `position` itself fails.
   size_t readAt(int number, int64_t position, uint8_t* buffer, size_t count);
 
   // Writes at `position` (1-based), handing the bytes to the file system at

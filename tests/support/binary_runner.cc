@@ -8,10 +8,25 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
+
+bool faultShimWorks() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
 
 namespace {
 
@@ -49,6 +64,19 @@ BinaryRun runBinary(const BinaryOptions& options) {
     if (options.fileSizeLimit) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit) {
+      rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
+    if (!options.fileFaults.empty()) {
+      setenv("LD_PRELOAD", QVNCODES_FAULT_SHIM, 1);
+      // AddressSanitizer wants its runtime first; the shim only passes calls on.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      for (const std::string& variable : options.fileFaults) putenv(strdup(variable.c_str()));
     }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) childFails("chdir");
     if (options.user) {

@@ -14,6 +14,12 @@ struct BinaryOptions {
   std::vector<std::string> arguments;      // after the program's name
   std::string input;                       // standard input (a pipe)
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
+  std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS for the child
+  // Added to the child's environment, each "NAME=value".
+  std::vector<std::string> environment;
+  // Faults of one file, given to the child through the fault shim (see
+  // support/fault_shim.cc): each "NAME=value" of the variables it reads.
+  std::vector<std::string> fileFaults;
   std::string directory;                   // where it runs; empty: the current directory
   // The user it runs as, with the group of the same number and no other
   // groups (given up by a test that runs as root, after the directory is
@@ -36,5 +42,8 @@ struct BinaryRun {
 
 // The path of the program under test.
 const char* qvncodesBinary();
+// Whether the fault shim can stand in for the program's file calls: not
+// under ThreadSanitizer, whose runtime in the program takes them first.
+bool faultShimWorks();
 
 BinaryRun runBinary(const BinaryOptions& options);
