@@ -61,6 +61,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (options.ownProcessGroup) setpgid(0, 0);
     if (options.fileSizeLimit) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -90,6 +91,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.onStart) options.onStart(pid);
 
   // Feeds the input and drains both outputs together, so that neither side
   // can block the other on a full pipe.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct BinaryOptions {
   // Faults of one file, given to the child through the fault shim (see
   // support/fault_shim.cc): each "NAME=value" of the variables it reads.
   std::vector<std::string> fileFaults;
+  // The child leads a process group of its own, as a job of a shell with
+  // job control does (in an orphaned group the system discards stops).
+  bool ownProcessGroup = false;
+  // Called with the child's process id as soon as it is started, while the
+  // run goes on (for a test that signals it from a thread of its own).
+  std::function<void(pid_t)> onStart;
   std::string directory;                   // where it runs; empty: the current directory
   // The user it runs as, with the group of the same number and no other
   // groups (given up by a test that runs as root, after the directory is
