@@ -97,6 +97,19 @@ std::vector<std::string> screenRows(const std::string& text) {
   return rows;
 }
 
+// The report on a screen written as text: its rows from the last one that
+// begins "ERROR: " on, put back together.
+std::string reportOnScreen(const std::string& screen) {
+  const std::vector<std::string> rows = screenRows(screen);
+  size_t first = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].starts_with("ERROR: ")) first = i;
+  }
+  std::string report;
+  for (size_t i = first; i < rows.size(); ++i) report += rows[i];
+  return report;
+}
+
 struct ReadFault {
   const char* label;
   // The 0-based offset of the first byte that cannot be read, in `encoded`.
@@ -245,12 +258,11 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   writeFile("DATA.QVN", encoded);
   const BinaryRun run = runBinary({.input = kExtract});
   EXPECT_EQ(run.status, 0);
-  const std::string last = run.lastRow();
-  if (c.message.empty()) {
-    // The report of a long name: its start has scrolled away.
-    EXPECT_EQ(last, std::string(last.size() - 1, 'N') + "\"");
+  if (c.message.starts_with("ERROR: ")) {
+    // The whole report is on the screen, however many rows it takes.
+    EXPECT_EQ(reportOnScreen(run.output), c.message);
   } else {
-    EXPECT_EQ(last, c.message);
+    EXPECT_EQ(run.lastRow(), c.message);
   }
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.output.find('\x07'), std::string::npos);
@@ -270,6 +282,11 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   expectNothingOutside();
 }
 
+// The report for a name of N's too long to show whole: its first 126 and its
+// last 126 with "..." between.
+const std::string kShortenedReport =
+    "ERROR: Unable to access \"" + std::string(126, 'N') + "..." + std::string(126, 'N') + "\"";
+
 const std::string kControlName = "\x1b[2J\x07\x1b]0;title\x07\x9b" "31m\x9d" "0;t\x9c.TXT";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"DriveRoot", "C:\\x", "ERROR: Unable to access \"C:\\X\""},
         HostileName{"ControlSequences", kControlName, "Press a key...",
                     "\u2190[2J\u2022\u2190]0;title\u2022\u00a2" "31m\u00a5" "0;t\u00a3.TXT"},
-        HostileName{"VeryLong", std::string(32000, 'n'), ""},
+        HostileName{"LongPathShownWhole", std::string(250, 'n') + "\\x",
+                    "ERROR: Unable to access \"" + std::string(250, 'N') + "\\X\""},
+        HostileName{"LongerThanAFileName", std::string(256, 'n'), kShortenedReport},
+        HostileName{"ThreeThousand", std::string(3000, 'n'), kShortenedReport},
+        HostileName{"VeryLong", std::string(32000, 'n'), kShortenedReport},
         HostileName{"Empty", "", "ERROR: Unable to access \"\""},
         HostileName{"Tilde", "~", "Press a key..."},
         HostileName{"Star", "*", "Press a key..."},

@@ -25,8 +25,11 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// A name longer than 255 bytes shows as its first 126, "..." and its last 126.
 std::string unableToAccess(std::string_view name) {
-  return "ERROR: Unable to access \"" + upper(name) + "\"";
+  std::string shown(name);
+  if (shown.size() > 255) shown = shown.substr(0, 126) + "..." + shown.substr(shown.size() - 126);
+  return "ERROR: Unable to access \"" + upper(shown) + "\"";
 }
 
 // A number as the screen shows it, trailing blank dropped at a row's end.
