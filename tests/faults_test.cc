@@ -236,6 +236,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
+// A stored name that is the file of standard input, output or error: the
+// screen goes there, or the keys come from there. It is refused like the
+// encoded file's own name, and nothing is written to it.
+
+struct StreamCase {
+  const char* label;
+  std::string name;  // the stored name, and the file the stream is
+  int stream;        // 0, 1 or 2
+  friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class StreamNameTest : public FaultTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamNameTest, IsRefusedAndKeptAsItIs) {
+  const StreamCase& c = GetParam();
+  writeFile("DATA.QVN", encodeQvn("decoded bytes", {.name = c.name}));
+  BinaryOptions options{.input = kExtract};
+  std::string before;
+  if (c.stream == 0) {
+    writeFile(c.name, kExtract);
+    before = kExtract;
+    options.input.clear();
+    options.inputFile = c.name;
+  } else if (c.stream == 1) {
+    options.outputFile = c.name;
+  } else {
+    options.errorFile = c.name;
+  }
+  const BinaryRun run = runBinary(options);
+  EXPECT_EQ(run.status, 0);
+  const std::string report = "ERROR: Unable to access \"" + c.name + "\"";
+  const std::string after = readFile(c.name);
+  EXPECT_EQ(after.find("decoded bytes"), std::string::npos);
+  if (c.stream == 0) {
+    EXPECT_EQ(run.lastRow(), report);
+    EXPECT_EQ(after, before);
+  } else if (c.stream == 1) {
+    EXPECT_EQ(screenRows(after).back(), report);
+  } else {
+    EXPECT_EQ(run.lastRow(), report);
+    EXPECT_EQ(after, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamNameTest,
+                         ::testing::Values(StreamCase{"Input", "KEYS.TXT", 0},
+                                           StreamCase{"Output", "SCREEN.TXT", 1},
+                                           StreamCase{"Error", "ERRORS.TXT", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
 // Hostile entry names: nothing outside the tree changes, and nothing but
 // glyphs reaches the terminal.
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/names.h"
 
@@ -36,7 +37,8 @@ class Files {
   // never truncating it. Read-write is asked for, then write-only, then
   // read-only; a file without any write permission bit opens read-only. Fails
   // as openForReading does, and when the file is the one open under the
-  // other number (by device and inode, whatever name reaches it).
+  // other number (by device and inode, whatever name reaches it), and, for
+  // a stored name, when it is the file of standard input, output or error.
   void openPositioned(const std::string& name, int number, NameOrigin origin);
 
   // The byte at `position` (1-based); 0 at or past the end of the file.
@@ -64,7 +66,8 @@ class Files {
   void closeFile(int number);
   // Deletes the file of exactly that name, never a pattern, never what a
   // symbolic link points to. Fails if there is none, if it has no write
-  // permission bit, if it is a directory, or if it is open in this program.
+  // permission bit, if it is a directory, or if it is open in this program
+  // (standard input, output and error included).
   void removeFile(const std::string& name, NameOrigin origin);
   // Closes every open file; failures are ignored.
   void closeAllFiles();
@@ -87,6 +90,8 @@ class Files {
   OpenFile& openSlot(int number);
   // Whether the file with this identity is open under either number.
   bool isOpenHere(dev_t device, ino_t inode) const;
+  // Whether it is the file of standard input, output or error.
+  bool isStandardStream(dev_t device, ino_t inode) const;
   // Closes the descriptor and empties the slot.
   void release(OpenFile& file);
   // Records an open descriptor in `file`.
@@ -94,4 +99,11 @@ class Files {
               bool writable);
 
   std::array<OpenFile, kMaxFiles> files_{};
+  // The files of standard input, output and error when the program started:
+  // a stored name never replaces one (the screen may be going to it).
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Identity> streams_;
 };

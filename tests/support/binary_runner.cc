@@ -61,6 +61,16 @@ BinaryRun runBinary(const BinaryOptions& options) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    const auto redirect = [](const std::string& path, int flags, int target) {
+      if (path.empty()) return;
+      const int fd = open(path.c_str(), flags, 0666);
+      if (fd < 0) childFails(path.c_str());
+      dup2(fd, target);
+      close(fd);
+    };
+    redirect(options.inputFile, O_RDONLY, 0);
+    redirect(options.outputFile, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    redirect(options.errorFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
     if (options.ownProcessGroup) setpgid(0, 0);
     if (options.fileSizeLimit) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};

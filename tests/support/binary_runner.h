@@ -14,6 +14,11 @@
 struct BinaryOptions {
   std::vector<std::string> arguments;      // after the program's name
   std::string input;                       // standard input (a pipe)
+  // Files that standard input, output or error come from and go to instead
+  // of the pipes, when named (output and error are created or emptied).
+  std::string inputFile;
+  std::string outputFile;
+  std::string errorFile;
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
   std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS for the child
   // Added to the child's environment, each "NAME=value".
