@@ -217,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "ERROR: Problems accessing one of the files",
                   [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
+        FileFault{"ReadOnlyOutputFileAndNoData", "RO.TXT",
+                  [] {
+                    writeFile("DATA.QVN", encodeQvn("", {.name = "RO.TXT"}));
+                    writeFile("RO.TXT", "keep me");
+                    chmod("RO.TXT", 0444);
+                  },
+                  "ERROR: Problems accessing one of the files",
+                  [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
         FileFault{"MissingOutputFolder", "NOSUB\\X.TXT", nullptr,
                   "ERROR: Unable to access \"NOSUB\\X.TXT\"",
                   [] { EXPECT_FALSE(fileExists("NOSUB")); }},

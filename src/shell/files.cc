@@ -349,17 +349,18 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
   failErrno(what, error);
 }
 
-void Files::makeEmpty(int number) {
+bool Files::makeEmpty(int number) {
   OpenFile& file = openSlot(number);
-  if (!file.writable) return;
   // A file that is empty already is left alone: cutting a file to length 0
   // makes some file systems (ext4) write it out in full when it is closed.
-  if (statOpen(file.fd, file.name).st_size == 0) return;
+  if (statOpen(file.fd, file.name).st_size == 0) return true;
+  if (!file.writable) return false;
   int result;
   do {
     result = ftruncate(file.fd, 0);
   } while (result != 0 && errno == EINTR);
   if (result != 0) failErrno("empty \"" + file.name + "\"", errno);
+  return true;
 }
 
 void Files::closeFile(int number) {

@@ -59,8 +59,9 @@ class Files {
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
 
   // Cuts the file to length 0 when it is open for writing; a file open for
-  // reading only is left as it is (its first write then fails).
-  void makeEmpty(int number);
+  // reading only is left as it is (its first write then fails). True if the
+  // file is empty now, false if it still holds bytes.
+  bool makeEmpty(int number);
 
   // Closes the file; a number not open is ignored.
   void closeFile(int number);
