@@ -182,6 +182,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
+// Little memory: under a tight limit on its address space the program makes
+// do with fewer and smaller buffers, down to no writer thread, and extracts
+// whenever it can start at all (below some 4 MiB the system cannot even
+// load it).
+
+TEST_F(FaultTest, ExtractsUnderEveryAddressSpaceLimitItStartsUnder) {
+  if (!addressSpaceLimitsWork()) GTEST_SKIP() << "the sanitizers reserve vast shadow memory";
+  const std::string payload = randomBytes(3000000, 16);
+  writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN"}));
+  int started = 0;
+  for (rlim_t mib = 2; mib <= 64; mib += mib < 24 ? 1 : 8) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    fs::remove("OUT.BIN");
+    const BinaryRun run = runBinary({.input = kExtract, .addressSpaceLimit = mib << 20});
+    if (run.exited && run.status == 127 && run.output.empty()) {
+      EXPECT_NE(run.errors.find("error while loading shared libraries"), std::string::npos)
+          << run.errors;
+      continue;
+    }
+    ++started;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lastRow(), "Press a key...");
+    EXPECT_TRUE(readFile("OUT.BIN") == payload) << "the decoded file differs";
+  }
+  EXPECT_GT(started, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Files and folders that cannot be used, each with its message.
 
 struct FileFault {

@@ -1,13 +1,15 @@
 #include "decode/reader.h"
 
+#include "decode/buffers.h"
 #include "decode/format.h"
 #include "shell/failure.h"
 
 // The buffer is not cleared: only what is read into it is ever looked at,
-// and a small file touches only the few pages it fills.
+// and a small file touches only the few pages it fills. Under a tight memory
+// limit it may be smaller than asked for.
 EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
     : source_(source), failure_(failure), size_(readAheadSize),
-      data_(new uint8_t[readAheadSize]) {}
+      data_(allocateUpTo(size_, std::min<size_t>(readAheadSize, kLeastReadAhead))) {}
 
 EncodedReader::~EncodedReader() = default;
 

@@ -33,8 +33,8 @@ class EncodedReader {
   // the letters for several of the decoder's runs of 64 KiB of output.
   static constexpr size_t kReadAheadSize = 1024 * 1024;
 
-  // Reads `source` from position 1, `readAheadSize` bytes at a time; content
-  // failures end through `failure`.
+  // Reads `source` from position 1, `readAheadSize` bytes at a time (or
+  // fewer, when memory is short); content failures end through `failure`.
   EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
@@ -87,7 +87,9 @@ class EncodedReader {
   Failure& failure_;
   std::function<void()> refillHook_;
   std::function<void()> endingHook_;
-  const size_t size_;  // of the reader's own reads
+  // The smallest read-ahead the reader makes do with when memory is short.
+  static constexpr size_t kLeastReadAhead = 4096;
+  size_t size_;  // of the reader's own reads
   std::unique_ptr<uint8_t[]> data_;  // the bytes read ahead
   int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;

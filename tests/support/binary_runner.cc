@@ -28,6 +28,20 @@ bool faultShimWorks() {
 #endif
 }
 
+bool addressSpaceLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 namespace {
 
 void makePipe(int fds[2]) {

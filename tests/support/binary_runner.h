@@ -54,6 +54,9 @@ struct BinaryRun {
 
 // The path of the program under test.
 const char* qvncodesBinary();
+// Whether limits on the program's address space mean what they say: not
+// under the sanitizers, which reserve vast shadow memory.
+bool addressSpaceLimitsWork();
 // Whether the fault shim can stand in for the program's file calls: not
 // under ThreadSanitizer, whose runtime in the program takes them first.
 bool faultShimWorks();
