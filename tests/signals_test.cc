@@ -379,6 +379,23 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
+// Watches `pid` until it ends: each time it stays stopped for a whole
+// second it is counted, and continued so that the test can end.
+int timesLeftStopped(pid_t pid) {
+  int times = 0;
+  for (;;) {
+    if (eventually([pid] { return processState(pid) != 'T'; }, std::chrono::seconds(1))) {
+      if (eventually([pid] { const char s = processState(pid); return s == 0 || s == 'Z'; },
+                     std::chrono::milliseconds(50))) {
+        return times;
+      }
+      continue;
+    }
+    ++times;
+    kill(pid, SIGCONT);
+  }
+}
+
 // A stop and a continue sent together, over and over at random moments of
 // an extraction whose writes are slow (the program waits for the disk
 // between its looks at the signals): the program is never left stopped.
@@ -406,19 +423,7 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
              std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
              kill(pid, SIGCONT);
            }
-           // Stopped for a whole second after the last continue is stopped
-           // for good: it is counted, and continued so that the test ends.
-           for (;;) {
-             if (eventually([pid] { return processState(pid) != 'T'; }, std::chrono::seconds(1))) {
-               if (eventually([pid] { const char s = processState(pid); return s == 0 || s == 'Z'; },
-                              std::chrono::milliseconds(50))) {
-                 return;
-               }
-               continue;
-             }
-             ++leftStopped;
-             kill(pid, SIGCONT);
-           }
+           leftStopped = timesLeftStopped(pid);
          });
        }});
   signaller.join();
@@ -426,6 +431,36 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_TRUE(payload.startsWith(readFile("OUT.BIN")));
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
+}
+
+// Stop signals that the parent left ignored (a shell without job control,
+// say) stay ignored: sent while the program works, they stop nothing.
+TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  ScratchDir scratch;
+  const BigPayload payload{4u << 20, 22, "OUT.BIN"};
+  payload.writeEncoded("DATA.QVN");
+  std::atomic<int> leftStopped{0};
+  std::thread signaller;
+  const BinaryRun run = runBinary(
+      {.input = "dDATA\ny",
+       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
+       .ownProcessGroup = true,
+       .ignoredSignals = {SIGTSTP, SIGTTIN, SIGTTOU},
+       .onStart = [&](pid_t pid) {
+         signaller = std::thread([pid, &leftStopped] {
+           eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
+           for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+             kill(pid, signal);
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+           }
+           leftStopped = timesLeftStopped(pid);
+         });
+       }});
+  signaller.join();
+  EXPECT_EQ(leftStopped.load(), 0);
+  EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
 }
 

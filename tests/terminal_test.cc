@@ -264,6 +264,30 @@ TEST(TerminalOnPty, DestructorRestoresWhenAnExceptionUnwinds) {
   EXPECT_EQ(run.output.substr(run.output.size() - restore.size()), restore);
 }
 
+// After an internal error the entry point abandons the terminal: the
+// settings that start() found are back at once, before anything else runs
+// (the destructor would restore them too late for the error's report).
+TEST(TerminalOnPty, AbandonGivesBackTheSettingsStartFound) {
+  PseudoTerminal pty(80, 24);
+  const ChildRun run = runInPty(pty, [](int fd, int report) {
+    termios before{};
+    ::tcgetattr(fd, &before);
+    Terminal terminal(fd, fd);
+    if (!terminal.start()) return 1;
+    const Screen screen = colourfulScreen();
+    terminal.show(screen);
+    terminal.abandon(screen);
+    termios after{};
+    ::tcgetattr(fd, &after);
+    writeAll(report, sameSettings(before, after) ? "same" : "changed");
+    return kEnded;
+  });
+  EXPECT_EQ(run.exitCode, kEnded);
+  EXPECT_EQ(run.report, "same");
+  EXPECT_TRUE(run.output.ends_with("\x1b[?25h\x1b[?7h\r\n"))
+      << "cursor shown and autowrap on, on a fresh line";
+}
+
 TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
   PseudoTerminal pty(80, 24);
   const ChildRun run = runInPty(

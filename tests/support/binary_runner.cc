@@ -86,6 +86,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
     redirect(options.outputFile, O_WRONLY | O_CREAT | O_TRUNC, 1);
     redirect(options.errorFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
     if (options.ownProcessGroup) setpgid(0, 0);
+    for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
     if (options.fileSizeLimit) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -29,6 +29,8 @@ struct BinaryOptions {
   // The child leads a process group of its own, as a job of a shell with
   // job control does (in an orphaned group the system discards stops).
   bool ownProcessGroup = false;
+  // Signals the child starts with ignored, as a parent may leave them.
+  std::vector<int> ignoredSignals;
   // Called with the child's process id as soon as it is started, while the
   // run goes on (for a test that signals it from a thread of its own).
   std::function<void(pid_t)> onStart;
