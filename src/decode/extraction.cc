@@ -67,6 +67,7 @@ void Extraction::readHeader() {
 
 void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile oldFile) {
   failure_.AccessName = name;
+  outputName_ = name;
   if (oldFile == OldFile::Keep) {
     files_.openNew(name, kOutputFile, origin);
   } else {
@@ -80,7 +81,7 @@ void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile 
     // An old file that could not be removed but opened for writing is
     // replaced all the same: emptied, now that it is known not to be the
     // encoded file.
-    files_.makeEmpty(kOutputFile);
+    emptied_ = files_.makeEmpty(kOutputFile);
   }
   outputOpen();
 }
@@ -101,6 +102,10 @@ void Extraction::decode(ProgressWatcher* watcher) {
   reader_->seekMarker(qvn::kBlockOpen);
   decodePayload(*reader_, files_, kOutputFile, payload_, console_, failure_, kernel_, pipeline_,
                 watcher);
+  // An old file that could be neither removed nor emptied fails at the first
+  // write; with no byte to write it fails here, as that write would have:
+  // it still holds its old bytes.
+  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
   close();
 }
 

@@ -81,4 +81,6 @@ class Extraction {
   std::unique_ptr<EncodedReader> reader_;
   std::string entryName_;
   Payload payload_;
+  std::string outputName_;
+  bool emptied_ = true;  // whether the output holds none of an old file's bytes
 };

@@ -42,13 +42,13 @@ void Failure::ErrorReport() {
   }
   console_.printText("ERROR: Unable to access ", false);
   console_.printText("\"", false);
-  console_.printText(Console::upperCase(AccessName), false);
+  console_.printText(Console::upperCase(shortenedName(AccessName)), false);
   console_.printText("\"", true);
 }
 
 std::string Failure::reportText() const {
   if (AccessName == kBothFilesOpen) return "Problems accessing one of the files";
-  return "Unable to access \"" + Console::upperCase(AccessName) + "\"";
+  return "Unable to access \"" + Console::upperCase(shortenedName(AccessName)) + "\"";
 }
 
 void Failure::notice(std::string_view message) {
@@ -61,6 +61,12 @@ void Failure::keep(std::string_view message, std::optional<int64_t> offset) {
   if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
   while (message.ends_with(' ')) message.remove_suffix(1);
   messages_.push_back({std::string(message), offset});
+}
+
+std::string shortenedName(std::string_view name) {
+  if (name.size() <= kLongestReportedName) return std::string(name);
+  const size_t kept = (kLongestReportedName - 3) / 2;
+  return std::string(name.substr(0, kept)) + "..." + std::string(name.substr(name.size() - kept));
 }
 
 void Failure::atProgramEnd(std::function<void()> action) {
