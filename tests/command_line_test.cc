@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -413,12 +412,16 @@ class ProgressTest : public ::testing::Test {
   size_t fed = 0;
 };
 
-// The last percentage drawn for `label` in `drawn`; -1 if none.
+// The last percentage drawn for `label` in `drawn` ("\r", the label, ": ",
+// the digits, "%", and the erasing of the line's rest); -1 if none.
 int lastPercent(const std::string& drawn, const std::string& label) {
-  const std::regex line("\r" + label + ": ([0-9]+)%\x1b\\[K");
+  const std::string start = "\r" + label + ": ";
   int last = -1;
-  for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), line); it != std::sregex_iterator(); ++it) {
-    last = std::stoi((*it)[1]);
+  for (size_t at = drawn.find(start); at != std::string::npos; at = drawn.find(start, at + 1)) {
+    const size_t digits = at + start.size();
+    const size_t end = drawn.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || drawn.compare(end, 4, "%\x1b[K") != 0) continue;
+    last = std::stoi(drawn.substr(digits, end - digits));
   }
   return last;
 }
