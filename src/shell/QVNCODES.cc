@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "shell/program.h"
 #include "terminal/screen.h"
 #include "terminal/signals.h"

@@ -1,7 +1,8 @@
-// The decoder's fast path, with every instruction set this processor has:
-// pairs against the plain rule one pair at a time, where the scan stops, and
-// the vector codes against the plain one on damaged block texts.
-#include "decode/quiet_scan.h"
+// The decoding kernels, each one this processor has: pairs against the plain
+// rule one pair at a time, where the scan stops, and the vector kernels
+// against the scalar one on damaged block texts, near-miss fields and
+// end-of-file bytes between blocks.
+#include "decode/kernel/select.h"
 
 #include <ostream>
 #include <random>
@@ -38,7 +39,7 @@ class KernelTest : public ::testing::TestWithParam<const DecodeKernel*> {
   const DecodeKernel& kernel() const { return *GetParam(); }
 };
 
-TEST_P(KernelTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
+TEST_P(KernelTest, PairsAgreeWithThePlainRuleAtEveryStopPosition) {
   std::mt19937 rng(11);
   const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', 'a', 'A', '\xff'};
   for (int trial = 0; trial < 2000; ++trial) {
@@ -57,8 +58,11 @@ TEST_P(KernelTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
     // Exactly as much room as pairs: nothing may be written beyond it.
     std::vector<uint8_t> out(pairs);
     int checksum = startChecksum;
-    size_t count = kernel().decodePairs(bytesOf(letters), pairs, out.data(), checksum);
+    const QuietScan scan =
+        kernel().quietScan(std::span(bytesOf(letters), letters.size()), pairs, out.data(), checksum);
+    const size_t count = scan.decoded;
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
+    ASSERT_EQ(scan.used, 2 * count) << "trial " << trial;
     ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
     ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
   }
@@ -80,7 +84,9 @@ TEST_P(KernelTest, WorkedExamples) {
                                          {sixteenOfEach, allBytes, runningChecksum(allBytes)}}) {
     std::vector<uint8_t> out(c.bytes.size());
     int checksum = 0;
-    EXPECT_EQ(kernel().decodePairs(bytesOf(c.letters), c.bytes.size(), out.data(), checksum),
+    EXPECT_EQ(kernel().quietScan(std::span(bytesOf(c.letters), c.letters.size()), c.bytes.size(),
+                                 out.data(), checksum)
+                  .decoded,
               c.bytes.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     EXPECT_EQ(checksum, c.checksum);
@@ -146,11 +152,11 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
 
 // Block texts as the encoder writes them (checksum fields counted from 0),
 // damaged at random: the vector code takes exactly what the plain one takes.
-TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
+TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
   std::mt19937 rng(23);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
   for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &plainKernel()) continue;
+    if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 500; ++trial) {
       std::string data(rng() % 2000, '\0');
@@ -166,7 +172,7 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
       int expectedChecksum = 0;
       int checksum = 0;
       const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
       const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
       ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
       ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
@@ -207,7 +213,7 @@ TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
   std::mt19937 rng(29);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a'};
   for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &plainKernel()) continue;
+    if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 200; ++trial) {
       std::string data(rng() % 3000, '\0');
@@ -226,7 +232,7 @@ TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
       int expectedChecksum = 0;
       int checksum = 0;
       const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
       const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
       ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
       ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
@@ -423,7 +429,7 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
         const std::span<const uint8_t> input(bytesOf(text), text.size());
         std::vector<uint8_t> expected(room);
         int expectedChecksum = 0;
-        const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+        const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
         if (room == roomForAll) {
           EXPECT_EQ(plain.used, stop == kAll ? text.size() : stop);
         }
@@ -490,7 +496,7 @@ TEST_P(LongBlockTest, AnInvalidLetterInAnyGroupStopsTheScanAtItsPair) {
         const std::string first = before + pairsText + "]0" + after;
         int expectedChecksum = 0;
         const QuietScan plain =
-            plainKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
+            scalarKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
                                     expected.data(), expectedChecksum);
         EXPECT_EQ(plain.used, at);
         EXPECT_EQ(plain.stop, ScanStop::ExactPass);
