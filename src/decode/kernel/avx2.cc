@@ -165,6 +165,8 @@ struct Avx2Ops {
     return static_cast<uint32_t>(_mm_movemask_epi8(ends));
   }
   static uint32_t lowestBit(uint64_t m) { return static_cast<uint32_t>(_tzcnt_u64(m)); }
+  // Short blocks are taken many at a time up to fifteen pairs, all of them.
+  static constexpr size_t kManyShortUpTo = 15;
   static unsigned countBits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
 };
 

@@ -35,21 +35,30 @@
 //   uint32_t searchEnds16(p): bit i where byte i of the 16 at `p` ends a
 //     search for "[": "[", 26 or 0.
 //   uint32_t lowestBit(m) (any of 0 to 63 if m is 0), unsigned countBits(m).
+//   kManyShortUpTo: the longest blocks (in pairs) that shortBlocks takes,
+//     where it pays.
 //
 // What pays, measured by turning each part off in turn (bench/
 // decode_loop_bench.cc, BM_QuietScan, on the layouts of the program's
 // benchmark):
-// - the guess of like blocks (likeBlocks), on every layout: the block's end
-//   is known before its letters are looked at, so that the processor works
-//   on several blocks at once instead of waiting for the compare that finds
-//   each "]";
-// - the 16-byte skip of the bytes between blocks (findBlockOpen), on the
-//   text-lines layout, where most of its gain comes from;
-// - many short blocks at once (shortBlocks), on blocks of 1 to 15 pairs:
-//   the "[" of a kilobyte are listed first, and each field is compared as
-//   text with the one the encoder writes, not parsed;
-// - long blocks whole (wholeBlocks), on blocks of 16 to 256 pairs: one sum
-//   of the lanes, one checksum step and one check of the letters a block.
+// - the guess of like blocks (likeBlocks), on every layout (1.5 to 3.6
+//   times as fast): the block's end is known before its letters are looked
+//   at, so that the processor works on several blocks at once instead of
+//   waiting for the compare that finds each "]";
+// - the 16-byte skip of the bytes between blocks (gapBeforeBlock,
+//   findBlockOpen), on the text-lines layout, where most of its gain comes
+//   from (1.2 GB/s against 0.4);
+// - many short blocks at once (shortBlocks): the "[" of a kilobyte are
+//   listed first, and each field is compared as text with the one the
+//   encoder writes, not parsed. With AVX2 it pays on blocks of 1 to 8 pairs
+//   (blocks of 8: 800 MB/s against 600) and costs nothing measurable up to
+//   15, which it takes too; with SSE2, whose list of the "[" costs more, it
+//   pays on blocks of 1 to 7 pairs only (kManyShortUpTo), and those of 8
+//   to 15 are taken as fast or faster one at a time;
+// - long blocks whole (longBlocks), on blocks of 16 to 256 pairs: one sum
+//   of the lanes, one checksum step and one check of the letters a block
+//   (blocks of 36: 1.9 GB/s against 1.2 with AVX2, 1.7 against 1.3 with
+//   SSE2).
 #pragma once
 
 #ifndef QVN_KERNEL_TARGET_REGION
@@ -518,6 +527,13 @@ template <class Ops, size_t n>
   checksum = c;
 }
 
+// shortBlocks where it pays (Ops::kManyShortUpTo).
+template <class Ops, size_t n>
+inline void manyShortBlocks(const uint8_t* in, size_t size, size_t room, uint8_t* output,
+                            QuietScan& scan, uint64_t& checksum) {
+  if constexpr (n <= Ops::kManyShortUpTo) shortBlocks<Ops, n>(in, size, room, output, scan, checksum);
+}
+
 // Long like blocks: whole, each with as many groups as it has, up to
 // kMaxWholeGroups; longer ones sixteen pairs at a time. (Out of line, so
 // that its values stay in registers.)
@@ -543,7 +559,7 @@ inline void likeRuns(const uint8_t* in, size_t size, size_t room, uint8_t* outpu
                      std::index_sequence<n...>) {
   if (layout.pairs < sizeof...(n)) {
     (void)((layout.pairs == n &&
-            (shortBlocks<Ops, n>(in, size, room, output, scan, checksum),
+            (manyShortBlocks<Ops, n>(in, size, room, output, scan, checksum),
              likeBlocks<Ops>(ShortPairs<Ops, n>{}, in, size, room, output, scan, checksum, layout),
              true)) ||
            ...);

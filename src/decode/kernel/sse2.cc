@@ -168,6 +168,8 @@ struct Sse2Ops {
   static uint32_t lowestBit(uint64_t m) {
     return static_cast<uint32_t>(__builtin_ctzll(m | uint64_t{1} << 63));
   }
+  // Short blocks are taken many at a time up to seven pairs (block_runs.h).
+  static constexpr size_t kManyShortUpTo = 7;
   // Without the POPCNT instruction, which not every x86-64 processor has.
   static unsigned countBits(uint64_t m) {
     m = m - ((m >> 1) & 0x5555555555555555u);
