@@ -22,6 +22,7 @@
 #include "support/file_fixtures.h"
 #include "support/pty_program.h"
 #include "support/qvn_encoder.h"
+#include "support/qvn_model.h"
 #include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 
@@ -75,6 +76,140 @@ TEST_F(FaultTest, DiskFullKeepsEveryByteWrittenBeforeTheFailure) {
 }
 
 // ---------------------------------------------------------------------------
+// A failing medium: the encoded file cannot be read from some offset on.
+// Every byte before the bad spot is used, and the program ends as reading
+// it byte by byte would: the bytes on disk are those whose pairs lie before
+// the spot, and the screen is the one the plain model predicts.
+
+// The rows of a screen written as text, trailing blanks removed.
+std::vector<std::string> screenRows(const std::string& text) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(start, end - start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+    start = end + 1;
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// The report on a screen written as text: its rows from the last one that
+// begins "ERROR: " on, put back together.
+std::string reportOnScreen(const std::string& screen) {
+  const std::vector<std::string> rows = screenRows(screen);
+  size_t first = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].starts_with("ERROR: ")) first = i;
+  }
+  std::string report;
+  for (size_t i = first; i < rows.size(); ++i) report += rows[i];
+  return report;
+}
+
+struct ReadFault {
+  const char* label;
+  // The 0-based offset of the first byte that cannot be read, in `encoded`.
+  std::function<size_t(const std::string& encoded)> badFrom;
+  bool wholeRequestFails;  // a request that reaches the spot fails whole
+  friend void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.label; }
+};
+
+class ReadFaultTest : public FaultTest, public ::testing::WithParamInterface<ReadFault> {};
+
+const std::string& failingMediumPayload() {
+  static const std::string payload = randomBytes(2000000, 15);
+  return payload;
+}
+
+TEST_P(ReadFaultTest, KeepsEveryByteReadBeforeTheFailure) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  const ReadFault& c = GetParam();
+  const std::string encoded = encodeQvn(failingMediumPayload(), {.name = "OUT.BIN"});
+  writeFile("DATA.QVN", encoded);
+  const size_t bad = c.badFrom(encoded);
+  std::vector<std::string> faults{"QVN_FAULT_FILE=DATA.QVN",
+                                  "QVN_FAULT_READ_AT=" + std::to_string(bad)};
+  if (c.wholeRequestFails) faults.push_back("QVN_FAULT_WHOLE=1");
+  const BinaryRun run = runBinary({.input = kExtract, .fileFaults = faults});
+  const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", static_cast<int64_t>(bad) + 1);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), model.message);
+  const std::vector<std::string> rows = screenRows(run.output);
+  ASSERT_GE(rows.size(), model.finalRows.size());
+  EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<long>(model.finalRows.size()), rows.end()),
+            model.finalRows);
+  if (model.outputOpened) {
+    const std::string output = readFile("OUT.BIN");
+    EXPECT_EQ(output.size(), model.output.size());
+    EXPECT_TRUE(output == model.output) << "the decoded bytes differ";
+  } else {
+    EXPECT_FALSE(fileExists("OUT.BIN"));
+  }
+}
+
+// Offsets in the encoded file, found in its text.
+size_t nth(const std::string& encoded, char marker, int n) {
+  size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) at = encoded.find(marker, at + 1);
+  return at;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ReadFaultTest,
+    ::testing::Values(
+        ReadFault{"InTheHeader", [](const std::string&) { return size_t{3}; }, false},
+        ReadFault{"InTheName", [](const std::string& e) { return e.find('*') + 2; }, false},
+        ReadFault{"BeforeTheFirstBlock", [](const std::string& e) { return e.find('['); }, false},
+        ReadFault{"InsideAPair", [](const std::string& e) { return nth(e, '[', 3) + 8; }, false},
+        ReadFault{"AtAPairStart", [](const std::string& e) { return nth(e, '[', 3) + 9; }, false},
+        ReadFault{"AtABlockEnd", [](const std::string& e) { return nth(e, ']', 400); }, false},
+        ReadFault{"InAChecksumField", [](const std::string& e) { return nth(e, ']', 400) + 2; },
+                  false},
+        ReadFault{"PastOneMebibyte", [](const std::string&) { return size_t{1536 * 1024 + 5}; },
+                  false},
+        ReadFault{"PastOneMebibyteWholeRequest",
+                  [](const std::string&) { return size_t{1536 * 1024 + 5}; }, true},
+        ReadFault{"InTheFirstReadWholeRequest", [](const std::string&) { return size_t{30000}; },
+                  true},
+        ReadFault{"AtTheLastByte", [](const std::string& e) { return e.size() - 1; }, false},
+        ReadFault{"AtTheLastByteWholeRequest", [](const std::string& e) { return e.size() - 1; },
+                  true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Little memory: under a tight limit on its address space the program makes
+// do with fewer and smaller buffers, down to no writer thread, and extracts
+// whenever it can start at all (below some 4 MiB the system cannot even
+// load it).
+
+TEST_F(FaultTest, ExtractsUnderEveryAddressSpaceLimitItStartsUnder) {
+  if (!addressSpaceLimitsWork()) GTEST_SKIP() << "the sanitizers reserve vast shadow memory";
+  const std::string payload = randomBytes(3000000, 16);
+  writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN"}));
+  int started = 0;
+  for (rlim_t mib = 2; mib <= 64; mib += mib < 24 ? 1 : 8) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    fs::remove("OUT.BIN");
+    const BinaryRun run = runBinary({.input = kExtract, .addressSpaceLimit = mib << 20});
+    if (run.exited && run.status == 127 && run.output.empty()) {
+      EXPECT_NE(run.errors.find("error while loading shared libraries"), std::string::npos)
+          << run.errors;
+      continue;
+    }
+    ++started;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lastRow(), "Press a key...");
+    EXPECT_TRUE(readFile("OUT.BIN") == payload) << "the decoded file differs";
+  }
+  EXPECT_GT(started, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Files and folders that cannot be used, each with its message.
 
 struct FileFault {
@@ -110,6 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "ERROR: Problems accessing one of the files",
                   [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
+        FileFault{"ReadOnlyOutputFileAndNoData", "RO.TXT",
+                  [] {
+                    writeFile("DATA.QVN", encodeQvn("", {.name = "RO.TXT"}));
+                    writeFile("RO.TXT", "keep me");
+                    chmod("RO.TXT", 0444);
+                  },
+                  "ERROR: Problems accessing one of the files",
+                  [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
         FileFault{"MissingOutputFolder", "NOSUB\\X.TXT", nullptr,
                   "ERROR: Unable to access \"NOSUB\\X.TXT\"",
                   [] { EXPECT_FALSE(fileExists("NOSUB")); }},
@@ -127,6 +270,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Unable to access \"DATA.QVN\"",
                   [] { EXPECT_FALSE(fileExists("X.TXT")); }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// A stored name that is the file of standard input, output or error: the
+// screen goes there, or the keys come from there. It is refused like the
+// encoded file's own name, and nothing is written to it.
+
+struct StreamCase {
+  const char* label;
+  std::string name;  // the stored name, and the file the stream is
+  int stream;        // 0, 1 or 2
+  friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class StreamNameTest : public FaultTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamNameTest, IsRefusedAndKeptAsItIs) {
+  const StreamCase& c = GetParam();
+  writeFile("DATA.QVN", encodeQvn("decoded bytes", {.name = c.name}));
+  BinaryOptions options{.input = kExtract};
+  std::string before;
+  if (c.stream == 0) {
+    writeFile(c.name, kExtract);
+    before = kExtract;
+    options.input.clear();
+    options.inputFile = c.name;
+  } else if (c.stream == 1) {
+    options.outputFile = c.name;
+  } else {
+    options.errorFile = c.name;
+  }
+  const BinaryRun run = runBinary(options);
+  EXPECT_EQ(run.status, 0);
+  const std::string report = "ERROR: Unable to access \"" + c.name + "\"";
+  const std::string after = readFile(c.name);
+  EXPECT_EQ(after.find("decoded bytes"), std::string::npos);
+  if (c.stream == 0) {
+    EXPECT_EQ(run.lastRow(), report);
+    EXPECT_EQ(after, before);
+  } else if (c.stream == 1) {
+    EXPECT_EQ(screenRows(after).back(), report);
+  } else {
+    EXPECT_EQ(run.lastRow(), report);
+    EXPECT_EQ(after, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamNameTest,
+                         ::testing::Values(StreamCase{"Input", "KEYS.TXT", 0},
+                                           StreamCase{"Output", "SCREEN.TXT", 1},
+                                           StreamCase{"Error", "ERRORS.TXT", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Hostile entry names: nothing outside the tree changes, and nothing but
@@ -151,12 +345,11 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   writeFile("DATA.QVN", encoded);
   const BinaryRun run = runBinary({.input = kExtract});
   EXPECT_EQ(run.status, 0);
-  const std::string last = run.lastRow();
-  if (c.message.empty()) {
-    // The report of a long name: its start has scrolled away.
-    EXPECT_EQ(last, std::string(last.size() - 1, 'N') + "\"");
+  if (c.message.starts_with("ERROR: ")) {
+    // The whole report is on the screen, however many rows it takes.
+    EXPECT_EQ(reportOnScreen(run.output), c.message);
   } else {
-    EXPECT_EQ(last, c.message);
+    EXPECT_EQ(run.lastRow(), c.message);
   }
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.output.find('\x07'), std::string::npos);
@@ -176,6 +369,11 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   expectNothingOutside();
 }
 
+// The report for a name of N's too long to show whole: its first 126 and its
+// last 126 with "..." between.
+const std::string kShortenedReport =
+    "ERROR: Unable to access \"" + std::string(126, 'N') + "..." + std::string(126, 'N') + "\"";
+
 const std::string kControlName = "\x1b[2J\x07\x1b]0;title\x07\x9b" "31m\x9d" "0;t\x9c.TXT";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"DriveRoot", "C:\\x", "ERROR: Unable to access \"C:\\X\""},
         HostileName{"ControlSequences", kControlName, "Press a key...",
                     "\u2190[2J\u2022\u2190]0;title\u2022\u00a2" "31m\u00a5" "0;t\u00a3.TXT"},
-        HostileName{"VeryLong", std::string(32000, 'n'), ""},
+        HostileName{"LongPathShownWhole", std::string(250, 'n') + "\\x",
+                    "ERROR: Unable to access \"" + std::string(250, 'N') + "\\X\""},
+        HostileName{"LongerThanAFileName", std::string(256, 'n'), kShortenedReport},
+        HostileName{"ThreeThousand", std::string(3000, 'n'), kShortenedReport},
+        HostileName{"VeryLong", std::string(32000, 'n'), kShortenedReport},
         HostileName{"Empty", "", "ERROR: Unable to access \"\""},
         HostileName{"Tilde", "~", "Press a key..."},
         HostileName{"Star", "*", "Press a key..."},

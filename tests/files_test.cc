@@ -476,7 +476,7 @@ TEST_F(FilesTest, MakeEmptyCutsAFileOpenForWriting) {
     ASSERT_EQ(chmod(c.name, c.mode), 0);
     files.openPositioned(c.name, kOutput, NameOrigin::Stored);
     EXPECT_EQ(fileSize(c.name), 10);  // the open itself never cuts
-    files.makeEmpty(kOutput);
+    EXPECT_EQ(files.makeEmpty(kOutput), c.emptied);
     if (c.emptied) {
       EXPECT_EQ(fileSize(c.name), 0);
       writeText(files, kOutput, 1, "abc");

@@ -187,9 +187,12 @@ TEST_F(ReaderTest, ReadByteGoesThroughEveryByteThenGivesZeros) {
     EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(bytes.size()) + 1 + past);
   }
   EXPECT_TRUE(reader->readAhead().empty());
-  // Three reads, each at the position after the one before.
-  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{
-                               {1, kBuffer}, {kBuffer + 1, kBuffer}, {2 * kBuffer + 1, kBuffer}}));
+  // Three reads, each at the position after the one before, and one where
+  // the short third one stopped, which finds the end there.
+  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{{1, kBuffer},
+                                                            {kBuffer + 1, kBuffer},
+                                                            {2 * kBuffer + 1, kBuffer},
+                                                            {2 * kBuffer + 6, kBuffer}}));
 }
 
 TEST_F(ReaderTest, ReadAheadAndSkipKeepPositionsExact) {
@@ -231,8 +234,10 @@ TEST_F(ReaderTest, ReadAheadAndSkipKeepPositionsExact) {
   EXPECT_TRUE(reader->readAhead().empty());
   EXPECT_EQ(reader->readByte(), 0);
   EXPECT_EQ(reader->ReadPosition, static_cast<int64_t>(bytes.size()) + 2);
-  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{
-                               {1, kBuffer}, {kBuffer + 1, kBuffer}, {2 * kBuffer + 1, kBuffer}}));
+  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{{1, kBuffer},
+                                                            {kBuffer + 1, kBuffer},
+                                                            {2 * kBuffer + 1, kBuffer},
+                                                            {2 * kBuffer + 101, kBuffer}}));
 }
 
 TEST_F(ReaderTest, ReadAheadWithAMarginReadsTheBytesLeftAgainWithTheNextOnes) {
@@ -305,6 +310,31 @@ TEST_F(ReaderTest, AnEmptySourceGivesZerosAndAnEmptyReadAhead) {
   EXPECT_EQ(reader->readByte(), 0);
   EXPECT_EQ(reader->ReadPosition, 3);
   EXPECT_TRUE(reader->readAhead().empty());
+}
+
+// A medium that fails part way: every byte before the bad spot is read, by
+// readByte and by the read-ahead alike, and the failure comes where the
+// reading reaches the spot, not at the read that first ran into it.
+TEST_F(ReaderTest, AReadThatFailsPartWayGivesEveryByteBeforeTheFailure) {
+  const std::string bytes = patternBytes(3 * kBuffer);
+  for (const int64_t bad : {int64_t{1}, int64_t{2}, int64_t{kBuffer} / 2, int64_t{kBuffer},
+                            int64_t{kBuffer} + 1, int64_t{2 * kBuffer} + 77}) {
+    SCOPED_TRACE("unreadable from " + std::to_string(bad));
+    open(bytes);
+    source->unreadableFrom = bad;
+    // Byte by byte, with a look at the read-ahead now and then.
+    for (int64_t position = 1; position < bad; ++position) {
+      if (position % 4099 == 0) {
+        const std::span<const uint8_t> ahead = reader->readAhead(64);
+        ASSERT_LE(position + static_cast<int64_t>(ahead.size()), bad);
+        ASSERT_EQ(std::string(ahead.begin(), ahead.end()),
+                  bytes.substr(static_cast<size_t>(position - 1), ahead.size()));
+      }
+      ASSERT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[static_cast<size_t>(position - 1)]));
+    }
+    EXPECT_EQ(reader->ReadPosition, bad);
+    EXPECT_THROW(reader->readByte(), RuntimeFailure);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -18,12 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "support/big_payload.h"
+#include "support/binary_runner.h"
 #include "support/eventually.h"
 #include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
 #include "support/shell_commands.h"
 #include "support/tmux_session.h"
+#include "terminal/signals.h"
 
 namespace {
 
@@ -308,5 +313,155 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopAndFgTest,
                                            StopCase{"InTheLineInput", Moment::InTheLineInput},
                                            StopCase{"MidDecode", Moment::MidDecode}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- continue
+
+// A continue cancels a stop not yet acted on, as the system does with a
+// pending stop signal: taken before the stop was, or while the stop was
+// being acted on. Each case runs in a child of a process group of its own
+// (in an orphaned one the system would discard the stop anyway); the test
+// sees whether it stopped.
+enum class StopOutcome { Exited, Stopped };
+
+StopOutcome runStopCase(void (*body)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    installSignalHandlers();
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGCONT);
+    waitpid(pid, &status, 0);
+    return StopOutcome::Stopped;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return StopOutcome::Exited;
+}
+
+TEST(ContinueTest, ACancelsAStopNotYetTaken) {
+  EXPECT_EQ(runStopCase([] {
+              raise(SIGTSTP);
+              raise(SIGCONT);
+              if (const int signal = takeStopSignal()) stopProcess(signal);
+            }),
+            StopOutcome::Exited);
+}
+
+TEST(ContinueTest, CancelsAStopTakenButNotYetActedOn) {
+  EXPECT_EQ(runStopCase([] {
+              raise(SIGTSTP);
+              const int signal = takeStopSignal();
+              if (signal != SIGTSTP) _exit(2);
+              // The terminal is being handed back when the continue comes.
+              raise(SIGCONT);
+              stopProcess(signal);
+            }),
+            StopOutcome::Exited);
+}
+
+TEST(ContinueTest, AStopWithoutAContinueStops) {
+  EXPECT_EQ(runStopCase([] {
+              raise(SIGTSTP);
+              if (const int signal = takeStopSignal()) stopProcess(signal);
+            }),
+            StopOutcome::Stopped);
+}
+
+// The process's state letter from /proc ('T' stopped), or 0 once it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Watches `pid` until it ends: each time it stays stopped for a whole
+// second it is counted, and continued so that the test can end.
+int timesLeftStopped(pid_t pid) {
+  int times = 0;
+  for (;;) {
+    if (eventually([pid] { return processState(pid) != 'T'; }, std::chrono::seconds(1))) {
+      if (eventually([pid] { const char s = processState(pid); return s == 0 || s == 'Z'; },
+                     std::chrono::milliseconds(50))) {
+        return times;
+      }
+      continue;
+    }
+    ++times;
+    kill(pid, SIGCONT);
+  }
+}
+
+// A stop and a continue sent together, over and over at random moments of
+// an extraction whose writes are slow (the program waits for the disk
+// between its looks at the signals): the program is never left stopped.
+TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  ScratchDir scratch;
+  const BigPayload payload{16u << 20, 21, "OUT.BIN"};
+  payload.writeEncoded("DATA.QVN");
+  std::atomic<int> leftStopped{0};
+  std::thread signaller;
+  const BinaryRun run = runBinary(
+      {.input = "dDATA\ny",
+       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
+       .ownProcessGroup = true,
+       .onStart = [&](pid_t pid) {
+         signaller = std::thread([pid, &leftStopped] {
+           eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
+           std::mt19937 random(7);
+           for (int i = 0; i < 25; ++i) {
+             std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+             kill(pid, SIGTSTP);
+             // Sent at once, the continue would reach the system before the
+             // stop reached the program, and the system would discard the
+             // stop: a moment lets the program's handler see it first.
+             std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
+             kill(pid, SIGCONT);
+           }
+           leftStopped = timesLeftStopped(pid);
+         });
+       }});
+  signaller.join();
+  EXPECT_EQ(leftStopped.load(), 0);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.lastRow(), "Press a key...");
+  EXPECT_TRUE(payload.startsWith(readFile("OUT.BIN")));
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
+}
+
+// Stop signals that the parent left ignored (a shell without job control,
+// say) stay ignored: sent while the program works, they stop nothing.
+TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  ScratchDir scratch;
+  const BigPayload payload{4u << 20, 22, "OUT.BIN"};
+  payload.writeEncoded("DATA.QVN");
+  std::atomic<int> leftStopped{0};
+  std::thread signaller;
+  const BinaryRun run = runBinary(
+      {.input = "dDATA\ny",
+       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
+       .ownProcessGroup = true,
+       .ignoredSignals = {SIGTSTP, SIGTTIN, SIGTTOU},
+       .onStart = [&](pid_t pid) {
+         signaller = std::thread([pid, &leftStopped] {
+           eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
+           for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+             kill(pid, signal);
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+           }
+           leftStopped = timesLeftStopped(pid);
+         });
+       }});
+  signaller.join();
+  EXPECT_EQ(leftStopped.load(), 0);
+  EXPECT_EQ(run.lastRow(), "Press a key...");
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/console.h"
 #include "shell/failure.h"
+#include "support/eventually.h"
 #include "support/pseudo_terminal.h"
 #include "support/screen_rows.h"
 #include "support/virtual_terminal.h"
@@ -262,6 +265,86 @@ TEST(TerminalOnPty, DestructorRestoresWhenAnExceptionUnwinds) {
   const std::string restore = Renderer::restoreModes();
   ASSERT_GE(run.output.size(), restore.size());
   EXPECT_EQ(run.output.substr(run.output.size() - restore.size()), restore);
+}
+
+// After an internal error the entry point abandons the terminal: the
+// settings that start() found are back at once, before anything else runs
+// (the destructor would restore them too late for the error's report).
+TEST(TerminalOnPty, AbandonGivesBackTheSettingsStartFound) {
+  PseudoTerminal pty(80, 24);
+  const ChildRun run = runInPty(pty, [](int fd, int report) {
+    termios before{};
+    ::tcgetattr(fd, &before);
+    Terminal terminal(fd, fd);
+    if (!terminal.start()) return 1;
+    const Screen screen = colourfulScreen();
+    terminal.show(screen);
+    terminal.abandon(screen);
+    termios after{};
+    ::tcgetattr(fd, &after);
+    writeAll(report, sameSettings(before, after) ? "same" : "changed");
+    return kEnded;
+  });
+  EXPECT_EQ(run.exitCode, kEnded);
+  EXPECT_EQ(run.report, "same");
+  EXPECT_TRUE(run.output.ends_with("\x1b[?25h\x1b[?7h\r\n"))
+      << "cursor shown and autowrap on, on a fresh line";
+}
+
+// Whether process `pid` is blocked in a write: its system call, from /proc.
+bool inWrite(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_write;
+}
+
+// Whether signal `number` is still pending for process `pid`.
+bool pending(pid_t pid, int number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1) return true;
+    }
+  }
+  return false;
+}
+
+// An ending signal while a drawing is blocked (the terminal's output is
+// suspended, as Ctrl-S or a stalled connection does): the drawing is cut
+// short, and the terminal still gets its cursor and autowrap back.
+TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
+  PseudoTerminal pty(80, 24);
+  const ChildRun run = runInPty(
+      pty,
+      [](int fd, int) {
+        Terminal terminal(fd, fd);
+        if (!terminal.start()) return 1;
+        Screen screen = colourfulScreen();
+        terminal.show(screen);
+        terminal.readKey();
+        // A whole new screen, drawn while the output is suspended.
+        screen.setColours(15, 1);
+        screen.clear();
+        for (int row = 1; row <= 24; ++row) putText(screen, row, 1, std::string(80, 'x'));
+        terminal.show(screen);
+        terminal.finish(screen);
+        return kEnded;
+      },
+      {{"Bye", [](PseudoTerminal& pty, pid_t pid) {
+          ASSERT_EQ(::tcflow(pty.slave, TCOOFF), 0);
+          writeAll(pty.master, "k");
+          ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));
+          ::kill(pid, SIGTERM);
+          ASSERT_TRUE(eventually([pid] { return !pending(pid, SIGTERM); }));
+          ASSERT_EQ(::tcflow(pty.slave, TCOON), 0);
+        }}});
+  EXPECT_EQ(run.exitCode, kEnded);
+  const size_t modes = run.output.rfind("\x1b[?25h\x1b[?7h");
+  ASSERT_NE(modes, std::string::npos) << "cursor and autowrap never given back";
+  EXPECT_EQ(run.output.find_first_not_of("\r\n", modes + 12), std::string::npos)
+      << "given back last, then a fresh line; output ends: "
+      << run.output.substr(run.output.size() > 40 ? run.output.size() - 40 : 0);
 }
 
 TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {

@@ -84,11 +84,15 @@ void DecodeCommand::runDecode() {
   // An old file that could not be removed but opened for writing is
   // replaced all the same: emptied, now that it is known not to be the
   // encoded file.
-  files_.makeEmpty(kOutputFile);
+  const bool emptied = files_.makeEmpty(kOutputFile);
   failure_.AccessName = kBothFilesOpen;
 
   reader.seekMarker(qvn::kBlockOpen);
   decodePayload(reader, files_, kOutputFile, payload, console_, failure_, kernel_, pipeline_);
+  // An old file that could be neither removed nor emptied fails at the first
+  // write; with no byte to write it fails here, as that write would have:
+  // it still holds its old bytes.
+  if (!emptied) throw RuntimeFailure("\"" + entryName + "\" kept its old bytes");
 
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);

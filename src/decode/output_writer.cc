@@ -1,7 +1,9 @@
 #include "decode/output_writer.h"
 
 #include <algorithm>
+#include <new>
 
+#include "decode/buffers.h"
 #include "decode/helper_thread.h"
 #include "shell/files.h"
 
@@ -9,6 +11,8 @@ namespace {
 // Pieces in the ring of the writer thread: one collected, one written, and
 // two more, so that neither side waits while the other is a little slow.
 constexpr size_t kPiecesWithThread = 4;
+// The smallest piece the writer makes do with when memory is short.
+constexpr size_t kLeastPiece = 4096;
 }  // namespace
 
 OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
@@ -16,7 +20,7 @@ OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t m
     : files_(files), number_(number), threaded_(pipeline.threads && most >= pipeline.threadFrom),
       capacity_(static_cast<size_t>(
           std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
-      end_(position), writtenTo_(position) {}
+      ringSize_(threaded_ ? kPiecesWithThread : 1), end_(position), writtenTo_(position) {}
 
 OutputWriter::~OutputWriter() {
   try {
@@ -64,14 +68,22 @@ void OutputWriter::flush() {
   }
 }
 
+// Under a tight memory limit the first piece may be smaller than asked
+// for, and the ring may hold fewer pieces: with one piece the writer thread
+// and the decoding take turns.
 OutputWriter::Piece* OutputWriter::takePiece() {
   std::unique_lock lock(mutex_);
-  const size_t most = threaded_ ? kPiecesWithThread : 1;
-  if (pieces_.size() < most) {
-    auto piece = std::make_unique<Piece>();
-    piece->bytes.reset(new uint8_t[capacity_]);
-    pieces_.push_back(std::move(piece));
-    return pieces_.back().get();
+  if (pieces_.size() < ringSize_) {
+    try {
+      auto piece = std::make_unique<Piece>();
+      piece->bytes = pieces_.empty() ? allocateUpTo(capacity_, std::min(capacity_, kLeastPiece))
+                                     : std::unique_ptr<uint8_t[]>(new uint8_t[capacity_]);
+      pieces_.push_back(std::move(piece));
+      return pieces_.back().get();
+    } catch (const std::bad_alloc&) {
+      if (pieces_.empty()) throw;
+      ringSize_ = pieces_.size();
+    }
   }
   if (!writer_.joinable()) return pieces_.front().get();
   // The piece written longest ago.

@@ -79,7 +79,8 @@ class OutputWriter {
   Files& files_;
   const int number_;
   const bool threaded_;        // whether a writer thread is to write
-  const size_t capacity_;      // of each piece
+  size_t capacity_;            // of each piece, fixed by the first one
+  size_t ringSize_;            // the most pieces, fewer when memory is short
   int64_t end_;                // the position after the last byte added
   Piece* current_ = nullptr;   // the piece being collected
   std::vector<std::unique_ptr<Piece>> pieces_;

@@ -1,27 +1,31 @@
 #include "decode/reader.h"
 
+#include "decode/buffers.h"
 #include "decode/format.h"
 #include "shell/failure.h"
 
 // The buffer is not cleared: only what is read into it is ever looked at,
-// and a small file touches only the few pages it fills.
+// and a small file touches only the few pages it fills. Under a tight memory
+// limit it may be smaller than asked for.
 EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
     : source_(source), failure_(failure), size_(readAheadSize),
-      data_(new uint8_t[readAheadSize]) {}
+      data_(allocateUpTo(size_, std::min<size_t>(readAheadSize, kLeastReadAhead))) {}
 
 EncodedReader::~EncodedReader() = default;
 
-// Reads ahead from ReadPosition on. A short read marks the end of the source,
-// so reads past it cost nothing more.
+// Reads ahead from ReadPosition on. A short read may mean the end of the
+// source, or a read that failed part way: the bytes it gave are used first,
+// and only a read from where it stopped tells which. One that gives nothing
+// marks the end, so reads past it cost nothing more; one that fails throws
+// there, where reading byte by byte would have met the failure.
 void EncodedReader::refill() {
   bufferStart_ = ReadPosition;
   bufferFill_ = 0;
-  if (ReadPosition >= endPosition_) return;
+  if (ReadPosition >= endPosition_ && endKnown_) return;
   if (refillHook_) refillHook_();
   bufferFill_ = source_.readAt(ReadPosition, data_.get(), size_);
-  if (bufferFill_ < size_) {
-    endPosition_ = ReadPosition + static_cast<int64_t>(bufferFill_);
-  }
+  endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
+  endKnown_ = bufferFill_ == 0;
 }
 
 uint8_t EncodedReader::readByteSlow() {

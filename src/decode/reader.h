@@ -18,7 +18,9 @@ class Failure;
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Up to `count` bytes from 1-based `position`; returns how many there are.
+  // Up to `count` bytes from 1-based `position`; returns how many were read.
+  // Fewer than `count` at the end of the source (none past it), or when
+  // reading fails part way: then a read from where it stopped fails.
   virtual size_t readAt(int64_t position, uint8_t* buffer, size_t count) = 0;
 };
 
@@ -31,8 +33,8 @@ class EncodedReader {
   // the letters for several of the decoder's runs of 64 KiB of output.
   static constexpr size_t kReadAheadSize = 1024 * 1024;
 
-  // Reads `source` from position 1, `readAheadSize` bytes at a time; content
-  // failures end through `failure`.
+  // Reads `source` from position 1, `readAheadSize` bytes at a time (or
+  // fewer, when memory is short); content failures end through `failure`.
   EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
@@ -85,12 +87,16 @@ class EncodedReader {
   Failure& failure_;
   std::function<void()> refillHook_;
   std::function<void()> endingHook_;
-  const size_t size_;  // of the reader's own reads
+  // The smallest read-ahead the reader makes do with when memory is short.
+  static constexpr size_t kLeastReadAhead = 4096;
+  size_t size_;  // of the reader's own reads
   std::unique_ptr<uint8_t[]> data_;  // the bytes read ahead
   int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;
-  // One past the last byte of the source, once a short read has shown it.
+  // One past the last byte read ahead, after a short read; the end of the
+  // source once a read from there gave nothing (endKnown_).
   int64_t endPosition_ = INT64_MAX;
+  bool endKnown_ = false;
 };
 
 // The common case, a byte already read ahead, stays inline.

@@ -41,8 +41,14 @@ void Failure::ErrorReport() {
   }
   console_.printText("ERROR: Unable to access ", false);
   console_.printText("\"", false);
-  console_.printText(Console::upperCase(AccessName), false);
+  console_.printText(Console::upperCase(shortenedName(AccessName)), false);
   console_.printText("\"", true);
+}
+
+std::string shortenedName(std::string_view name) {
+  if (name.size() <= kLongestReportedName) return std::string(name);
+  const size_t kept = (kLongestReportedName - 3) / 2;
+  return std::string(name.substr(0, kept)) + "..." + std::string(name.substr(name.size() - kept));
 }
 
 void Failure::atProgramEnd(std::function<void()> action) {

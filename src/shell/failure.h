@@ -6,6 +6,7 @@
 // (unless an ending signal brought it there: the entry point ends by it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,3 +58,11 @@ class Failure {
 };
 
 inline constexpr char kBothFilesOpen[] = "~";
+
+// The longest name a report shows whole: the longest file name most file
+// systems take. A longer one (a path, or a stored name no file system takes)
+// would fill the screen and push the report's "ERROR: " row off it.
+inline constexpr size_t kLongestReportedName = 255;
+// `name` as a report shows it: whole up to kLongestReportedName bytes, else
+// its start, "..." and its end, that many bytes in all.
+std::string shortenedName(std::string_view name);

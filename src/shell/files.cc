@@ -181,6 +181,10 @@ void checkRange(int64_t position, size_t count) {
 
 Files::Files(Failure& failure) {
   failure.atProgramEnd([this] { closeAllFiles(); });
+  for (int fd = 0; fd < 3; ++fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0) streams_.push_back({status.st_dev, status.st_ino});
+  }
 }
 
 Files::~Files() { closeAllFiles(); }
@@ -210,6 +214,12 @@ Files::OpenFile& Files::openSlot(int number) {
 bool Files::isOpenHere(dev_t device, ino_t inode) const {
   return std::any_of(files_.begin(), files_.end(), [&](const OpenFile& file) {
     return file.fd >= 0 && file.device == device && file.inode == inode;
+  });
+}
+
+bool Files::isStandardStream(dev_t device, ino_t inode) const {
+  return std::any_of(streams_.begin(), streams_.end(), [&](const Identity& stream) {
+    return stream.device == device && stream.inode == inode;
   });
 }
 
@@ -264,6 +274,9 @@ void Files::openPositioned(const std::string& name, int number, NameOrigin origi
   }
   const struct stat status = ordinaryFile(fd, name);
   if (isOpenHere(status.st_dev, status.st_ino)) fail("\"" + name + "\" is open already");
+  if (origin == NameOrigin::Stored && isStandardStream(status.st_dev, status.st_ino)) {
+    fail("\"" + name + "\" is the program's standard input, output or error");
+  }
   occupy(file, fd.release(), name, status, access != O_RDONLY);
 }
 
@@ -275,12 +288,24 @@ uint8_t Files::readByteAt(int number, int64_t position) {
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
+  // One byte at a time once a larger read has failed: a failing medium may
+  // refuse a whole request for one bad spot in it, and every byte before
+  // that spot is still to be had.
+  bool bytewise = false;
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(file.fd, buffer + done, count - done,
+    const size_t ask = bytewise ? 1 : count - done;
+    const ssize_t got = pread(file.fd, buffer + done, ask,
                               static_cast<off_t>(position - 1 + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (!bytewise && ask > 1) {
+        bytewise = true;
+        continue;
+      }
+      // What was read before the failure is kept; the next read, from
+      // where this one stopped, meets the failure again and reports it.
+      if (done > 0) return done;
       failErrno("read \"" + file.name + "\"", errno);
     }
     if (got == 0) break;
@@ -324,17 +349,18 @@ void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t co
   failErrno(what, error);
 }
 
-void Files::makeEmpty(int number) {
+bool Files::makeEmpty(int number) {
   OpenFile& file = openSlot(number);
-  if (!file.writable) return;
   // A file that is empty already is left alone: cutting a file to length 0
   // makes some file systems (ext4) write it out in full when it is closed.
-  if (statOpen(file.fd, file.name).st_size == 0) return;
+  if (statOpen(file.fd, file.name).st_size == 0) return true;
+  if (!file.writable) return false;
   int result;
   do {
     result = ftruncate(file.fd, 0);
   } while (result != 0 && errno == EINTR);
   if (result != 0) failErrno("empty \"" + file.name + "\"", errno);
+  return true;
 }
 
 void Files::closeFile(int number) {
@@ -352,11 +378,13 @@ void Files::removeFile(const std::string& name, NameOrigin origin) {
   if (statLeaf(location, entry, false) != 0) failErrno("remove \"" + name + "\"", errno);
   if (S_ISDIR(entry.st_mode)) fail("remove \"" + name + "\": a directory");
   if ((entry.st_mode & kAnyWrite) == 0) fail("remove \"" + name + "\": read-only");
-  if (isOpenHere(entry.st_dev, entry.st_ino)) fail("remove \"" + name + "\": open in this program");
+  const auto inUse = [&](const struct stat& file) {
+    return isOpenHere(file.st_dev, file.st_ino) || isStandardStream(file.st_dev, file.st_ino);
+  };
+  if (inUse(entry)) fail("remove \"" + name + "\": open in this program");
   // A symbolic link itself is removed, but not when it leads to an open file.
   struct stat target {};
-  if (S_ISLNK(entry.st_mode) && statLeaf(location, target, true) == 0 &&
-      isOpenHere(target.st_dev, target.st_ino)) {
+  if (S_ISLNK(entry.st_mode) && statLeaf(location, target, true) == 0 && inUse(target)) {
     fail("remove \"" + name + "\": leads to a file open in this program");
   }
   if (unlinkat(location.dir.get(), location.leaf.c_str(), 0) != 0) {

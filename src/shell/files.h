@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/names.h"
 
@@ -36,13 +37,17 @@ class Files {
   // never truncating it. Read-write is asked for, then write-only, then
   // read-only; a file without any write permission bit opens read-only. Fails
   // as openForReading does, and when the file is the one open under the
-  // other number (by device and inode, whatever name reaches it).
+  // other number (by device and inode, whatever name reaches it), and, for
+  // a stored name, when it is the file of standard input, output or error.
   void openPositioned(const std::string& name, int number, NameOrigin origin);
 
   // The byte at `position` (1-based); 0 at or past the end of the file.
   uint8_t readByteAt(int number, int64_t position);
-  // Up to `count` bytes from `position` into `buffer`; returns how many the
-  // file holds there (fewer at the end of the file, 0 past it).
+  // Up to `count` bytes from `position` into `buffer`; returns how many were
+  // read: fewer at the end of the file (0 past it), and fewer when reading
+  // fails part way, in which case the bytes before the failure are returned
+  // and the failure is thrown by the next read from there. A read that
+  // fails at `position` itself fails.
   size_t readAt(int number, int64_t position, uint8_t* buffer, size_t count);
 
   // Writes at `position` (1-based), handing the bytes to the file system at
@@ -54,14 +59,16 @@ class Files {
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
 
   // Cuts the file to length 0 when it is open for writing; a file open for
-  // reading only is left as it is (its first write then fails).
-  void makeEmpty(int number);
+  // reading only is left as it is (its first write then fails). True if the
+  // file is empty now, false if it still holds bytes.
+  bool makeEmpty(int number);
 
   // Closes the file; a number not open is ignored.
   void closeFile(int number);
   // Deletes the file of exactly that name, never a pattern, never what a
   // symbolic link points to. Fails if there is none, if it has no write
-  // permission bit, if it is a directory, or if it is open in this program.
+  // permission bit, if it is a directory, or if it is open in this program
+  // (standard input, output and error included).
   void removeFile(const std::string& name, NameOrigin origin);
   // Closes every open file; failures are ignored.
   void closeAllFiles();
@@ -84,6 +91,8 @@ class Files {
   OpenFile& openSlot(int number);
   // Whether the file with this identity is open under either number.
   bool isOpenHere(dev_t device, ino_t inode) const;
+  // Whether it is the file of standard input, output or error.
+  bool isStandardStream(dev_t device, ino_t inode) const;
   // Closes the descriptor and empties the slot.
   void release(OpenFile& file);
   // Records an open descriptor in `file`.
@@ -91,4 +100,11 @@ class Files {
               bool writable);
 
   std::array<OpenFile, kMaxFiles> files_{};
+  // The files of standard input, output and error when the program started:
+  // a stored name never replaces one (the screen may be going to it).
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Identity> streams_;
 };

@@ -12,6 +12,8 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 volatile sig_atomic_t g_ending = 0;  // the first ending signal
 volatile sig_atomic_t g_stop = 0;    // a stop signal not yet acted on
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_continues = 0;  // SIGCONTs so far (it may wrap)
+sig_atomic_t g_continuesAtTake = 0;     // g_continues when the stop was taken
 volatile sig_atomic_t g_resize = 0;
 bool g_hangUpHandled = false;        // SIGHUP was not left ignored
 SignalPoll* g_poll = nullptr;
@@ -20,7 +22,13 @@ void onEnding(int signal) {
   if (g_ending == 0) g_ending = signal;
 }
 void onStop(int signal) { g_stop = signal; }
-void onContinue(int) { g_continued = 1; }
+// A continue cancels a stop not yet acted on, as the system does with a
+// stop signal still pending when SIGCONT comes.
+void onContinue(int) {
+  g_stop = 0;
+  g_continued = 1;
+  g_continues = g_continues + 1;
+}
 void onResize(int) { g_resize = 1; }
 
 void handle(int signal, void (*handler)(int)) {
@@ -100,6 +108,9 @@ void releaseSignalPoll(SignalPoll* poll) {
 bool signalsWaiting() { return g_stop != 0 || g_continued != 0 || g_resize != 0; }
 
 int takeStopSignal() {
+  // Counted first: a continue from here on shows in the count, whether or
+  // not it came in time to clear the flag.
+  g_continuesAtTake = g_continues;
   const int signal = g_stop;
   g_stop = 0;
   return signal;
@@ -111,21 +122,35 @@ bool takeContinue() {
   return true;
 }
 
+// The stop is raised while it is blocked, so that it waits as a pending
+// signal: a continue that comes from then on discards it, as the system
+// does. A continue that came between the take and the raise shows in the
+// count, and the waiting stop is discarded by ignoring it for a moment.
+// Only then is it unblocked, and the process stops, unless a continue has
+// come in between.
 void stopProcess(int signal) {
   struct sigaction previous {};
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, &byDefault, &previous);
-  // The stop signal itself and SIGCONT get through, so that the process
-  // stops here and the continue is seen before this returns.
-  sigset_t open;
-  sigemptyset(&open);
-  sigaddset(&open, signal);
-  sigaddset(&open, SIGCONT);
+  sigset_t stopOnly;
+  sigemptyset(&stopOnly);
+  sigaddset(&stopOnly, signal);
   sigset_t mask;
-  sigprocmask(SIG_UNBLOCK, &open, &mask);
+  sigprocmask(SIG_BLOCK, &stopOnly, &mask);
+  sigaction(signal, &byDefault, &previous);
   ::raise(signal);
+  if (g_continues != g_continuesAtTake) {
+    struct sigaction ignore = byDefault;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal, &ignore, nullptr);
+  } else {
+    // The stop itself and SIGCONT get through, so that the process stops
+    // here and the continue is seen before this returns.
+    sigset_t open = stopOnly;
+    sigaddset(&open, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &open, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(signal, &previous, nullptr);
 }

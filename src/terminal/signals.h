@@ -46,12 +46,14 @@ void releaseSignalPoll(SignalPoll* poll);
 // True if a stop, a continue or a window change is waiting to be acted on:
 // a cheap test for the places that poll.
 bool signalsWaiting();
-// The job-control stop signal that arrived (0 if none), taken once.
+// The job-control stop signal that arrived (0 if none), taken once. A
+// SIGCONT that comes after it cancels it: it is then no longer there to take.
 int takeStopSignal();
 // True once after each SIGCONT.
 bool takeContinue();
-// Stops the process by `signal`'s default action; returns once it continues
-// (at once, if the system discards the stop).
+// Stops the process by `signal`'s default action, the stop signal just taken;
+// returns once it continues, or at once if a SIGCONT came after the take (or
+// the system discards the stop).
 void stopProcess(int signal);
 // True once after each change of the window size.
 bool takeResize();

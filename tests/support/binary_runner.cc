@@ -8,10 +8,39 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
+
+bool faultShimWorks() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+bool addressSpaceLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
 
 namespace {
 
@@ -46,9 +75,34 @@ BinaryRun runBinary(const BinaryOptions& options) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    const auto redirect = [](const std::string& path, int flags, int target) {
+      if (path.empty()) return;
+      const int fd = open(path.c_str(), flags, 0666);
+      if (fd < 0) childFails(path.c_str());
+      dup2(fd, target);
+      close(fd);
+    };
+    redirect(options.inputFile, O_RDONLY, 0);
+    redirect(options.outputFile, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    redirect(options.errorFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    if (options.ownProcessGroup) setpgid(0, 0);
+    for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
     if (options.fileSizeLimit) {
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit) {
+      rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
+    if (!options.fileFaults.empty()) {
+      setenv("LD_PRELOAD", QVNCODES_FAULT_SHIM, 1);
+      // AddressSanitizer wants its runtime first; the shim only passes calls on.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      for (const std::string& variable : options.fileFaults) putenv(strdup(variable.c_str()));
     }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) childFails("chdir");
     if (options.user) {
@@ -62,6 +116,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.onStart) options.onStart(pid);
 
   // Feeds the input and drains both outputs together, so that neither side
   // can block the other on a full pipe.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,26 @@
 struct BinaryOptions {
   std::vector<std::string> arguments;      // after the program's name
   std::string input;                       // standard input (a pipe)
+  // Files that standard input, output or error come from and go to instead
+  // of the pipes, when named (output and error are created or emptied).
+  std::string inputFile;
+  std::string outputFile;
+  std::string errorFile;
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
+  std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS for the child
+  // Added to the child's environment, each "NAME=value".
+  std::vector<std::string> environment;
+  // Faults of one file, given to the child through the fault shim (see
+  // support/fault_shim.cc): each "NAME=value" of the variables it reads.
+  std::vector<std::string> fileFaults;
+  // The child leads a process group of its own, as a job of a shell with
+  // job control does (in an orphaned group the system discards stops).
+  bool ownProcessGroup = false;
+  // Signals the child starts with ignored, as a parent may leave them.
+  std::vector<int> ignoredSignals;
+  // Called with the child's process id as soon as it is started, while the
+  // run goes on (for a test that signals it from a thread of its own).
+  std::function<void(pid_t)> onStart;
   std::string directory;                   // where it runs; empty: the current directory
   // The user it runs as, with the group of the same number and no other
   // groups (given up by a test that runs as root, after the directory is
@@ -36,5 +56,11 @@ struct BinaryRun {
 
 // The path of the program under test.
 const char* qvncodesBinary();
+// Whether limits on the program's address space mean what they say: not
+// under the sanitizers, which reserve vast shadow memory.
+bool addressSpaceLimitsWork();
+// Whether the fault shim can stand in for the program's file calls: not
+// under ThreadSanitizer, whose runtime in the program takes them first.
+bool faultShimWorks();
 
 BinaryRun runBinary(const BinaryOptions& options);

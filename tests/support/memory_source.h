@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,11 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
 
   // Up to `count` bytes from 1-based `position`; none before 1 or past the end.
+  // From `unreadableFrom` on, if set, reading fails as on a failing medium: a
+  // read that reaches that position stops short before it, and one that
+  // starts there throws a RuntimeFailure.
   size_t readAt(int64_t position, uint8_t* buffer, size_t count) override;
+  std::optional<int64_t> unreadableFrom;
 
   struct Read {
     int64_t position;

@@ -25,8 +25,11 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// A name longer than 255 bytes shows as its first 126, "..." and its last 126.
 std::string unableToAccess(std::string_view name) {
-  return "ERROR: Unable to access \"" + upper(name) + "\"";
+  std::string shown(name);
+  if (shown.size() > 255) shown = shown.substr(0, 126) + "..." + shown.substr(shown.size() - 126);
+  return "ERROR: Unable to access \"" + upper(shown) + "\"";
 }
 
 // A number as the screen shows it, trailing blank dropped at a row's end.
@@ -43,11 +46,13 @@ struct Failed {};
 
 class Walk {
  public:
-  explicit Walk(std::string_view bytes) : bytes_(bytes) {}
+  Walk(std::string_view bytes, std::optional<int64_t> unreadableFrom)
+      : bytes_(bytes), unreadableFrom_(unreadableFrom) {}
 
   int64_t position = 1;
 
   uint8_t readByte() {
+    if (unreadableFrom_ && position >= *unreadableFrom_) throw Failed{};
     uint8_t b = position <= static_cast<int64_t>(bytes_.size())
                     ? static_cast<uint8_t>(bytes_[static_cast<size_t>(position - 1)])
                     : 0;
@@ -88,6 +93,7 @@ class Walk {
 
  private:
   std::string_view bytes_;
+  std::optional<int64_t> unreadableFrom_;
 };
 
 double numberOf(const std::string& text) {
@@ -126,9 +132,10 @@ NameFate nameFate(std::string_view name, std::string_view encodedName) {
   return NameFate::Created;
 }
 
-ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedName) {
+ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedName,
+                             std::optional<int64_t> unreadableFrom) {
   ModelOutcome out;
-  Walk walk(encoded);
+  Walk walk(encoded, unreadableFrom);
   std::string accessName(encodedName);
   // Rows from the one after the question on; before the question only the
   // message row follows the prompt.

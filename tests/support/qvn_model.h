@@ -50,4 +50,7 @@ struct ModelOutcome {
 // The outcome of "d" + base + Enter + "y" on `encoded`, stored as
 // base + ".QVN". Stops predicting (fate Unknown) right after the output
 // file's open when the entry name's fate is unknown.
-ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedName = "DATA.QVN");
+// With `unreadableFrom`, reading the encoded file fails from that 1-based
+// position on, as on a failing medium: the read there is a run-time failure.
+ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedName = "DATA.QVN",
+                             std::optional<int64_t> unreadableFrom = std::nullopt);
