@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t room = shape & 0x40 ? in.next16() : 64 * 1024;
   const int startChecksum = static_cast<int>(in.next16() % 10000);
   const unsigned changes = in.next() % 5;
+  // Where the input ends: 0 after the last block's "[", k after the "[" k
+  // blocks before it, as a read-ahead may end.
+  const size_t blocksCut = in.next() % 4;
   std::string text;
   if ((shape & 0x38) == 0x38) {
     // The rest of the input is the text.
@@ -83,10 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The changes come after the payload, from the end of the input.
     const size_t changeBytes = std::min<size_t>(in.size, 3 * changes);
     text = likeBlocks(pairs, gap, blocks, in.data, in.size - changeBytes, startChecksum);
+    for (size_t cut = 0; cut < blocksCut && text.size() > 1; ++cut) {
+      text.resize(text.rfind('[', text.size() - 2) + 1);  // none: empty
+    }
     Bytes change{in.data + in.size - changeBytes, changeBytes};
     const char kBytes[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a', '1'};
     for (unsigned c = 0; c < changes && !text.empty(); ++c) {
-      const size_t at = change.next16() % text.size();
+      // Anywhere, or (the top bit set) in the last 128 bytes, where the
+      // input's end cuts the search for the next "[".
+      const size_t where = change.next16();
+      const size_t at = where & 0x8000 ? text.size() - 1 - std::min(text.size() - 1, where % 128)
+                                       : where % text.size();
       const uint8_t what = change.next();
       switch (what >> 6) {
         case 0:

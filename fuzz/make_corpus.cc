@@ -70,7 +70,8 @@ int main() {
                                 std::string("\x00") + "\x1b[[A\x1b\x1b[B\x1b[M abc",
                                 std::string("\x03\x01\x01\x01") + "\xe2\x94\x80\x1b[3$\x1bx"});
   // Kernels: shape (bit 7 long blocks, 6 a room, 5-3 the gap, 2 a longer
-  // gap), pairs, blocks, [room], checksum, changes, payload, changes.
+  // gap), pairs, blocks, [room], checksum, changes, blocks cut, [gap
+  // length], payload, changes.
   writeSet("kernel_fuzz", {std::string("\x00\x01\x30\x00\x00\x00", 6) + "abcdefgh",
                            std::string("\x00\x03\x20\x07\x00\x01", 6) + "payload bytes" + "\x10\x00\x05",
                            std::string("\x08\x0c\x30\x00\x00\x00", 6) + "twelve pairs",
