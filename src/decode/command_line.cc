@@ -42,6 +42,11 @@ class ProgressOnStatusLine : public ProgressWatcher {
   StatusLine& line_;
 };
 
+// A report's text, which names a stored name in the screen's code page, as
+// the screen shows it: each byte outside printable ASCII as the UTF-8 of its
+// glyph, so that a name's control bytes never reach the terminal.
+std::string shownText(const std::string& screenText) { return fileSystemName(screenText); }
+
 // One FILE after another, with what they share.
 class Batch {
  public:
@@ -84,10 +89,10 @@ class Batch {
       return extract(file);
     } catch (const RuntimeFailure& failure) {
       status_.end();
-      if (endingSignal() == 0) say(file, failure_.reportText(), failure.reason);
+      if (endingSignal() == 0) say(file, shownText(failure_.reportText()), failure.reason);
     } catch (const std::bad_alloc&) {
       status_.end();
-      say(file, failure_.reportText(), std::strerror(ENOMEM));
+      say(file, shownText(failure_.reportText()), std::strerror(ENOMEM));
     } catch (const ProgramEnd&) {
       // A content failure, after its message; or an ending signal.
       status_.end();
