@@ -59,7 +59,7 @@ test-sanitize:
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # Every test, the real program included, built with clang's ThreadSanitizer:
-# the helper threads that read ahead and write behind the decoding must show
+# the helper thread that writes behind the decoding must show
 # no data race; any report fails the run.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
