@@ -54,7 +54,7 @@ struct Block {
   bool closed = false;       // "]", field and "^" read
   bool cutByEnd = false;     // the file ended inside it
   bool dataEnd = false;      // "/" read in it
-  int64_t badPairs = 0;      // invalid pairs, lone letters and stray bytes in it
+  int64_t badPairs = 0;      // bytes 0 given for invalid pairs and lone letters
   // Ctrl-Z or 0 bytes between the block before and this one.
   int64_t gapFirst = 0, gapLast = 0;
 
@@ -219,7 +219,6 @@ class Salvager {
       }
       const int y = cursor_.peek(1);
       if (isHigh(x) && isLow(y)) continue;  // the run stopped at the read-ahead's end
-      ++block.badPairs;
       if (y < 0) {
         // A letter alone at the end of the file: nothing after it to place.
         cursor_.advance(1);
@@ -229,6 +228,7 @@ class Salvager {
       if (isMarker(y)) {
         // A letter alone: its pair has lost the other one.
         emit(block, 0);
+        ++block.badPairs;
         cursor_.advance(1);
       } else if (!isHigh(x) && isHigh(y) && isLow(cursor_.peek(2))) {
         // A byte that stands before a pair: left out.
@@ -236,6 +236,7 @@ class Salvager {
       } else {
         // An invalid pair keeps its place.
         emit(block, 0);
+        ++block.badPairs;
         cursor_.advance(2);
       }
     }
@@ -381,7 +382,10 @@ class Salvager {
     }
 
     std::vector<int> after;
+    // Only c mod 1000 is kept: the rule taken mod 1000 is the same rule,
+    // so the thousands never change what a field is compared with.
     const auto keep = [&after](int c) {
+      c %= qvn::kChecksumFieldModulus;
       if (std::find(after.begin(), after.end(), c) == after.end()) after.push_back(c);
     };
     if (intact) {
@@ -390,9 +394,7 @@ class Salvager {
       if (candidates_.size() <= kMostCandidates) {
         for (int c : candidates_) keep(block.sum.apply(c));
       }
-      if (block.field) {
-        for (int c = *block.field; c < qvn::kChecksumModulus; c += qvn::kChecksumFieldModulus) keep(c);
-      }
+      if (block.field) keep(*block.field);
     }
     const bool wasCertain = certain_;
     candidates_ = std::move(after);
