@@ -1,12 +1,14 @@
 #include "decode/salvage.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
 #include "decode/output_writer.h"
+#include "decode/quiet_scan.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
 
@@ -18,6 +20,8 @@ constexpr size_t kHeldBlockBytes = size_t{1} << 20;
 // The most candidates carried on through damaged blocks.
 constexpr size_t kMostCandidates = 40;
 constexpr size_t kLongestField = 255;
+// Pairs decoded in one go, a little more than a usual block holds.
+constexpr size_t kPairsAtOnce = 256;
 
 constexpr bool isHigh(int b) { return b >= qvn::kHighBase && b < qvn::kHighBase + 16; }
 constexpr bool isLow(int b) { return b >= qvn::kLowBase && b < qvn::kLowBase + 16; }
@@ -25,18 +29,53 @@ constexpr bool isMarker(int b) {
   return b == qvn::kBlockOpen || b == qvn::kBlockClose || b == qvn::kDataEnd;
 }
 
-// The running checksum over a block: c -> (mul * c + add) mod 10000, since
-// each byte maps c to 2c + (256 - v).
+// The running checksum over a block of n bytes: c -> (2^n * c + add) mod
+// 10000, since each byte maps c to 2c + (256 - v).
 struct Affine {
-  int mul = 1;
   int add = 0;
+  int64_t count = 0;
   void take(uint8_t v) {
-    mul = 2 * mul % qvn::kChecksumModulus;
     add = qvn::nextChecksum(add, v);
+    ++count;
   }
   int apply(int c) const {
-    return static_cast<int>((int64_t{mul} * c + add) % qvn::kChecksumModulus);
+    return static_cast<int>((int64_t{powerOfTwo(count)} * c + add) % qvn::kChecksumModulus);
   }
+
+  // 2^n mod 10000. From n = 4 on it repeats every 500: 2^n is 0 mod 16,
+  // and 2 has order 500 mod 625.
+  static int powerOfTwo(int64_t n) {
+    static constexpr std::array<int, 504> kPowers = [] {
+      std::array<int, 504> powers{};
+      int value = 1;
+      for (int& p : powers) {
+        p = value;
+        value = 2 * value % qvn::kChecksumModulus;
+      }
+      return powers;
+    }();
+    return kPowers[static_cast<size_t>(n < 4 ? n : 4 + (n - 4) % 500)];
+  }
+};
+
+// A few candidates for the running checksum mod 1000, without duplicates.
+class Candidates {
+ public:
+  static constexpr size_t kMost = 64;
+  void add(int c) {
+    c %= qvn::kChecksumFieldModulus;
+    if (size_ == kMost || std::find(begin(), end(), c) != end()) return;
+    values_[size_++] = c;
+  }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int* begin() const { return values_.data(); }
+  const int* end() const { return values_.data() + size_; }
+
+ private:
+  std::array<int, kMost> values_;  // the first size_ hold candidates
+  size_t size_ = 0;
 };
 
 struct Block {
@@ -59,6 +98,18 @@ struct Block {
   int64_t gapFirst = 0, gapLast = 0;
 
   bool sound() const { return fault.empty() && closed && field.has_value(); }
+  // Empty again, keeping the room its bytes had.
+  void reset() {
+    encodedFirst = encodedLast = fieldEnd = 0;
+    bytes.clear();
+    length = decodedFirst = 0;
+    writing = placed = closed = cutByEnd = dataEnd = false;
+    sum = Affine{};
+    field.reset();
+    fault.clear();
+    badPairs = 0;
+    gapFirst = gapLast = 0;
+  }
 };
 
 std::string errorAt(int64_t offset) {
@@ -109,9 +160,16 @@ class Cursor {
 
 class Salvager {
  public:
+  static Candidates start() {
+    Candidates zero;
+    zero.add(0);
+    return zero;
+  }
+
   Salvager(EncodedReader& reader, Files& files, int outputNumber, int32_t declaredSize,
-           const Pipeline& pipeline, const std::function<void(const SalvageRegion&)>& report)
-      : cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
+           const DecodeKernel& kernel, const Pipeline& pipeline,
+           const std::function<void(const SalvageRegion&)>& report)
+      : kernel_(kernel), cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
@@ -119,13 +177,15 @@ class Salvager {
     int64_t lastEnd = cursor_.position() - 1;
     bool lastCut = false;
     for (;;) {
-      Block block;
+      // Two blocks in turn: the one read, and the one before, still pending.
+      Block& block = pending_ == &slots_[0] ? slots_[1] : slots_[0];
+      block.reset();
       if (!seekBlock(block)) break;
       readBlock(block);
       lastEnd = block.encodedLast;
       lastCut = block.cutByEnd;
       if (pending_) settle(*pending_, &block);
-      pending_ = std::move(block);
+      pending_ = &block;
       if (pending_->dataEnd && pending_->closed) {
         result_.dataEndFound = true;
         break;
@@ -172,13 +232,7 @@ class Salvager {
   void readBlock(Block& block) {
     for (;;) {
       // The common case: a run of valid pairs.
-      std::span<const uint8_t> run = cursor_.run();
-      size_t at = 0;
-      while (at + 1 < run.size() && isHigh(run[at]) && isLow(run[at + 1])) {
-        emit(block, static_cast<uint8_t>(16 * qvn::highNibble(run[at]) + qvn::lowNibble(run[at + 1])));
-        at += 2;
-      }
-      cursor_.advance(at);
+      takeRun(block);
 
       const int x = cursor_.peek();
       const int64_t here = cursor_.position();
@@ -245,6 +299,22 @@ class Salvager {
   // The checksum field after "]", up to "^"; a "[" or the end of the file
   // ends it too, as damage.
   void readField(Block& block) {
+    // The common case: up to three digits and "^".
+    const std::span<const uint8_t> run = cursor_.run();
+    int value = 0;
+    size_t digits = 0;
+    while (digits < 3 && digits < run.size() && run[digits] >= '0' && run[digits] <= '9') {
+      value = 10 * value + (run[digits] - '0');
+      ++digits;
+    }
+    if (digits > 0 && digits < run.size() && run[digits] == qvn::kFieldEnd) {
+      cursor_.advance(digits + 1);
+      block.closed = true;
+      block.encodedLast = cursor_.position() - 1;
+      block.fieldEnd = cursor_.position();
+      block.field = value;
+      return;
+    }
     std::string text;
     for (;;) {
       const int b = cursor_.peek();
@@ -276,6 +346,21 @@ class Salvager {
     }
   }
 
+  // Decodes the valid pairs read ahead from here on, with the kernel the
+  // normal decoding uses (sixteen pairs at once where the processor can),
+  // into the stack first and then into the block at once.
+  void takeRun(Block& block) {
+    const std::span<const uint8_t> run = cursor_.run();
+    uint8_t out[kPairsAtOnce];
+    const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
+    const size_t count = kernel_.decodePairs(run.data(), pairs, out, block.sum.add);
+    block.bytes.insert(block.bytes.end(), out, out + count);
+    block.sum.count += static_cast<int64_t>(count);
+    block.length += static_cast<int64_t>(count);
+    cursor_.advance(2 * count);
+    if (block.bytes.size() >= kHeldBlockBytes) spill(block);
+  }
+
   static void fault(Block& block, const std::string& reason) {
     if (block.fault.empty()) block.fault = reason;
   }
@@ -284,10 +369,15 @@ class Salvager {
     block.bytes.push_back(v);
     block.sum.take(v);
     ++block.length;
-    if (block.bytes.size() >= kHeldBlockBytes) {
+    if (block.bytes.size() >= kHeldBlockBytes) spill(block);
+  }
+
+  // A block too long to hold: written from here on as it is read.
+  void spill(Block& block) {
+    {
       if (!block.writing) {
-        // Written from here on as it is read: what comes before goes first.
-        if (pending_ && !pending_->placed) place(*pending_, nullptr);
+        // What comes before it goes first.
+        if (pending_ != nullptr && !pending_->placed) place(*pending_, nullptr);
         block.writing = true;
         block.decodedFirst = placed_ + 1;
       }
@@ -324,7 +414,6 @@ class Salvager {
     }
     write(block.bytes);
     block.bytes.clear();
-    block.bytes.shrink_to_fit();
     if (block.sound() && !block.dataEnd && !block.writing) usualLength_ = block.length;
   }
 
@@ -347,15 +436,25 @@ class Salvager {
   // the block after it.
   void settle(Block& block, const Block* next) {
     place(block, next);
-    std::vector<int> own;
+    if (certain_ && block.sound() && block.gapFirst == 0) {
+      // The common case: the checksum known, and carried through.
+      const int after = block.sum.apply(*candidates_.begin()) % qvn::kChecksumFieldModulus;
+      if (after == *block.field) {
+        candidates_.clear();
+        candidates_.add(after);
+        closeRegion();
+        return;
+      }
+    }
+    Candidates own;
     if (block.field) {
       for (int c : candidates_) {
-        if (block.sum.apply(c) % qvn::kChecksumFieldModulus == *block.field) own.push_back(c);
+        if (block.sum.apply(c) % qvn::kChecksumFieldModulus == *block.field) own.add(c);
       }
     }
     std::string reason = block.fault;
     bool intact = false;
-    std::vector<int> through = own;
+    Candidates through = own;
     if (certain_) {
       intact = block.sound() && !own.empty();
       if (!intact && reason.empty()) reason = checksumErrorAt(block.fieldEnd);
@@ -366,7 +465,7 @@ class Salvager {
       if (confirms) {
         for (int c : own) {
           if (next->sum.apply(block.sum.apply(c)) % qvn::kChecksumFieldModulus == *next->field) {
-            through.push_back(c);
+            through.add(c);
           }
         }
       }
@@ -381,13 +480,10 @@ class Salvager {
       }
     }
 
-    std::vector<int> after;
     // Only c mod 1000 is kept: the rule taken mod 1000 is the same rule,
     // so the thousands never change what a field is compared with.
-    const auto keep = [&after](int c) {
-      c %= qvn::kChecksumFieldModulus;
-      if (std::find(after.begin(), after.end(), c) == after.end()) after.push_back(c);
-    };
+    Candidates after;
+    const auto keep = [&after](int c) { after.add(c); };
     if (intact) {
       for (int c : through) keep(block.sum.apply(c));
     } else {
@@ -397,7 +493,7 @@ class Salvager {
       if (block.field) keep(*block.field);
     }
     const bool wasCertain = certain_;
-    candidates_ = std::move(after);
+    candidates_ = after;
     certain_ = intact && candidates_.size() == 1;
 
     if (block.gapFirst != 0) {
@@ -437,14 +533,16 @@ class Salvager {
     region_.reset();
   }
 
+  const DecodeKernel& kernel_;
   Cursor cursor_;
   const int64_t declared_;
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
-  std::optional<Block> pending_;
+  Block slots_[2];
+  Block* pending_ = nullptr;
   int64_t placed_ = 0;         // decoded bytes placed, those past the declared size too
   int64_t usualLength_ = -1;   // of the last sound block that is not the last one
-  std::vector<int> candidates_{0};  // for the running checksum before the next block
+  Candidates candidates_ = start();  // for the running checksum mod 1000 before the next block
   bool certain_ = true;        // known from the start, or found again and confirmed
   std::optional<SalvageRegion> region_;
   int64_t regionBlocks_ = 0;
@@ -454,9 +552,10 @@ class Salvager {
 }  // namespace
 
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const Pipeline& pipeline,
+                             int32_t declaredSize, const DecodeKernel& kernel,
+                             const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report) {
-  Salvager salvager(reader, files, outputNumber, declaredSize, pipeline, report);
+  Salvager salvager(reader, files, outputNumber, declaredSize, kernel, pipeline, report);
   return salvager.run();
 }
 
