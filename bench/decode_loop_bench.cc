@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decode/pipeline.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "decode/reader.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
@@ -30,16 +30,19 @@ std::string randomBytes(size_t count) {
   return bytes;
 }
 
-void BM_DecodePairs(benchmark::State& state, const DecodeKernel* kernel) {
+// Letter pairs alone, one long block as far as the room goes, as the
+// program's kernel takes them.
+void BM_Pairs(benchmark::State& state, const DecodeKernel* kernel) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::string letters;
   for (char b : randomBytes(bytes)) letters += letterPair(static_cast<unsigned char>(b));
   std::vector<uint8_t> output(bytes);
   for (auto _ : state) {
     int checksum = 0;
-    size_t n = kernel->decodePairs(reinterpret_cast<const uint8_t*>(letters.data()), bytes,
-                                   output.data(), checksum);
-    benchmark::DoNotOptimize(n);
+    const QuietScan scan = kernel->quietScan(
+        std::span(reinterpret_cast<const uint8_t*>(letters.data()), letters.size()), bytes,
+        output.data(), checksum);
+    benchmark::DoNotOptimize(scan);
     benchmark::DoNotOptimize(checksum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -130,7 +133,7 @@ const Layout kLayouts[] = {
 int main(int argc, char** argv) {
   for (const DecodeKernel* kernel : availableKernels()) {
     const std::string name = kernel->name;
-    benchmark::RegisterBenchmark(("BM_DecodePairs/" + name).c_str(), BM_DecodePairs, kernel)
+    benchmark::RegisterBenchmark(("BM_Pairs/" + name).c_str(), BM_Pairs, kernel)
         ->Arg(300)
         ->Arg(64 << 10)
         ->Arg(1 << 20);

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_model.h"

@@ -69,5 +69,15 @@ int main() {
                                 std::string("\x01\x02") + "\xc3\xa9\r\nab\x7f\x1b",
                                 std::string("\x00") + "\x1b[[A\x1b\x1b[B\x1b[M abc",
                                 std::string("\x03\x01\x01\x01") + "\xe2\x94\x80\x1b[3$\x1bx"});
+  // Kernels: shape (bit 7 long blocks, 6 a room, 5-3 the gap, 2 a longer
+  // gap), pairs, blocks, [room], checksum, changes, blocks cut, [gap
+  // length], payload, changes.
+  writeSet("kernel_fuzz", {std::string("\x00\x01\x30\x00\x00\x00", 6) + "abcdefgh",
+                           std::string("\x00\x03\x20\x07\x00\x01", 6) + "payload bytes" + "\x10\x00\x05",
+                           std::string("\x08\x0c\x30\x00\x00\x00", 6) + "twelve pairs",
+                           std::string("\x80\x24\x08\x00\x00\x00", 6) + std::string(36, 'x'),
+                           std::string("\x94\x40\x04\x00\x00\x02\x30", 7) + "long gap" + "\x00\x01\x06\x20\x00\xc5",
+                           std::string("\x40\x05\x10\x35\x00\x00\x00\x00", 8) + "room",
+                           std::string("\x38\x00\x00\x00\x00\x00", 6) + "GbGcGd]109^\r\n[GbGcGd]" + "2^[/"});
   return 0;
 }

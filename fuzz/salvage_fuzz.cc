@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "decode/command_line.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "shell/arguments.h"
 #include "support/file_fixtures.h"
 #include "support/pipelines.h"

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "support/file_fixtures.h"
 #include "support/pty_program.h"
 #include "support/qvn_encoder.h"
+#include "support/qvn_model.h"
 #include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 
@@ -227,6 +227,72 @@ int shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The standard streams on the command line: a stored name may not replace
+// the file that standard output or error goes to (the dialogue's rule), but
+// with -o - standard output is the target by request.
+TEST(CommandLineStreamsTest, AStoredNameIsNotTheFileOfStandardError) {
+  ScratchDir scratch;
+  writeFile("X.QVN", encodeQvn("abc", {.name = "err.txt"}));
+  const BinaryRun run = runBinary({.arguments = {"X.QVN"}, .errorFile = "err.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile("err.txt"),
+            "qvncodes: X.QVN: Unable to access \"ERR.TXT\": Same file as standard input, output or error\n");
+}
+
+TEST(CommandLineStreamsTest, AStoredNameIsNotTheFileOfStandardInput) {
+  ScratchDir scratch;
+  const std::string encoded = encodeQvn("abc", {.name = "X.QVN"});
+  writeFile("X.QVN", encoded);
+  const BinaryRun run = runBinary({.arguments = {"-"}, .inputFile = "X.QVN"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: -: Unable to access \"X.QVN\": Same file as the encoded file\n");
+  EXPECT_EQ(readFile("X.QVN"), encoded);
+}
+
+TEST(CommandLineStreamsTest, StandardOutputToAFileIsTheTargetByRequest) {
+  ScratchDir scratch;
+  writeFile("X.QVN", encodeQvn("abc", {.name = "out.txt"}));
+  writeFile("out.txt", "an old, longer text");
+  const BinaryRun run = runBinary({.arguments = {"-o", "-", "X.QVN"}, .outputFile = "out.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readFile("out.txt"), "abc");
+}
+
+TEST(CommandLineStreamsTest, StandardOutputIsNotTheEncodedFile) {
+  ScratchDir scratch;
+  const std::string encoded = encodeQvn("abc", {.name = "ABC.TXT"});
+  writeFile("X.QVN", encoded);
+  EXPECT_EQ(shell(std::string(qvncodesBinary()) + " -o - X.QVN >> X.QVN 2> err.txt"), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: X.QVN: Unable to access \"-\": Same file as the encoded file\n");
+  EXPECT_EQ(readFile("X.QVN"), encoded);
+}
+
+// A failing medium: every byte read before the failure is decoded, as in the
+// dialogue, and the reason is the system's.
+TEST(CommandLineFaultTest, AReadFailureKeepsTheBytesBeforeItAndSaysWhy) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  ScratchDir scratch;
+  const std::string payload = randomBytes(2000000, 15);
+  const std::string encoded = encodeQvn(payload, {.name = "OUT.BIN"});
+  writeFile("DATA.QVN", encoded);
+  for (const size_t bad : {size_t{3}, size_t{1536 * 1024 + 5}}) {
+    const BinaryRun run = runBinary(
+        {.arguments = {"DATA.QVN"},
+         .fileFaults = {"QVN_FAULT_FILE=DATA.QVN", "QVN_FAULT_READ_AT=" + std::to_string(bad)}});
+    const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", static_cast<int64_t>(bad) + 1);
+    ASSERT_TRUE(model.message.starts_with("ERROR: ")) << model.message;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error\n");
+    if (model.outputOpened) {
+      EXPECT_TRUE(readFile("OUT.BIN") == model.output) << "the decoded bytes differ at " << bad;
+    } else {
+      EXPECT_FALSE(fileExists("OUT.BIN"));
+    }
+  }
+}
+
+
 TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
   ScratchDir scratch;
   const std::string payload = randomBytes(300000, 7);
@@ -346,12 +412,16 @@ class ProgressTest : public ::testing::Test {
   size_t fed = 0;
 };
 
-// The last percentage drawn for `label` in `drawn`; -1 if none.
+// The last percentage drawn for `label` in `drawn` ("\r", the label, ": ",
+// the digits, "%", and the erasing of the line's rest); -1 if none.
 int lastPercent(const std::string& drawn, const std::string& label) {
-  const std::regex line("\r" + label + ": ([0-9]+)%\x1b\\[K");
+  const std::string start = "\r" + label + ": ";
   int last = -1;
-  for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), line); it != std::sregex_iterator(); ++it) {
-    last = std::stoi((*it)[1]);
+  for (size_t at = drawn.find(start); at != std::string::npos; at = drawn.find(start, at + 1)) {
+    const size_t digits = at + start.size();
+    const size_t end = drawn.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || drawn.compare(end, 4, "%\x1b[K") != 0) continue;
+    last = std::stoi(drawn.substr(digits, end - digits));
   }
   return last;
 }

@@ -13,7 +13,7 @@
 
 #include "decode/decoder.h"
 #include "decode/format.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"

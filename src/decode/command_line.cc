@@ -98,7 +98,7 @@ class Batch {
 
   bool extract(const std::string& file) {
     Extraction extraction(files_, failure_, console_, kernel_, pipeline_);
-    if (file == kStandardInputName) {
+    if (file == kStandardStreamName) {
       extraction.openEncodedInput();
     } else {
       extraction.openEncoded(file, NameOrigin::Given);

@@ -7,7 +7,7 @@
 #include "decode/output_writer.h"
 #include "decode/pipeline.h"
 #include "decode/progress_line.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/kernel.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"

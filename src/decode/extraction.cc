@@ -42,7 +42,7 @@ void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
 }
 
 void Extraction::openEncodedInput() {
-  failure_.AccessName = kStandardInputName;
+  failure_.AccessName = kStandardStreamName;
   files_.openStandardInput(kEncodedFile);
   startReading();
 }
@@ -87,6 +87,7 @@ void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile 
 }
 
 void Extraction::openStandardOutput() {
+  failure_.AccessName = kStandardStreamName;
   files_.openStandardOutput(kOutputFile);
   outputOpen();
 }

@@ -33,8 +33,9 @@ enum class OldFile {
   Keep,     // kept: the output's open then fails (EEXIST)
 };
 
-// The name shown for standard input as the encoded file.
-inline constexpr char kStandardInputName[] = "-";
+// The name a report shows for standard input as the encoded file and for
+// standard output as the output.
+inline constexpr char kStandardStreamName[] = "-";
 
 class Extraction {
  public:

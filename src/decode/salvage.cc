@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
 #include "decode/output_writer.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/kernel.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
 
@@ -346,18 +347,23 @@ class Salvager {
     }
   }
 
-  // Decodes the valid pairs read ahead from here on, with the kernel the
+  // Decodes the valid pairs read ahead from here on with the kernel the
   // normal decoding uses (sixteen pairs at once where the processor can),
-  // into the stack first and then into the block at once.
+  // into the stack first and then into the block at once. The kernel is
+  // given the bytes before the next "]" only, so that it takes pairs and
+  // no block end: every block end is judged here.
   void takeRun(Block& block) {
     const std::span<const uint8_t> run = cursor_.run();
+    const size_t most = std::min<size_t>(run.size(), 2 * kPairsAtOnce);
+    const void* close = std::memchr(run.data(), qvn::kBlockClose, most);
+    const size_t length =
+        close == nullptr ? most : static_cast<size_t>(static_cast<const uint8_t*>(close) - run.data());
     uint8_t out[kPairsAtOnce];
-    const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
-    const size_t count = kernel_.decodePairs(run.data(), pairs, out, block.sum.add);
-    block.bytes.insert(block.bytes.end(), out, out + count);
-    block.sum.count += static_cast<int64_t>(count);
-    block.length += static_cast<int64_t>(count);
-    cursor_.advance(2 * count);
+    const QuietScan scan = kernel_.quietScan(run.first(length), kPairsAtOnce, out, block.sum.add);
+    block.bytes.insert(block.bytes.end(), out, out + scan.decoded);
+    block.sum.count += static_cast<int64_t>(scan.decoded);
+    block.length += static_cast<int64_t>(scan.decoded);
+    cursor_.advance(2 * scan.decoded);
     if (block.bytes.size() >= kHeldBlockBytes) spill(block);
   }
 

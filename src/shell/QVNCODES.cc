@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "decode/command_line.h"
+#include "decode/kernel/select.h"
 #include "decode/pipeline.h"
-#include "decode/quiet_scan.h"
 #include "shell/arguments.h"
 #include "shell/program.h"
 #include "terminal/screen.h"

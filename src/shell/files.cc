@@ -192,6 +192,20 @@ bool isWriteRefused(int error) {
   return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Waits until `fd` has bytes or its end to read, acting on the signals that
+// come meanwhile (an ending signal throws ProgramEnd): a pipe that stays
+// silent must not keep the program from ending.
+void waitForInput(int fd) {
+  for (;;) {
+    SignalGuard guard;
+    checkStop();
+    takeResize();
+    pollfd p{fd, POLLIN, 0};
+    // An error is left for the read to report.
+    if (::ppoll(&p, 1, nullptr, guard.previous()) >= 0 || errno != EINTR) return;
+  }
+}
+
 void checkRange(int64_t position, size_t count) {
   if (position <= 0) fail("file position " + std::to_string(position));
   if (count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - position)) {
@@ -369,17 +383,10 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
     uint8_t* into = buffer + done;
     size_t wanted = count - done;
     if (skip > 0) wanted = std::min(wanted, static_cast<size_t>(skip));
+    waitForInput(file.fd);
     const ssize_t got = ::read(file.fd, into, wanted);
     if (got < 0) {
-      if (errno == EINTR) {
-        checkStop();
-        continue;
-      }
-      if (errno == EAGAIN) {
-        pollfd p{file.fd, POLLIN, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
+      if (errno == EINTR || errno == EAGAIN) continue;
       // As for a file: the bytes before the failure are kept, and the
       // next read meets it again.
       if (done > 0) break;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decode/pipeline.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/kernel.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"
 

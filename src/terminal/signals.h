@@ -61,3 +61,23 @@ bool takeResize();
 // Every signal the program acts on, for masks that keep them from slipping
 // in between a check of the flags and a wait.
 void addHandledSignals(sigset_t* set);
+
+// Blocks the signals the program acts on while it checks their flags, and
+// unblocks them only inside ppoll (with previous()), so none can slip in
+// between the check and the wait.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    addHandledSignals(&blocked);
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~SignalGuard() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  const sigset_t* previous() const { return &previous_; }
+
+ private:
+  sigset_t previous_;
+};

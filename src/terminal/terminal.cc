@@ -31,26 +31,6 @@ int openTerminalOf(int fd) {
   return -1;
 }
 
-// Blocks the signals the program acts on while it checks their flags, and
-// unblocks them only inside ppoll, so none can slip in between the check and
-// the wait.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    addHandledSignals(&blocked);
-    sigprocmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~SignalGuard() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-  const sigset_t* previous() const { return &previous_; }
-
- private:
-  sigset_t previous_;
-};
-
 }  // namespace
 
 Terminal::Terminal(int inputFd, int outputFd, int errorFd, Clock& clock)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decode/pipeline.h"
-#include "decode/quiet_scan.h"
+#include "decode/kernel/select.h"
 #include "support/file_fixtures.h"  // the fixtures' files, for the tests that run the program
 #include "terminal/keys.h"
 #include "terminal/screen.h"

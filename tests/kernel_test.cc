@@ -1,8 +1,11 @@
-// The decoder's fast path, with every instruction set this processor has:
-// pairs against the plain rule one pair at a time, where the scan stops, and
-// the vector codes against the plain one on damaged block texts.
-#include "decode/quiet_scan.h"
+// The decoding kernels, each one this processor has: pairs against the plain
+// rule one pair at a time, where the scan stops, and the vector kernels
+// against the scalar one on damaged block texts, near-miss fields and
+// end-of-file bytes between blocks.
+#include "decode/kernel/select.h"
 
+#include <algorithm>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -38,7 +41,7 @@ class KernelTest : public ::testing::TestWithParam<const DecodeKernel*> {
   const DecodeKernel& kernel() const { return *GetParam(); }
 };
 
-TEST_P(KernelTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
+TEST_P(KernelTest, PairsAgreeWithThePlainRuleAtEveryStopPosition) {
   std::mt19937 rng(11);
   const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', 'a', 'A', '\xff'};
   for (int trial = 0; trial < 2000; ++trial) {
@@ -57,8 +60,11 @@ TEST_P(KernelTest, DecodePairsAgreesWithThePlainRuleAtEveryStopPosition) {
     // Exactly as much room as pairs: nothing may be written beyond it.
     std::vector<uint8_t> out(pairs);
     int checksum = startChecksum;
-    size_t count = kernel().decodePairs(bytesOf(letters), pairs, out.data(), checksum);
+    const QuietScan scan =
+        kernel().quietScan(std::span(bytesOf(letters), letters.size()), pairs, out.data(), checksum);
+    const size_t count = scan.decoded;
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
+    ASSERT_EQ(scan.used, 2 * count) << "trial " << trial;
     ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
     ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected);
   }
@@ -80,7 +86,9 @@ TEST_P(KernelTest, WorkedExamples) {
                                          {sixteenOfEach, allBytes, runningChecksum(allBytes)}}) {
     std::vector<uint8_t> out(c.bytes.size());
     int checksum = 0;
-    EXPECT_EQ(kernel().decodePairs(bytesOf(c.letters), c.bytes.size(), out.data(), checksum),
+    EXPECT_EQ(kernel().quietScan(std::span(bytesOf(c.letters), c.letters.size()), c.bytes.size(),
+                                 out.data(), checksum)
+                  .decoded,
               c.bytes.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     EXPECT_EQ(checksum, c.checksum);
@@ -146,11 +154,11 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
 
 // Block texts as the encoder writes them (checksum fields counted from 0),
 // damaged at random: the vector code takes exactly what the plain one takes.
-TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
+TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
   std::mt19937 rng(23);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
   for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &plainKernel()) continue;
+    if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 500; ++trial) {
       std::string data(rng() % 2000, '\0');
@@ -166,7 +174,7 @@ TEST(QuietScanTest, VectorCodeAgreesWithThePlainCodeOnDamagedBlocks) {
       int expectedChecksum = 0;
       int checksum = 0;
       const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
       const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
       ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
       ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
@@ -207,7 +215,7 @@ TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
   std::mt19937 rng(29);
   const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a'};
   for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &plainKernel()) continue;
+    if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 200; ++trial) {
       std::string data(rng() % 3000, '\0');
@@ -226,7 +234,7 @@ TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
       int expectedChecksum = 0;
       int checksum = 0;
       const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
       const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
       ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
       ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
@@ -423,7 +431,7 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
         const std::span<const uint8_t> input(bytesOf(text), text.size());
         std::vector<uint8_t> expected(room);
         int expectedChecksum = 0;
-        const QuietScan plain = plainKernel().quietScan(input, room, expected.data(), expectedChecksum);
+        const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
         if (room == roomForAll) {
           EXPECT_EQ(plain.used, stop == kAll ? text.size() : stop);
         }
@@ -490,7 +498,7 @@ TEST_P(LongBlockTest, AnInvalidLetterInAnyGroupStopsTheScanAtItsPair) {
         const std::string first = before + pairsText + "]0" + after;
         int expectedChecksum = 0;
         const QuietScan plain =
-            plainKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
+            scalarKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
                                     expected.data(), expectedChecksum);
         EXPECT_EQ(plain.used, at);
         EXPECT_EQ(plain.stop, ScanStop::ExactPass);
@@ -517,5 +525,146 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LongBlockTest,
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// A run of like blocks of `pairs` random bytes each on CRLF lines, from
+// the checksum 0; `field` gives the text of each block's field from its
+// number and the running checksum, `gap` the bytes after its "^". Returns
+// the text, which ends just after a "[", and sets `closes` to where each
+// "]" stands.
+std::string runOfBlocks(const std::vector<uint8_t>& bytes, size_t pairs,
+                        const std::function<std::string(size_t block, int checksum)>& field,
+                        const std::function<std::string(size_t block)>& gap,
+                        std::vector<size_t>& closes) {
+  std::string text;
+  int checksum = 0;
+  closes.clear();
+  for (size_t block = 0; block * pairs < bytes.size(); ++block) {
+    for (size_t i = block * pairs; i < (block + 1) * pairs; ++i) {
+      text += letterPair(bytes[i]);
+      checksum = qvn::nextChecksum(checksum, bytes[i]);
+    }
+    closes.push_back(text.size());
+    text += "]" + field(block, checksum) + "^" + gap(block) + "[";
+  }
+  return text;
+}
+
+// Every kernel takes what the scalar one takes from `text`, with room for
+// all of it.
+void expectKernelsAgree(const std::string& text, QuietScan& plain) {
+  const std::span<const uint8_t> input(bytesOf(text), text.size());
+  const size_t room = std::max<size_t>(64 * 1024, text.size());
+  std::vector<uint8_t> expected(room);
+  int expectedChecksum = 0;
+  plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
+  for (const DecodeKernel* kernel : availableKernels()) {
+    std::vector<uint8_t> got(room);
+    int checksum = 0;
+    const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
+    ASSERT_EQ(scan.used, plain.used) << kernel->name;
+    ASSERT_EQ(scan.decoded, plain.decoded) << kernel->name;
+    ASSERT_EQ(scan.stop, plain.stop) << kernel->name;
+    ASSERT_EQ(checksum, expectedChecksum) << kernel->name;
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()))
+        << kernel->name;
+  }
+}
+
+// The fields of short blocks are compared as text with the one the encoder
+// writes for the running checksum, through a table of the thousand: for
+// every value, a field that misses it by one digit (dropped at either end,
+// or added at either end) stops every kernel at that block's "]", as it
+// stops the scalar one, and the field as written is taken.
+class NearMissFieldTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(NearMissFieldTest, EveryFieldValueMissedByOneDigitStopsEveryKernel) {
+  const size_t pairs = GetParam();
+  constexpr size_t kBlocks = 40;
+  constexpr size_t kMissed = 24;  // the block whose field misses
+  std::mt19937 rng(static_cast<unsigned>(41 + pairs));
+  std::vector<uint8_t> bytes(kBlocks * pairs);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  // The checksum before the last three bytes of the missed block; those
+  // three are chosen so that the block's checksum is the value r: three
+  // steps take c to 8c + 1792 - (4 v1 + 2 v2 + v3) mod 10000.
+  const size_t last = (kMissed + 1) * pairs;
+  int before = 0;
+  for (size_t i = 0; i + 3 < last; ++i) before = qvn::nextChecksum(before, bytes[i]);
+  const struct {
+    const char* label;
+    std::string (*miss)(const std::string& field);
+  } kMisses[] = {
+      {"AsWritten", [](const std::string& f) { return f; }},
+      {"FirstDigitDropped", [](const std::string& f) { return f.substr(1); }},
+      {"LastDigitDropped", [](const std::string& f) { return f.substr(0, f.size() - 1); }},
+      {"DigitAddedInFront", [](const std::string& f) { return "1" + f; }},
+      {"DigitAddedAtTheEnd", [](const std::string& f) { return f + "1"; }},
+  };
+  for (int r = 0; r < 1000; ++r) {
+    const int x = ((8 * before + 1792 - r) % 1000 + 1000) % 1000;
+    bytes[last - 3] = static_cast<uint8_t>(x / 4);
+    bytes[last - 2] = static_cast<uint8_t>(x % 4 / 2);
+    bytes[last - 1] = static_cast<uint8_t>(x % 2);
+    for (const auto& miss : kMisses) {
+      SCOPED_TRACE(testing::Message() << "field " << r << ", " << miss.label);
+      std::vector<size_t> closes;
+      const std::string text = runOfBlocks(
+          bytes, pairs,
+          [&](size_t block, int checksum) {
+            const std::string field = std::to_string(checksum % 1000);
+            if (block != kMissed) return field;
+            EXPECT_EQ(checksum % 1000, r);
+            return miss.miss(field);
+          },
+          [](size_t) { return std::string("\r\n"); }, closes);
+      QuietScan plain;
+      expectKernelsAgree(text, plain);
+      if (HasFatalFailure()) return;
+      const bool missed = miss.miss != kMisses[0].miss;
+      EXPECT_EQ(plain.used, missed ? closes[kMissed] : text.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, NearMissFieldTest, ::testing::Values(1, 3, 12));
+
+// The bytes between blocks are searched for the next "[" sixteen at a
+// time, and the last ones of the input, fewer than sixteen, one at a time:
+// a 26 or a 0 at any place in a long gap unlike the others (40 to 72
+// bytes), the input ending at the "[" after it, ends the file there for
+// every kernel, as it does for the scalar one.
+class EndOfFileInGapTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EndOfFileInGapTest, AnEndOfFileByteAnywhereInALongGapStopsEveryKernel) {
+  const size_t pairs = GetParam();
+  constexpr size_t kBlocks = 12;
+  std::mt19937 rng(static_cast<unsigned>(43 + pairs));
+  std::vector<uint8_t> bytes(kBlocks * pairs);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  for (size_t gap = 40; gap <= 72; ++gap) {
+    for (size_t at = 0; at < gap; ++at) {
+      for (const char end : {'\x1a', '\0'}) {
+        SCOPED_TRACE(testing::Message() << "gap " << gap << ", byte " << int{end} << " at " << at);
+        std::vector<size_t> closes;
+        const std::string text = runOfBlocks(
+            bytes, pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
+            [&](size_t block) {
+              if (block + 1 < kBlocks) return std::string("\r\n");
+              std::string longGap(gap, '-');
+              longGap[at] = end;
+              return longGap;
+            },
+            closes);
+        QuietScan plain;
+        expectKernelsAgree(text, plain);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(plain.used, closes.back());
+        EXPECT_EQ(plain.stop, ScanStop::ExactPass);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, EndOfFileInGapTest, ::testing::Values(1, 8, 36));
 
 }  // namespace
