@@ -112,7 +112,7 @@ void Extraction::decode(ProgressWatcher* watcher) {
 
 SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)>& report) {
   const SalvageResult result =
-      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, kernel_, pipeline_, report);
+      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, pipeline_, report);
   if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
   close();
   return result;

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
 #include "decode/output_writer.h"
-#include "decode/kernel/kernel.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
 
@@ -79,11 +82,42 @@ class Candidates {
   size_t size_ = 0;
 };
 
+// The decoded bytes of a block, held: room for kHeldBlockBytes and one more
+// run of pairs, taken when first needed and kept for the next blocks.
+class HeldBytes {
+ public:
+  static constexpr size_t kRoom = kHeldBlockBytes + kPairsAtOnce;
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  std::span<const uint8_t> span() const { return {data_.get(), size_}; }
+  // Where the next bytes go: room for kPairsAtOnce at least.
+  uint8_t* end() {
+    if (!data_) data_ = std::make_unique<uint8_t[]>(kRoom);
+    return data_.get() + size_;
+  }
+  void grow(size_t count) { size_ += count; }
+  void push_back(uint8_t byte) {
+    *end() = byte;
+    ++size_;
+  }
+  void clear() { size_ = 0; }
+  // Cut, or padded with 0, to `size` (at most kHeldBlockBytes).
+  void resize(size_t size) {
+    if (size > size_) std::fill(end(), data_.get() + size, uint8_t{0});
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
 struct Block {
   int64_t encodedFirst = 0;  // its "["
   int64_t encodedLast = 0;   // its "^", or the last byte before what cut it short
   int64_t fieldEnd = 0;      // the position after its field
-  std::vector<uint8_t> bytes;  // decoded, not yet written
+  HeldBytes bytes;             // decoded, not yet written
   int64_t length = 0;          // decoded bytes, as placed
   int64_t decodedFirst = 0;    // set once it is placed
   bool writing = false;        // too long to hold: written as it is read
@@ -168,9 +202,9 @@ class Salvager {
   }
 
   Salvager(EncodedReader& reader, Files& files, int outputNumber, int32_t declaredSize,
-           const DecodeKernel& kernel, const Pipeline& pipeline,
+           const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
-      : kernel_(kernel), cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
+      : cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
@@ -347,23 +381,63 @@ class Salvager {
     }
   }
 
-  // Decodes the valid pairs read ahead from here on with the kernel the
-  // normal decoding uses (sixteen pairs at once where the processor can),
-  // into the stack first and then into the block at once. The kernel is
-  // given the bytes before the next "]" only, so that it takes pairs and
-  // no block end: every block end is judged here.
+  // Decodes the valid pairs read ahead from here on. Nearly every byte of
+  // a sound file goes through this loop, and the benchmark (salvage against
+  // a normal run) shows it needs to be quick, so:
+  // - eight pairs at a time are checked and joined with SSE2 where the
+  //   processor has it: each byte less its base ('A' in even lanes, 'a' in
+  //   odd ones) must be at most 15 as an unsigned byte (a byte below its
+  //   base wraps to a large value); the high nibble, shifted up by four,
+  //   is or-ed with the low one and the 16-bit lanes are packed to bytes.
+  //   The first group with any invalid byte is left to the plain loop, which
+  //   stops at that pair.
+  // - the checksum 2c + (256 - v) is left unreduced for at most 32 bytes
+  //   (from below 10000 it stays below 2^47), and its remainder mod 10000 is
+  //   the same as if it were reduced at each step.
+  // The bytes go straight into the block's room.
   void takeRun(Block& block) {
     const std::span<const uint8_t> run = cursor_.run();
-    const size_t most = std::min<size_t>(run.size(), 2 * kPairsAtOnce);
-    const void* close = std::memchr(run.data(), qvn::kBlockClose, most);
-    const size_t length =
-        close == nullptr ? most : static_cast<size_t>(static_cast<const uint8_t*>(close) - run.data());
-    uint8_t out[kPairsAtOnce];
-    const QuietScan scan = kernel_.quietScan(run.first(length), kPairsAtOnce, out, block.sum.add);
-    block.bytes.insert(block.bytes.end(), out, out + scan.decoded);
-    block.sum.count += static_cast<int64_t>(scan.decoded);
-    block.length += static_cast<int64_t>(scan.decoded);
-    cursor_.advance(2 * scan.decoded);
+    const uint8_t* in = run.data();
+    const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
+    uint8_t* out = block.bytes.end();
+    uint64_t sum = static_cast<uint64_t>(block.sum.add);
+    size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i base = _mm_set1_epi16(static_cast<short>((qvn::kLowBase << 8) | qvn::kHighBase));
+    const __m128i fifteen = _mm_set1_epi8(15);
+    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+    while (count + 8 <= pairs) {
+      const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * count));
+      const __m128i nibbles = _mm_sub_epi8(letters, base);
+      const __m128i valid = _mm_cmpeq_epi8(_mm_max_epu8(nibbles, fifteen), fifteen);
+      if (_mm_movemask_epi8(valid) != 0xffff) break;
+      const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, lowBytes), 4);
+      const __m128i low = _mm_srli_epi16(nibbles, 8);
+      const __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), bytes);
+      for (size_t i = 0; i < 8; ++i) sum = 2 * sum + (256u - out[count + i]);
+      count += 8;
+      if (count % 32 == 0) sum %= qvn::kChecksumModulus;
+    }
+    sum %= qvn::kChecksumModulus;
+#endif
+    for (size_t since = 0; count < pairs; ++count) {
+      const unsigned high = static_cast<unsigned>(in[2 * count]) - qvn::kHighBase;
+      const unsigned low = static_cast<unsigned>(in[2 * count + 1]) - qvn::kLowBase;
+      if ((high | low) > 15) break;
+      const unsigned v = high * 16 + low;
+      out[count] = static_cast<uint8_t>(v);
+      sum = 2 * sum + (256 - v);
+      if (++since == 32) {
+        sum %= qvn::kChecksumModulus;
+        since = 0;
+      }
+    }
+    block.bytes.grow(count);
+    block.sum.add = static_cast<int>(sum % qvn::kChecksumModulus);
+    block.sum.count += static_cast<int64_t>(count);
+    block.length += static_cast<int64_t>(count);
+    cursor_.advance(2 * count);
     if (block.bytes.size() >= kHeldBlockBytes) spill(block);
   }
 
@@ -387,7 +461,7 @@ class Salvager {
         block.writing = true;
         block.decodedFirst = placed_ + 1;
       }
-      write(block.bytes);
+      write(block.bytes.span());
       block.bytes.clear();
     }
   }
@@ -411,19 +485,19 @@ class Salvager {
           usual = next->length;
         }
         if (usual >= 0 && usual != block.length) {
-          block.bytes.resize(static_cast<size_t>(usual), 0);
+          block.bytes.resize(static_cast<size_t>(usual));
           block.length = usual;
           block.sum = Affine{};
-          for (uint8_t v : block.bytes) block.sum.take(v);
+          for (uint8_t v : block.bytes.span()) block.sum.take(v);
         }
       }
     }
-    write(block.bytes);
+    write(block.bytes.span());
     block.bytes.clear();
     if (block.sound() && !block.dataEnd && !block.writing) usualLength_ = block.length;
   }
 
-  void write(const std::vector<uint8_t>& bytes) {
+  void write(std::span<const uint8_t> bytes) {
     size_t from = 0;
     while (from < bytes.size() && placed_ < declared_) {
       const std::span<uint8_t> room = writer_.room();
@@ -539,7 +613,6 @@ class Salvager {
     region_.reset();
   }
 
-  const DecodeKernel& kernel_;
   Cursor cursor_;
   const int64_t declared_;
   OutputWriter writer_;
@@ -558,10 +631,9 @@ class Salvager {
 }  // namespace
 
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const DecodeKernel& kernel,
-                             const Pipeline& pipeline,
+                             int32_t declaredSize, const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report) {
-  Salvager salvager(reader, files, outputNumber, declaredSize, kernel, pipeline, report);
+  Salvager salvager(reader, files, outputNumber, declaredSize, pipeline, report);
   return salvager.run();
 }
 

@@ -27,7 +27,6 @@
 
 class EncodedReader;
 class Files;
-struct DecodeKernel;
 struct Pipeline;
 
 // A run of damaged blocks (or of damage between blocks).
@@ -51,12 +50,10 @@ struct SalvageResult {
 
 // Runs with `reader` just after the size field, writing to file
 // `outputNumber` from position 1, at most `declaredSize` bytes. Each region
-// is given to `report` as soon as it is known, in file order. The pairs
-// are taken with `kernel`. Failures of the
+// is given to `report` as soon as it is known, in file order. Failures of the
 // files underneath are thrown; the content never ends it.
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const DecodeKernel& kernel,
-                             const Pipeline& pipeline,
+                             int32_t declaredSize, const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report);
 
 // A region as its report says it: "damaged: encoded bytes A-B, decoded bytes
