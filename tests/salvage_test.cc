@@ -265,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                                             summary(360, 0, 0)};
                    },
                    {}},
+        DamageCase{"CutRightAfterTheLastBlocksFieldEnd",
+                   [](std::string e, const Layout& l) { return e.substr(0, l.caret[9] + 1); },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     return Expected{p, "qvncodes: DATA.QVN: damaged: encoded bytes none after " +
+                                            std::to_string(l.last(9)) +
+                                            ", decoded bytes none (at 361): Unexpected end of file\n" +
+                                            summary(360, 0, 0)};
+                   },
+                   {}},
         DamageCase{"TheFirstBlock",
                    [](std::string e, const Layout& l) { return replaceHigh(e, l, 0, 0, otherHigh(e[l.pair(0, 0)])); },
                    [](const std::string& p, const Layout& l, const std::string& d) {
