@@ -10,10 +10,14 @@
 //   last one, is cut or padded with 0 to the length of a sound block beside
 //   it, so that the blocks after it stay in place.
 // - The running checksum c' = (2c - v + 256) mod 10000 is affine over a
-//   block. After damage it is found again: a block's field gives c mod
-//   1000, so ten candidates mod 10000, and the candidate carried through
-//   the damaged block's bytes is kept too; the blocks after keep only the
-//   candidates whose fields they match.
+//   block, and taken mod 1000 it is the same rule, so c mod 1000 is all a
+//   field is ever compared with. After damage it is found again: a block's
+//   field gives c mod 1000 after it, and the value carried through the
+//   damaged block's bytes is kept beside it (the field may be what was
+//   damaged); the blocks after keep only the candidates whose fields they
+//   match. Carried through a block of three bytes or more, c mod 1000
+//   depends only on c mod 125 before it, so a wrong candidate survives a
+//   block with a chance of about 1 in 125.
 // - A block is intact when it is sound (valid pairs, "]", a whole-number
 //   field, "^") and the checksum carries through it: from a checksum known
 //   from the start, through it alone; from candidates found again, through
