@@ -8,7 +8,8 @@
 // The main case (36-byte blocks on CRLF lines, N MB) is also compared with
 // base64 -d and xxd -r -p, run in a terminal, and run as a command line:
 // `qvncodes DATA.QVN` against the dialogue on the same file, and
-// `qvncodes -o - DATA.QVN | cat > out` against writing the file; further cases vary the
+// `qvncodes -o - DATA.QVN | cat > out` against writing the file, and
+// `qvncodes -S DATA.QVN` (salvage) against a normal run; further cases vary the
 // block length, the text between blocks and the file's size, each against
 // cat and dd copying the same encoded file. With --base, a second build of
 // the program (an older commit's) is timed in the same runs, interleaved,
@@ -262,7 +263,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tt, tl, tp;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tt, tl, tp, ts;
   const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   for (int r = 0; r < runs; ++r) {
     settle(dir, "PAYLOAD.BIN");
@@ -286,6 +287,14 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
       tl.push_back(timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
       if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
         std::fprintf(stderr, "the command line extracted something else\n");
+        return false;
+      }
+      // Salvage of the same, undamaged file: the plain path, every block's
+      // checksum carried on.
+      settle(dir, "PAYLOAD.BIN");
+      ts.push_back(timeCommand({QVNCODES_BINARY, "-S", "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+      if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+        std::fprintf(stderr, "salvage extracted something else\n");
         return false;
       }
       settle(dir, "out.pipe");
@@ -328,6 +337,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   if (!tl.empty()) {
     line("qvncodes DATA.QVN", median(tl), megabytes);
     line("qvncodes -o - DATA.QVN | cat", median(tp), megabytes);
+    line("qvncodes -S DATA.QVN", median(ts), megabytes);
   }
   if (!tq0.empty()) line("base build (redirected)", median(tq0), megabytes);
   if (c.references) {
@@ -342,8 +352,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   if (!tt.empty()) std::printf("  terminal/redirected %.2f", median(tt) / q);
   if (!tl.empty()) {
-    std::printf("\ncommand line: FILE/dialogue %.2f  (-o - | cat)/FILE %.2f", median(tl) / q,
-                median(tp) / median(tl));
+    std::printf("\ncommand line: FILE/dialogue %.2f  (-o - | cat)/FILE %.2f  salvage/FILE %.2f",
+                median(tl) / q, median(tp) / median(tl), median(ts) / median(tl));
   }
   if (!tq0.empty()) {
     const double q0 = median(tq0);

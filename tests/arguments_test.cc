@@ -45,6 +45,18 @@ TEST(ArgumentsTest, Actions) {
   EXPECT_EQ(parseArguments({"--list", "F", "-l"}).commandLine.action, FileAction::List);
 }
 
+TEST(ArgumentsTest, SalvageGoesWithExtractAndTest) {
+  const Arguments a = parseArguments({"-St", "F"});
+  ASSERT_EQ(a.kind, Kind::Files) << a.error;
+  EXPECT_TRUE(a.commandLine.salvage);
+  EXPECT_EQ(a.commandLine.action, FileAction::Test);
+  const Arguments b = parseArguments({"F", "--salvage", "-o", "-"});
+  ASSERT_EQ(b.kind, Kind::Files) << b.error;
+  EXPECT_TRUE(b.commandLine.salvage);
+  EXPECT_EQ(b.commandLine.action, FileAction::Extract);
+  EXPECT_FALSE(parseArguments({"F"}).commandLine.salvage);
+}
+
 struct AnswerCase {
   const char* label;
   std::vector<std::string> words;
@@ -83,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"TestAndList", {"-tl", "A"}, Kind::UsageError, "--test and --list cannot be used together"},
         AnswerCase{"StandardInputTwice", {"-", "A", "-"}, Kind::UsageError,
                    "standard input ('-') can be read only once"},
+        AnswerCase{"SalvageAndList", {"-S", "-l", "A"}, Kind::UsageError, "--salvage does not go with --list"},
+        AnswerCase{"SalvageTakesNoValue", {"--salvage=1", "A"}, Kind::UsageError,
+                   "option '--salvage' takes no argument"},
         AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 

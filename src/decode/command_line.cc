@@ -137,6 +137,7 @@ class Batch {
       written = fileSystemName(extraction.entryName());
       if (line_.directory) written = *line_.directory + "/" + written;
     }
+    if (line_.salvage) return salvage(file, extraction);
     ProgressOnStatusLine watcher(status_);
     extraction.decode(&watcher);
     status_.end();
@@ -159,6 +160,15 @@ class Batch {
       }
     }
     return true;
+  }
+
+  // Decodes past damage: a line per damaged region, then the summary.
+  bool salvage(const std::string& file, Extraction& extraction) {
+    const SalvageResult result =
+        extraction.salvage([&](const SalvageRegion& region) { say(file, describeRegion(region)); });
+    status_.end();
+    say(file, describeResult(result));
+    return !result.damaged();
   }
 
   // Says the messages the extraction printed; false if there were none.

@@ -110,6 +110,14 @@ void Extraction::decode(ProgressWatcher* watcher) {
   close();
 }
 
+SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)>& report) {
+  const SalvageResult result =
+      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, pipeline_, report);
+  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
+  close();
+  return result;
+}
+
 void Extraction::close() {
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "decode/decoder.h"
+#include "decode/salvage.h"
 #include "shell/names.h"
 
 class Console;
@@ -62,6 +64,10 @@ class Extraction {
   // Decodes the payload into the output and closes both files. `watcher`, if
   // given, is told each percentage as the progress line shows it.
   void decode(ProgressWatcher* watcher = nullptr);
+  // Instead of decode(): decodes past damage (decode/salvage.h), giving each
+  // damaged region to `report`, and closes both files.
+  SalvageResult salvage(const std::function<void(const SalvageRegion&)>& report);
+
   // After decode(): the output position and the declared size.
   const Payload& payload() const { return payload_; }
 

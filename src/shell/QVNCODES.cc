@@ -42,6 +42,8 @@ constexpr char kUsage[] =
     "  -n, --no-clobber     keep an existing file (that FILE is then a failure)\n"
     "  -t, --test           decode and check every pair and checksum, write nothing\n"
     "  -l, --list           print each FILE's declared size, a tab and stored name\n"
+    "  -S, --salvage        decode a damaged FILE past its bad blocks, keep good bytes\n"
+    "                       in place, and report each damaged region and a summary\n"
     "  -v, --verbose        say, for each FILE, the name written and its size\n"
     "  -q, --quiet          no progress line on standard error\n"
     "  -h, --help           print this help and exit\n"

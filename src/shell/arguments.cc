@@ -26,6 +26,9 @@ std::optional<std::string> contradiction(const CommandLine& line) {
   if (line.action != FileAction::Extract && (line.output || line.directory)) {
     return "--output and --directory do not go with --test or --list";
   }
+  if (line.salvage && line.action == FileAction::List) {
+    return "--salvage does not go with --list";
+  }
   if (std::count(line.files.begin(), line.files.end(), "-") > 1) {
     return "standard input ('-') can be read only once";
   }
@@ -96,6 +99,8 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         line.verbose = true;
       } else if (name == "--quiet") {
         line.quiet = true;
+      } else if (name == "--salvage") {
+        line.salvage = true;
       } else {
         return usageError("unknown option '" + word + "'");
       }
@@ -124,6 +129,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
           break;
         case 'v': line.verbose = true; break;
         case 'q': line.quiet = true; break;
+        case 'S': line.salvage = true; break;
         default: return usageError("unknown option '" + option + "'");
       }
     }

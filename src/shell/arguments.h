@@ -22,6 +22,7 @@ struct CommandLine {
   bool noClobber = false;  // -n
   bool verbose = false;    // -v
   bool quiet = false;      // -q
+  bool salvage = false;    // -S: decodes past damage (with Extract or Test)
 };
 
 struct Arguments {
