@@ -20,15 +20,11 @@
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
+#include "support/random_bytes.h"
 
 namespace {
 
-std::string randomBytes(size_t count) {
-  std::mt19937 rng(7);
-  std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>(rng());
-  return bytes;
-}
+std::string randomBytes(size_t count) { return ::randomBytes(count, 7); }
 
 // Letter pairs alone, one long block as far as the room goes, as the
 // program's kernel takes them.

@@ -17,6 +17,7 @@
 #include "support/qvn_encoder.h"
 #include "support/qvn_model.h"
 #include "support/scratch_dir.h"
+#include "support/random_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -130,12 +131,7 @@ class LargeFileTest : public ::testing::TestWithParam<LargeCase> {
   ScratchDir scratch;
 };
 
-std::string randomBytes(size_t count) {
-  std::mt19937 rng(5);
-  std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>(rng());
-  return bytes;
-}
+std::string randomBytes(size_t count) { return ::randomBytes(count, 5); }
 
 // The first letter of the data at about `share` of the encoded text.
 size_t letterNear(const std::string& encoded, double share) {

@@ -24,6 +24,7 @@
 #include "support/program_harness.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_keys.h"
+#include "support/random_bytes.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ class OutputWriterTest : public ::testing::TestWithParam<NamedPipeline> {
   Failure failure{console};
   Files files{failure};
 };
-
-std::string randomBytes(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>(rng());
-  return bytes;
-}
 
 // Adds `data` from `from` on, as the decoder does: into room(), a part of it
 // at a time, and now and then one byte with put().

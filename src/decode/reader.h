@@ -39,7 +39,6 @@ class EncodedReader {
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
   EncodedReader& operator=(const EncodedReader&) = delete;
-  size_t readAheadSize() const { return size_; }
 
   // 1-based position of the next byte to read; it only ever grows.
   int64_t ReadPosition = 1;
