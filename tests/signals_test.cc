@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <csignal>
 #include <sstream>
@@ -396,38 +397,56 @@ int timesLeftStopped(pid_t pid) {
   }
 }
 
+// Extracts `payload` from DATA.QVN into OUT.BIN with slow writes (the
+// program waits for the disk between its looks at the signals), in a
+// process group of its own; once the output has begun, `act` signals the
+// program from a thread of its own. Returns how many times the program was
+// then left stopped.
+int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ignored,
+                          const std::function<void(pid_t)>& act, BinaryRun& run) {
+  payload.writeEncoded("DATA.QVN");
+  std::atomic<int> leftStopped{0};
+  std::thread signaller;
+  run = runBinary({.input = "dDATA\ny",
+                   .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
+                   .ownProcessGroup = true,
+                   .ignoredSignals = ignored,
+                   .onStart = [&](pid_t pid) {
+                     signaller = std::thread([pid, &act, &leftStopped] {
+                       eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
+                       act(pid);
+                       leftStopped = timesLeftStopped(pid);
+                     });
+                   }});
+  signaller.join();
+  return leftStopped.load();
+}
+
 // A stop and a continue sent together, over and over at random moments of
-// an extraction whose writes are slow (the program waits for the disk
-// between its looks at the signals): the program is never left stopped.
+// an extraction: the program is never left stopped.
 TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
   ScratchDir scratch;
   const BigPayload payload{16u << 20, 21, "OUT.BIN"};
-  payload.writeEncoded("DATA.QVN");
-  std::atomic<int> leftStopped{0};
-  std::thread signaller;
-  const BinaryRun run = runBinary(
-      {.input = "dDATA\ny",
-       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
-       .ownProcessGroup = true,
-       .onStart = [&](pid_t pid) {
-         signaller = std::thread([pid, &leftStopped] {
-           eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
-           std::mt19937 random(7);
-           for (int i = 0; i < 25; ++i) {
-             std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
-             kill(pid, SIGTSTP);
-             // Sent at once, the continue would reach the system before the
-             // stop reached the program, and the system would discard the
-             // stop: a moment lets the program's handler see it first.
-             std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
-             kill(pid, SIGCONT);
-           }
-           leftStopped = timesLeftStopped(pid);
-         });
-       }});
-  signaller.join();
-  EXPECT_EQ(leftStopped.load(), 0);
+  BinaryRun run;
+  EXPECT_EQ(timesLeftStoppedWhile(payload, {},
+                                  [](pid_t pid) {
+                                    std::mt19937 random(7);
+                                    for (int i = 0; i < 25; ++i) {
+                                      std::this_thread::sleep_for(
+                                          std::chrono::microseconds(random() % 15000));
+                                      kill(pid, SIGTSTP);
+                                      // Sent at once, the continue would reach the system
+                                      // before the stop reached the program, and the system
+                                      // would discard the stop: a moment lets the program's
+                                      // handler see it first.
+                                      std::this_thread::sleep_for(
+                                          std::chrono::microseconds(500 + random() % 1500));
+                                      kill(pid, SIGCONT);
+                                    }
+                                  },
+                                  run),
+            0);
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_TRUE(payload.startsWith(readFile("OUT.BIN")));
@@ -440,26 +459,16 @@ TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {
   if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
   ScratchDir scratch;
   const BigPayload payload{4u << 20, 22, "OUT.BIN"};
-  payload.writeEncoded("DATA.QVN");
-  std::atomic<int> leftStopped{0};
-  std::thread signaller;
-  const BinaryRun run = runBinary(
-      {.input = "dDATA\ny",
-       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_US=20000"},
-       .ownProcessGroup = true,
-       .ignoredSignals = {SIGTSTP, SIGTTIN, SIGTTOU},
-       .onStart = [&](pid_t pid) {
-         signaller = std::thread([pid, &leftStopped] {
-           eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
-           for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-             kill(pid, signal);
-             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-           }
-           leftStopped = timesLeftStopped(pid);
-         });
-       }});
-  signaller.join();
-  EXPECT_EQ(leftStopped.load(), 0);
+  BinaryRun run;
+  EXPECT_EQ(timesLeftStoppedWhile(payload, {SIGTSTP, SIGTTIN, SIGTTOU},
+                                  [](pid_t pid) {
+                                    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                                      kill(pid, signal);
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                    }
+                                  },
+                                  run),
+            0);
   EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
 }

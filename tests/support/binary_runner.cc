@@ -14,33 +14,27 @@
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
 
-bool faultShimWorks() {
-#if defined(__SANITIZE_THREAD__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return false;
+// Which sanitizer the build runs under: GCC says so with macros, clang
+// with __has_feature.
+#if defined(__has_feature)
+#define QVN_HAS_FEATURE(feature) __has_feature(feature)
 #else
-  return true;
+#define QVN_HAS_FEATURE(feature) 0
 #endif
+#if defined(__SANITIZE_THREAD__) || QVN_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
 #else
-  return true;
+constexpr bool kThreadSanitizer = false;
 #endif
-}
+#if defined(__SANITIZE_ADDRESS__) || QVN_HAS_FEATURE(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
-bool addressSpaceLimitsWork() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
+bool faultShimWorks() { return !kThreadSanitizer; }
+
+bool addressSpaceLimitsWork() { return !kThreadSanitizer && !kAddressSanitizer; }
 
 namespace {
 
