@@ -103,17 +103,21 @@ void Extraction::decode(ProgressWatcher* watcher) {
   reader_->seekMarker(qvn::kBlockOpen);
   decodePayload(*reader_, files_, kOutputFile, payload_, console_, failure_, kernel_, pipeline_,
                 watcher);
-  // An old file that could be neither removed nor emptied fails at the first
-  // write; with no byte to write it fails here, as that write would have:
-  // it still holds its old bytes.
-  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
+  failIfNotReplaced();
   close();
+}
+
+// An old file that could be neither removed nor emptied fails at the first
+// write; with no byte to write it fails here, as that write would have: it
+// still holds its old bytes.
+void Extraction::failIfNotReplaced() const {
+  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
 }
 
 SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)>& report) {
   const SalvageResult result =
       salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, pipeline_, report);
-  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
+  failIfNotReplaced();
   close();
   return result;
 }

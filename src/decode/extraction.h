@@ -78,6 +78,8 @@ class Extraction {
   void startReading();
   // Both files are open: a failure can no longer tell which one.
   void outputOpen();
+  // After the decoding: a failure if the output still holds an old file's bytes.
+  void failIfNotReplaced() const;
 
   Files& files_;
   Failure& failure_;
