@@ -49,7 +49,7 @@ void BM_Pairs(benchmark::State& state, const DecodeKernel* kernel) {
 void BM_QuietScan(benchmark::State& state, const DecodeKernel* kernel, size_t blockLength,
                   const char* between) {
   constexpr size_t kPayload = 1 << 20;
-  constexpr size_t kPiece = EncodedReader::kReadAheadSize;
+  constexpr size_t kPiece = Pipeline{}.readAhead;
   std::string text =
       encodeQvn(randomBytes(kPayload), {.blockLength = blockLength, .betweenBlocks = between});
   text = text.substr(text.find('[') + 1);

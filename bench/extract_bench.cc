@@ -1,6 +1,9 @@
 // Times the real program extracting a large encoded file, against base64 -d
 // and xxd -r -p decoding the same payload in their formats and cat copying
-// the encoded file, interleaved, and reports its peak memory.
+// the encoded file, interleaved, and reports its peak memory and processor
+// time. Each case is also set against its floor, the least any decoder can
+// do: dd reading the encoded file to /dev/null while a second dd writes as
+// many bytes as the payload to a new file, both at once.
 //
 //   extract_bench [--mb N] [--large-mb N] [--runs R] [--dir DIR] [--no-terminal]
 //                 [--base BINARY] [--only CASE]
@@ -15,6 +18,7 @@
 // the program (an older commit's) is timed in the same runs, interleaved,
 // and its figures are printed beside.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +50,7 @@ struct Options {
 
 struct Timing {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time, the command's children included
 };
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -116,7 +121,7 @@ std::string hexLines(const std::string& data) {
 }
 
 // Runs `argv` in `dir` with standard input and output redirected; returns
-// its wall time.
+// its wall time and processor time.
 Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
                    const std::string& input, const std::string& output) {
   auto start = std::chrono::steady_clock::now();
@@ -138,9 +143,12 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   Timing t;
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  t.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
@@ -263,18 +271,27 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tt, tl, tp, ts;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tt, tl, tp, ts, cq, cq0;
   const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
+  // The floor: reading the encoded file and writing the payload's size, at
+  // once, in the pieces of 1 MiB that the program uses.
+  const std::string floorCommand =
+      "dd if=DATA.QVN of=/dev/null bs=1M status=none & dd if=/dev/zero of=out.floor bs=1M count=" +
+      std::to_string(c.bytes) + " iflag=count_bytes status=none; wait";
   for (int r = 0; r < runs; ++r) {
     settle(dir, "PAYLOAD.BIN");
-    tq.push_back(timeCommand({QVNCODES_BINARY}, dir, "keys.in", "screen.out").seconds);
+    const Timing q = timeCommand({QVNCODES_BINARY}, dir, "keys.in", "screen.out");
+    tq.push_back(q.seconds);
+    cq.push_back(q.cpuSeconds);
     if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
       std::fprintf(stderr, "the extracted file differs from the payload\n");
       return false;
     }
     if (!o.base.empty()) {
       settle(dir, "PAYLOAD.BIN");
-      tq0.push_back(timeCommand({o.base}, dir, "keys.in", "screen.out").seconds);
+      const Timing q0 = timeCommand({o.base}, dir, "keys.in", "screen.out");
+      tq0.push_back(q0.seconds);
+      cq0.push_back(q0.cpuSeconds);
       if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
         std::fprintf(stderr, "the base build extracted something else\n");
         return false;
@@ -314,6 +331,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     // and writes every byte through a buffer of its own, as the program does.
     settle(dir, "out.dd");
     td.push_back(timeCommand({"dd", "bs=64K", "status=none"}, dir, "DATA.QVN", "out.dd").seconds);
+    settle(dir, "out.floor");
+    tf.push_back(timeCommand({"sh", "-c", floorCommand}, dir, "/dev/null", "floor.out").seconds);
     if (c.references && o.terminal) {
       settle(dir, "PAYLOAD.BIN");
       double t = timeInTerminal(dir);
@@ -330,7 +349,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     return false;
   }
 
-  const double q = median(tq), cat = median(tc), dd = median(td);
+  const double q = median(tq), cat = median(tc), dd = median(td), floor = median(tf);
   std::printf("median wall time (MB/s of payload):\n");
   line("qvncodes (output redirected)", q, megabytes);
   if (!tt.empty()) line("qvncodes (in tmux)", median(tt), megabytes);
@@ -346,7 +365,9 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   line("cat (encoded file)", cat, megabytes);
   line("dd bs=64K (encoded file)", dd, megabytes);
-  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f", q / cat, q / dd);
+  line("floor (dd read | dd write)", floor, megabytes);
+  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f", q / cat, q / dd,
+              q / floor);
   if (c.references) {
     std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
   }
@@ -357,8 +378,12 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   if (!tq0.empty()) {
     const double q0 = median(tq0);
-    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  new/base %.2f", q0 / cat, q0 / dd,
-                q / q0);
+    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  base/floor %.2f  new/base %.2f", q0 / cat,
+                q0 / dd, q0 / floor, q / q0);
+  }
+  std::printf("\nmedian processor time of qvncodes: %.4f s", median(cq));
+  if (!cq0.empty()) {
+    std::printf(" (base build %.4f s, new/base %.2f)", median(cq0), median(cq) / median(cq0));
   }
   std::printf("\npeak resident memory of qvncodes: %.1f MiB", rss / 1024.0);
   if (!o.base.empty()) std::printf(" (base build %.1f MiB)", peakRssKb(o.base, dir) / 1024.0);

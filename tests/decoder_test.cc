@@ -107,7 +107,7 @@ TEST_P(ReadAheadTest, AnySizeGivesTheModelsOutcome) {
                                                     : model.message;
   for (size_t readAhead : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{63},
                            size_t{64}, size_t{65}, size_t{100}, size_t{333}, size_t{4096},
-                           EncodedReader::kReadAheadSize}) {
+                           Pipeline{}.readAhead}) {
     for (const DecodeKernel* kernel : availableKernels()) {
       for (const NamedPipeline& pipeline : testPipelines()) {
         SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name + ", read-ahead " +
@@ -270,7 +270,7 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RefillTest,
     ::testing::Values(
-        RefillCase{"OneLongBlock", 0, EncodedReader::kReadAheadSize, EncodedReader::kReadAheadSize,
+        RefillCase{"OneLongBlock", 0, Pipeline{}.readAhead, Pipeline{}.readAhead,
                    30000},
         RefillCase{"OneLongBlockSmallReadAhead", 0, 4096, 100'000, 1000},
         RefillCase{"BlocksOfOneByteSmallReadAhead", 1, 4096, 100'000, 100}),

@@ -2,6 +2,7 @@
 // searches and their two end-of-file messages, fields, and the read-ahead
 // with its exact positions, by the reader's own reads and by its helper
 // thread.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -173,7 +174,7 @@ std::string patternBytes(size_t size) {
   return bytes;
 }
 
-constexpr size_t kBuffer = EncodedReader::kReadAheadSize;
+constexpr size_t kBuffer = Pipeline{}.readAhead;
 
 TEST_F(ReaderTest, ReadByteGoesThroughEveryByteThenGivesZeros) {
   const std::string bytes = patternBytes(2 * kBuffer + 5);
@@ -338,3 +339,33 @@ TEST_F(ReaderTest, AReadThatFailsPartWayGivesEveryByteBeforeTheFailure) {
 }
 
 }  // namespace
+
+// A source that remembers where in memory each read was asked to go.
+class PlacementSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    placements.push_back({position, reinterpret_cast<uintptr_t>(buffer) % 64});
+    return MemorySource::readAt(position, buffer, count);
+  }
+  std::vector<std::pair<int64_t, uintptr_t>> placements;  // position, address mod 64
+};
+
+// Each read lands at the same offset mod 64 as its place in the file, however
+// the refills fall: the system's copy is several times faster so.
+TEST_F(ReaderTest, EveryReadLandsAtItsFileOffsetMod64) {
+  PlacementSource placed(patternBytes(5000));
+  EncodedReader reader(placed, failure, 256);
+  // Skips of every length from 1 to 63 leave the refills at every offset.
+  for (size_t step = 1; reader.ReadPosition < 5000; step = step % 63 + 1) {
+    const std::span<const uint8_t> ahead = reader.readAhead(64);
+    reader.skip(std::min(step, ahead.size()));
+  }
+  ASSERT_GT(placed.placements.size(), 20u);
+  std::vector<bool> offsets(64);
+  for (const auto& [position, address] : placed.placements) {
+    EXPECT_EQ(address, static_cast<uintptr_t>(position - 1) % 64) << "read at " << position;
+    offsets[static_cast<size_t>(position - 1) % 64] = true;
+  }
+  EXPECT_GT(std::count(offsets.begin(), offsets.end(), true), 8);
+}

@@ -71,10 +71,11 @@ void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile 
   if (oldFile == OldFile::Keep) {
     files_.openNew(name, kOutputFile, origin);
   } else {
-    // An old file of that name goes first; if it cannot (usually because
-    // there is none), the extraction goes on all the same.
+    // An old file of that name goes first; if there is none, or it cannot
+    // go, the extraction goes on all the same. No old file is the common
+    // case, and no failure: nothing is thrown for it.
     try {
-      files_.removeFile(name, origin);
+      files_.removeIfPresent(name, origin);
     } catch (const RuntimeFailure&) {
     }
     files_.openPositioned(name, kOutputFile, origin);

@@ -4,12 +4,25 @@
 #include "decode/format.h"
 #include "shell/failure.h"
 
+namespace {
+
+// The storage for reads of `size` bytes placed at any offset mod `line`;
+// `size` shrinks, down to `least`, when memory is short.
+AlignedBytes readStorage(size_t& size, size_t least, size_t line) {
+  size_t bytes = size + line;
+  AlignedBytes storage = allocateAlignedUpTo(bytes, least + line, line);
+  size = bytes - line;
+  return storage;
+}
+
+}  // namespace
+
 // The buffer is not cleared: only what is read into it is ever looked at,
 // and a small file touches only the few pages it fills. Under a tight memory
 // limit it may be smaller than asked for.
 EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
     : source_(source), failure_(failure), size_(readAheadSize),
-      data_(allocateUpTo(size_, std::min<size_t>(readAheadSize, kLeastReadAhead))) {}
+      storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)), data_(storage_.get()) {}
 
 EncodedReader::~EncodedReader() = default;
 
@@ -23,7 +36,11 @@ void EncodedReader::refill() {
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_ && endKnown_) return;
   if (refillHook_) refillHook_();
-  bufferFill_ = source_.readAt(ReadPosition, data_.get(), size_);
+  // The system's copy into the buffer was measured 4-5 times slower when
+  // the buffer's address and the file offset differ by 1 to 31 mod 64 than
+  // when they agree; the read's place in storage_ makes them agree.
+  data_ = storage_.get() + static_cast<size_t>(ReadPosition - 1) % kLine;
+  bufferFill_ = source_.readAt(ReadPosition, data_, size_);
   endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
   endKnown_ = bufferFill_ == 0;
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "decode/buffers.h"
+#include "decode/pipeline.h"
+
 class Failure;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
@@ -29,13 +32,9 @@ inline constexpr size_t kMaxFieldLength = 32767;
 
 class EncodedReader {
  public:
-  // How many bytes one read of the source asks for, unless told otherwise:
-  // the letters for several of the decoder's runs of 64 KiB of output.
-  static constexpr size_t kReadAheadSize = 1024 * 1024;
-
   // Reads `source` from position 1, `readAheadSize` bytes at a time (or
   // fewer, when memory is short); content failures end through `failure`.
-  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
+  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = Pipeline{}.readAhead);
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
   EncodedReader& operator=(const EncodedReader&) = delete;
@@ -89,7 +88,11 @@ class EncodedReader {
   // The smallest read-ahead the reader makes do with when memory is short.
   static constexpr size_t kLeastReadAhead = 4096;
   size_t size_;  // of the reader's own reads
-  std::unique_ptr<uint8_t[]> data_;  // the bytes read ahead
+  // Each read lands at the same offset mod kLine in `storage_` as its
+  // position in the file, so `storage_` has kLine bytes more than size_.
+  static constexpr size_t kLine = 64;
+  AlignedBytes storage_;
+  uint8_t* data_;  // the bytes read ahead, in storage_
   int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;
   // One past the last byte read ahead, after a short read; the end of the
@@ -113,7 +116,7 @@ inline bool EncodedReader::refillDue(size_t atLeast) const {
 inline std::span<const uint8_t> EncodedReader::readAhead(size_t atLeast) {
   if (refillDue(atLeast)) refill();
   const size_t ahead = aheadCount();
-  return std::span<const uint8_t>(data_.get() + (bufferFill_ - ahead), ahead);
+  return std::span<const uint8_t>(data_ + (bufferFill_ - ahead), ahead);
 }
 
 inline void EncodedReader::skip(size_t count) { ReadPosition += static_cast<int64_t>(count); }

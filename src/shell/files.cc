@@ -511,9 +511,16 @@ void Files::closeFile(int number) {
 }
 
 void Files::removeFile(const std::string& name, NameOrigin origin) {
+  if (!removeIfPresent(name, origin)) failErrno("remove \"" + name + "\"", ENOENT);
+}
+
+bool Files::removeIfPresent(const std::string& name, NameOrigin origin) {
   const Location location = locate(name, origin, storedBase_);
   struct stat entry {};
-  if (statLeaf(location, entry, false) != 0) failErrno("remove \"" + name + "\"", errno);
+  if (statLeaf(location, entry, false) != 0) {
+    if (errno == ENOENT) return false;
+    failErrno("remove \"" + name + "\"", errno);
+  }
   if (S_ISDIR(entry.st_mode)) fail("remove \"" + name + "\": a directory");
   if ((entry.st_mode & kAnyWrite) == 0) fail("remove \"" + name + "\": read-only");
   const auto inUse = [&](const struct stat& file) {
@@ -526,8 +533,10 @@ void Files::removeFile(const std::string& name, NameOrigin origin) {
     fail("remove \"" + name + "\": leads to a file open in this program");
   }
   if (unlinkat(location.dir.get(), location.leaf.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
     failErrno("remove \"" + name + "\"", errno);
   }
+  return true;
 }
 
 void Files::closeAllFiles() {

@@ -84,6 +84,9 @@ class Files {
   // permission bit, if it is a directory, or if it is open in this program
   // (standard input, output and error included).
   void removeFile(const std::string& name, NameOrigin origin);
+  // As removeFile, but a name that leads to nothing is no failure: false
+  // then, true once the file is removed. Every other failure still throws.
+  bool removeIfPresent(const std::string& name, NameOrigin origin);
   // Closes every open file; failures are ignored.
   void closeAllFiles();
 
