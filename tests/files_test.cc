@@ -577,4 +577,22 @@ TEST_F(FilesTest, RemoveDeletesExactlyThatName) {
   }
 }
 
+// Removing an old file before an extraction: no old file is the common case
+// and no failure; every other reason not to remove still is one.
+TEST_F(FilesTest, RemoveIfPresentTakesNoFileAsNoFailure) {
+  writeFile("old", "old");
+  writeFile("readonly", "kept");
+  ASSERT_EQ(chmod("readonly", 0444), 0);
+  fs::create_directories("dir");
+  EXPECT_FALSE(files.removeIfPresent("missing", NameOrigin::Stored));
+  EXPECT_TRUE(files.removeIfPresent("old", NameOrigin::Stored));
+  EXPECT_FALSE(fileExists("old"));
+  EXPECT_FALSE(files.removeIfPresent("old", NameOrigin::Stored));
+  EXPECT_THROW(files.removeIfPresent("readonly", NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.removeIfPresent("dir", NameOrigin::Stored), RuntimeFailure);
+  EXPECT_THROW(files.removeIfPresent("../x", NameOrigin::Stored), RuntimeFailure);
+  EXPECT_EQ(readFile("readonly"), "kept");
+  EXPECT_TRUE(fs::is_directory("dir"));
+}
+
 }  // namespace
