@@ -57,6 +57,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
     EncodedReader reader(source, failure, readAhead);
+    if (pipeline.readerThread) reader.readOnThread(pipeline.readerChunk);
     reader.findHeaderRun();
     reader.seekMarker(qvn::kNameMarker);
     reader.readField();

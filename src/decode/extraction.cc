@@ -39,6 +39,9 @@ void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
   files_.closeFile(kEncodedFile);
   files_.openPositioned(name, kEncodedFile, origin);
   startReading();
+  // A file, unlike standard input (whose wait for bytes acts on signals),
+  // may be read on a thread of its own.
+  if (pipeline_.readerThread) reader_->readOnThread(pipeline_.readerChunk);
 }
 
 void Extraction::openEncodedInput() {
@@ -124,6 +127,7 @@ SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)
 }
 
 void Extraction::close() {
+  if (reader_) reader_->stopThread();
   files_.closeFile(kEncodedFile);
   files_.closeFile(kOutputFile);
 }

@@ -1,5 +1,6 @@
 // How an extraction moves its bytes: with a helper thread that writes the
-// output behind the decoding, or all in the one thread; and in pieces of
+// output behind the decoding and one that reads the encoded file ahead of
+// it, or all in the one thread; and in pieces of
 // which sizes. main uses the defaults; tests turn the thread off, or make
 // the pieces small so that a file of a few kilobytes goes through every
 // hand-over.
@@ -20,7 +21,12 @@ struct Pipeline {
   // The writer thread writes files declared this large or larger; smaller
   // ones take less time to write than a thread takes to start.
   int64_t threadFrom = int64_t{1} << 20;
+  // A reader thread reads the encoded file ahead, in chunks of this many
+  // bytes, once it proves longer than one read-ahead (standard input is
+  // always read in the one thread).
+  bool readerThread = true;
+  size_t readerChunk = size_t{4} << 20;
 };
 
-// Everything in the one thread, as the tests use it beside the thread.
-inline constexpr Pipeline kOneThread{.threads = false};
+// Everything in the one thread, as the tests use it beside the threads.
+inline constexpr Pipeline kOneThread{.threads = false, .readerThread = false};

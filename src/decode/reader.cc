@@ -1,7 +1,11 @@
 #include "decode/reader.h"
 
+#include <cassert>
+#include <cstring>
+
 #include "decode/buffers.h"
 #include "decode/format.h"
+#include "decode/reader_thread.h"
 #include "shell/failure.h"
 
 namespace {
@@ -22,7 +26,8 @@ AlignedBytes readStorage(size_t& size, size_t least, size_t line) {
 // limit it may be smaller than asked for.
 EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
     : source_(source), failure_(failure), size_(readAheadSize),
-      storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)), data_(storage_.get()) {}
+      storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)), data_(storage_.get()),
+      refillBelow_(size_) {}
 
 EncodedReader::~EncodedReader() = default;
 
@@ -32,6 +37,16 @@ EncodedReader::~EncodedReader() = default;
 // marks the end, so reads past it cost nothing more; one that fails throws
 // there, where reading byte by byte would have met the failure.
 void EncodedReader::refill() {
+  // A read that gave all it was asked for: the source is longer than one
+  // read-ahead, and worth a thread.
+  if (!thread_ && threadChunk_ > 0 && bufferFill_ == size_ &&
+      aheadCount() <= ReaderThread::kHeadRoom) {
+    startThread();
+  }
+  if (thread_) {
+    refillFromThread();
+    return;
+  }
   bufferStart_ = ReadPosition;
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_ && endKnown_) return;
@@ -43,6 +58,67 @@ void EncodedReader::refill() {
   bufferFill_ = source_.readAt(ReadPosition, data_, size_);
   endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
   endKnown_ = bufferFill_ == 0;
+}
+
+// The thread reads on from where the reader's own reads stopped. Without
+// memory for its ring, or without a thread, the reader goes on alone.
+void EncodedReader::startThread() {
+  try {
+    thread_ = std::make_unique<ReaderThread>(source_, bufferStart_ + static_cast<int64_t>(bufferFill_),
+                                             threadChunk_);
+  } catch (const std::bad_alloc&) {
+  }
+  if (thread_ && !thread_->started()) thread_.reset();
+  if (thread_) {
+    refillBelow_ = std::min(size_, ReaderThread::kHeadRoom);
+  } else {
+    threadChunk_ = 0;
+  }
+}
+
+// The same positions as the reader's own refill: the end, once known, costs
+// nothing more; a failed read is thrown at the position where it failed,
+// after the hook, as the read there would throw it.
+void EncodedReader::refillFromThread() {
+  const size_t ahead = aheadCount();
+  if (endKnown_ && ReadPosition >= endPosition_) {
+    bufferStart_ = ReadPosition;
+    bufferFill_ = 0;
+    return;
+  }
+  if (refillHook_) refillHook_();
+  if (failureAtEnd_ && ReadPosition >= endPosition_) std::rethrow_exception(failureAtEnd_);
+  const ReaderThread::Chunk& chunk = thread_->next();
+  assert(chunk.position == ReadPosition + static_cast<int64_t>(ahead));
+  assert(ahead <= ReaderThread::kHeadRoom);
+  uint8_t* start = chunk.bytes - ahead;
+  std::memcpy(start, data_ + (bufferFill_ - ahead), ahead);
+  if (holdingChunk_) {
+    thread_->handBack();
+  } else {
+    storage_.reset();  // the reader's own reads are over
+  }
+  holdingChunk_ = true;
+  data_ = start;
+  bufferStart_ = ReadPosition;
+  bufferFill_ = ahead + chunk.fill;
+  if (chunk.last) {
+    endPosition_ = chunk.position;
+    endKnown_ = !chunk.failure;
+    failureAtEnd_ = chunk.failure;
+    if (failureAtEnd_ && ahead == 0) std::rethrow_exception(failureAtEnd_);
+  } else {
+    endPosition_ = INT64_MAX;
+  }
+}
+
+void EncodedReader::stopThread() {
+  if (!thread_) return;
+  thread_->stop();
+  // Nothing more comes: what is read ahead is all there is.
+  endPosition_ = bufferStart_ + static_cast<int64_t>(bufferFill_);
+  endKnown_ = true;
+  failureAtEnd_ = nullptr;
 }
 
 uint8_t EncodedReader::readByteSlow() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include "decode/pipeline.h"
 
 class Failure;
+class ReaderThread;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
 class ByteSource {
@@ -65,6 +67,16 @@ class EncodedReader {
   // Moves ReadPosition over `count` bytes of readAhead().
   void skip(size_t count);
 
+  // Reads ahead on a thread of its own (decode/reader_thread.h), in chunks
+  // of `chunkSize` bytes, once the source proves longer than one read-ahead
+  // and if a thread can be had. Every byte, the end and a failed read come
+  // at the same positions as without it. Only for a source that may be
+  // read on another thread.
+  void readOnThread(size_t chunkSize) { threadChunk_ = chunkSize; }
+  // Stops the reader thread, if one runs; to be done before the source
+  // closes. The source is not read after this.
+  void stopThread();
+
   // Runs `hook` each time the read-ahead is refilled from the file, that is
   // every so many kilobytes of it, however long the reader stays in one
   // search or field.
@@ -77,6 +89,10 @@ class EncodedReader {
 
  private:
   void refill();
+  // The refill with a reader thread: the bytes left are carried into the
+  // head room of the thread's next chunk.
+  void refillFromThread();
+  void startThread();
   uint8_t readByteSlow();
   // How many bytes from ReadPosition on are read ahead.
   size_t aheadCount() const;
@@ -99,6 +115,15 @@ class EncodedReader {
   // source once a read from there gave nothing (endKnown_).
   int64_t endPosition_ = INT64_MAX;
   bool endKnown_ = false;
+  // Fewer bytes than this left, and fewer than the caller asks for, and
+  // readAhead() refills: the read-ahead's size, or with the thread the most
+  // a chunk carries over.
+  size_t refillBelow_;
+  size_t threadChunk_ = 0;  // 0: no reader thread
+  std::unique_ptr<ReaderThread> thread_;
+  bool holdingChunk_ = false;
+  // What the read at endPosition_ threw, on the thread.
+  std::exception_ptr failureAtEnd_;
 };
 
 // The common case, a byte already read ahead, stays inline.
@@ -109,7 +134,7 @@ inline size_t EncodedReader::aheadCount() const {
 
 inline bool EncodedReader::refillDue(size_t atLeast) const {
   const size_t ahead = aheadCount();
-  return ahead < std::min(atLeast, size_) &&
+  return ahead < std::min(atLeast, refillBelow_) &&
          ReadPosition + static_cast<int64_t>(ahead) < endPosition_;
 }
 

@@ -1,7 +1,9 @@
 // The ways the tests move an extraction's bytes, each test running with
-// each: all in the one thread, and with the writer thread and pieces so
-// small that a file of a few kilobytes goes through every hand-over (main's
-// own pieces are for files of megabytes).
+// each: all in the one thread, with the reader thread, with the writer
+// thread, and with both, in reads, chunks and pieces so small that a file of
+// a few kilobytes goes through every hand-over (main's own are for files of
+// megabytes). The chunks are of an odd size, so that their seams fall at
+// every offset of a block.
 #pragma once
 
 #include <ostream>
@@ -19,7 +21,12 @@ struct NamedPipeline {
 inline const std::vector<NamedPipeline>& testPipelines() {
   static const std::vector<NamedPipeline> pipelines{
       {"OneThread", kOneThread},
-      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
+      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
+                           .readerThread = false}},
+      {"ReaderOnly", Pipeline{.threads = false, .readAhead = 4096, .readerThread = true,
+                              .readerChunk = 1021}},
+      {"ReaderAndWriter", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024,
+                                   .threadFrom = 0, .readerThread = true, .readerChunk = 1021}},
   };
   return pipelines;
 }
