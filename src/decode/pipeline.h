@@ -23,9 +23,11 @@ struct Pipeline {
   int64_t threadFrom = int64_t{1} << 20;
   // A reader thread reads the encoded file ahead, in chunks of this many
   // bytes, once it proves longer than one read-ahead (standard input is
-  // always read in the one thread).
+  // always read in the one thread). Its ring holds four: chunks of 4 MiB
+  // took the peak memory under ThreadSanitizer past the tests' bound of
+  // 64 MiB.
   bool readerThread = true;
-  size_t readerChunk = size_t{4} << 20;
+  size_t readerChunk = size_t{2} << 20;
 };
 
 // Everything in the one thread, as the tests use it beside the threads.
