@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,18 @@ class ReaderTest : public ::testing::Test {
  protected:
   void open(std::string bytes) {
     source = std::make_unique<MemorySource>(std::move(bytes));
-    reader = std::make_unique<EncodedReader>(*source, failure);
+    reader = std::make_unique<EncodedReader>(*source);
+  }
+
+  // Runs `step` under the failure trap, as the program does, which prints a
+  // content failure's message; true if the step did not finish.
+  bool endsTheProgram(const std::function<void()>& step) {
+    bool finished = false;
+    failure.armTrap([&] {
+      step();
+      finished = true;
+    });
+    return !finished;
   }
 
   // Row 1 of the screen without its trailing blanks.
@@ -81,7 +93,7 @@ TEST_F(ReaderTest, FindsTheHeaderRun) {
     screen.clear();
     open(c.bytes);
     if (c.positionAfter == 0) {
-      EXPECT_THROW(reader->findHeaderRun(), ProgramEnd);
+      EXPECT_TRUE(endsTheProgram([&] { reader->findHeaderRun(); }));
       EXPECT_EQ(firstRow(), kNoQvn);
       EXPECT_EQ(screen.cursorRow(), 2);
     } else {
@@ -154,7 +166,7 @@ TEST_F(ReaderTest, TheEndWhileSeekingAnotherMarkerIsUnexpected) {
     screen.clear();
     open(c.bytes);
     reader->findHeaderRun();
-    EXPECT_THROW(reader->seekMarker(c.marker), ProgramEnd);
+    EXPECT_TRUE(endsTheProgram([&] { reader->seekMarker(c.marker); }));
     EXPECT_EQ(firstRow(), kUnexpectedEnd);
     EXPECT_EQ(screen.cursorRow(), 2);
   }
@@ -293,16 +305,6 @@ TEST_F(ReaderTest, TheRefillHookRunsInsideALongSearch) {
   EXPECT_EQ(refills, 4);
 }
 
-TEST_F(ReaderTest, TheEndingHookRunsBeforeTheMessage) {
-  open("&&&&&*N^");
-  std::string rowWhenHookRan = "not run";
-  reader->beforeEnding([&] { rowWhenHookRan = firstRow(); });
-  reader->findHeaderRun();
-  EXPECT_THROW(reader->seekMarker(qvn::kSizeMarker), ProgramEnd);
-  EXPECT_EQ(rowWhenHookRan, "");
-  EXPECT_EQ(firstRow(), kUnexpectedEnd);
-}
-
 TEST_F(ReaderTest, AnEmptySourceGivesZerosAndAnEmptyReadAhead) {
   open("");
   EXPECT_TRUE(reader->readAhead().empty());
@@ -355,7 +357,7 @@ class PlacementSource : public MemorySource {
 // the refills fall: the system's copy is several times faster so.
 TEST_F(ReaderTest, EveryReadLandsAtItsFileOffsetMod64) {
   PlacementSource placed(patternBytes(5000));
-  EncodedReader reader(placed, failure, 256);
+  EncodedReader reader(placed, 256);
   // Skips of every length from 1 to 63 leave the refills at every offset.
   for (size_t step = 1; reader.ReadPosition < 5000; step = step % 63 + 1) {
     const std::span<const uint8_t> ahead = reader.readAhead(64);

@@ -78,15 +78,6 @@ class ChoppySource : public ByteSource {
   bool choppy_;
 };
 
-class ReaderThreadTest : public ::testing::Test {
- protected:
-  Screen screen;
-  NullDisplay display;
-  ScriptedKeys keys;
-  Console console{screen, display, keys};
-  Failure failure{console};
-};
-
 struct ChunkCase {
   size_t readAhead;
   size_t chunk;
@@ -132,7 +123,7 @@ int64_t walk(EncodedReader& reader, const std::string& bytes, uint64_t seed) {
   return 0;
 }
 
-TEST_F(ReaderThreadTest, GivesEveryByteAtItsPosition) {
+TEST(ReaderThreadTest, GivesEveryByteAtItsPosition) {
   const std::string bytes = randomBytes(60000, 31);
   for (const ChunkCase& c : std::vector<ChunkCase>{{256, 1, false},
                                                    {256, 7, true},
@@ -144,7 +135,7 @@ TEST_F(ReaderThreadTest, GivesEveryByteAtItsPosition) {
     SCOPED_TRACE("read-ahead " + std::to_string(c.readAhead) + ", chunk " + std::to_string(c.chunk) +
                  (c.choppy ? ", short reads" : ""));
     ChoppySource source(bytes, c.choppy);
-    EncodedReader reader(source, failure, c.readAhead);
+    EncodedReader reader(source, c.readAhead);
     reader.readOnThread(c.chunk);
     EXPECT_EQ(walk(reader, bytes, c.chunk), 0);
     EXPECT_GT(source.readsOnThread.load(), 0);
@@ -153,23 +144,23 @@ TEST_F(ReaderThreadTest, GivesEveryByteAtItsPosition) {
 
 // The one-thread reader meets a failed read at the position where it
 // failed; so does the reader with its thread, whatever the chunks.
-TEST_F(ReaderThreadTest, AFailedReadComesWhereItFailedOnTheCallingThread) {
+TEST(ReaderThreadTest, AFailedReadComesWhereItFailedOnTheCallingThread) {
   const std::string bytes = randomBytes(3000, 32);
   for (const size_t chunk : {size_t{1}, size_t{5}, size_t{64}, size_t{700}}) {
     for (int64_t bad = 1; bad <= 3000; bad += bad < 300 ? 1 : 97) {
       SCOPED_TRACE("chunk " + std::to_string(chunk) + ", unreadable from " + std::to_string(bad));
       ChoppySource source(bytes, true);
       source.unreadableFrom = bad;
-      EncodedReader reader(source, failure, 128);
+      EncodedReader reader(source, 128);
       reader.readOnThread(chunk);
       ASSERT_EQ(walk(reader, bytes, static_cast<uint64_t>(bad)), bad);
     }
   }
 }
 
-TEST_F(ReaderThreadTest, ReadsWithEverySignalBlockedAndRunsTheHookOnTheCallingThread) {
+TEST(ReaderThreadTest, ReadsWithEverySignalBlockedAndRunsTheHookOnTheCallingThread) {
   ChoppySource source(randomBytes(20000, 33), false);
-  EncodedReader reader(source, failure, 256);
+  EncodedReader reader(source, 256);
   reader.readOnThread(512);
   int hooks = 0;
   bool hookElsewhere = false;
@@ -186,10 +177,10 @@ TEST_F(ReaderThreadTest, ReadsWithEverySignalBlockedAndRunsTheHookOnTheCallingTh
 
 // Stopped with its ring full, or part way, the thread ends at once and
 // never reads again.
-TEST_F(ReaderThreadTest, StopsAndReadsNothingMore) {
+TEST(ReaderThreadTest, StopsAndReadsNothingMore) {
   for (int64_t before : {int64_t{300}, int64_t{5000}}) {
     ChoppySource source(randomBytes(200000, 34), false);
-    EncodedReader reader(source, failure, 256);
+    EncodedReader reader(source, 256);
     reader.readOnThread(1024);
     while (reader.ReadPosition <= before) reader.readByte();
     reader.stopThread();
@@ -250,7 +241,7 @@ Decoded decodeUnreadableFrom(const std::string& encoded, int64_t bad, const Pipe
   {
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-    EncodedReader reader(source, failure, pipeline.readAhead);
+    EncodedReader reader(source, pipeline.readAhead);
     if (pipeline.readerThread) reader.readOnThread(pipeline.readerChunk);
     try {
       reader.findHeaderRun();
@@ -284,7 +275,7 @@ TEST(ReaderThreadDecodeTest, AFailedReadGivesTheModelsOutcomeWithEveryPipeline) 
     for (const NamedPipeline& pipeline : testPipelines()) {
       SCOPED_TRACE(std::string(pipeline.name) + ", unreadable from offset " + std::to_string(bad));
       const Decoded decoded = decodeUnreadableFrom(encoded, static_cast<int64_t>(bad) + 1, pipeline.pipeline);
-      EXPECT_TRUE(decoded.failed);
+      EXPECT_EQ(decoded.failed, model.kind == ModelOutcome::Kind::Failed);
       ASSERT_EQ(decoded.output, model.output);
       ASSERT_EQ(decoded.progressRow, model.progressRow);
     }

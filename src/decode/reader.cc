@@ -6,7 +6,7 @@
 #include "decode/buffers.h"
 #include "decode/format.h"
 #include "decode/reader_thread.h"
-#include "shell/failure.h"
+#include "terminal/ending.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ AlignedBytes readStorage(size_t& size, size_t least, size_t line) {
 // The buffer is not cleared: only what is read into it is ever looked at,
 // and a small file touches only the few pages it fills. Under a tight memory
 // limit it may be smaller than asked for.
-EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
-    : source_(source), failure_(failure), size_(readAheadSize),
+EncodedReader::EncodedReader(ByteSource& source, size_t readAheadSize)
+    : source_(source), size_(readAheadSize),
       storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)), data_(storage_.get()),
       refillBelow_(size_) {}
 
@@ -132,10 +132,10 @@ void EncodedReader::seekMarker(uint8_t marker) {
   for (;;) {
     uint8_t byte = readByte();
     if (qvn::isEndOfFileByte(byte)) {
-      if (endingHook_) endingHook_();
-      failure_.failAndEnd(marker == qvn::kHeaderMarker
-                              ? "ERROR: This file contains no QVN-encoded information"
-                              : "ERROR: Unexpected end of file");
+      throw ContentFailure{marker == qvn::kHeaderMarker
+                               ? "ERROR: This file contains no QVN-encoded information"
+                               : "ERROR: Unexpected end of file",
+                           std::nullopt};
     }
     if (byte == marker) return;
   }

@@ -16,7 +16,6 @@
 #include "decode/buffers.h"
 #include "decode/pipeline.h"
 
-class Failure;
 class ReaderThread;
 
 // Where the reader's bytes come from: the encoded file, or memory in tests.
@@ -35,8 +34,8 @@ inline constexpr size_t kMaxFieldLength = 32767;
 class EncodedReader {
  public:
   // Reads `source` from position 1, `readAheadSize` bytes at a time (or
-  // fewer, when memory is short); content failures end through `failure`.
-  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = Pipeline{}.readAhead);
+  // fewer, when memory is short).
+  explicit EncodedReader(ByteSource& source, size_t readAheadSize = Pipeline{}.readAhead);
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
   EncodedReader& operator=(const EncodedReader&) = delete;
@@ -46,9 +45,9 @@ class EncodedReader {
 
   // The byte at ReadPosition (0 past the end of the file); advances by one.
   uint8_t readByte();
-  // Reads until `marker` has been read. A 26 or 0 read on the way ends the
-  // program: "ERROR: This file contains no QVN-encoded information" when
-  // seeking "&", "ERROR: Unexpected end of file" otherwise.
+  // Reads until `marker` has been read. A 26 or 0 read on the way is a
+  // ContentFailure: "ERROR: This file contains no QVN-encoded information"
+  // when seeking "&", "ERROR: Unexpected end of file" otherwise.
   void seekMarker(uint8_t marker);
   // Reads bytes up to the next "^" (consumed, not kept). No byte ends it
   // early; beyond kMaxFieldLength bytes it is a run-time failure.
@@ -81,11 +80,6 @@ class EncodedReader {
   // every so many kilobytes of it, however long the reader stays in one
   // search or field.
   void onRefill(std::function<void()> hook) { refillHook_ = std::move(hook); }
-  // Runs `hook` before the reader prints the message of a content failure
-  // (the file ends during a search), so that the decoder's output reaches
-  // the file first. An empty function removes it.
-  void beforeEnding(std::function<void()> hook) { endingHook_ = std::move(hook); }
-
 
  private:
   void refill();
@@ -98,9 +92,7 @@ class EncodedReader {
   size_t aheadCount() const;
 
   ByteSource& source_;
-  Failure& failure_;
   std::function<void()> refillHook_;
-  std::function<void()> endingHook_;
   // The smallest read-ahead the reader makes do with when memory is short.
   static constexpr size_t kLeastReadAhead = 4096;
   size_t size_;  // of the reader's own reads
