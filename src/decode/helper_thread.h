@@ -1,5 +1,6 @@
-// The decoder's helper thread (the writer behind the decoding): started
-// with every signal blocked, so that only the main thread acts on signals.
+// The decoder's helper threads (the writer behind the decoding, the reader
+// ahead of it): started with every signal blocked, so that only the main
+// thread acts on signals; and how many processors they may run on.
 #pragma once
 
 #include <functional>
@@ -9,3 +10,7 @@
 // thread that is not joinable if none could be started: the caller then
 // does the work itself.
 std::thread startHelperThread(std::function<void()> body);
+
+// How many processors this process may run on (its affinity mask); 1 if
+// that cannot be told.
+int usableProcessors();
