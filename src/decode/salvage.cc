@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
+#include "decode/kernel/select.h"
 #include "decode/output_writer.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
@@ -202,9 +199,9 @@ class Salvager {
   }
 
   Salvager(EncodedReader& reader, Files& files, int outputNumber, int32_t declaredSize,
-           const Pipeline& pipeline,
+           const DecodeKernel& kernel, const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
-      : cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
+      : cursor_(reader), kernel_(kernel), declared_(std::max<int64_t>(declaredSize, 0)),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
@@ -381,60 +378,15 @@ class Salvager {
     }
   }
 
-  // Decodes the valid pairs read ahead from here on. Nearly every byte of
-  // a sound file goes through this loop, and the benchmark (salvage against
-  // a normal run) shows it needs to be quick, so:
-  // - eight pairs at a time are checked and joined with SSE2 where the
-  //   processor has it: each byte less its base ('A' in even lanes, 'a' in
-  //   odd ones) must be at most 15 as an unsigned byte (a byte below its
-  //   base wraps to a large value); the high nibble, shifted up by four,
-  //   is or-ed with the low one and the 16-bit lanes are packed to bytes.
-  //   The first group with any invalid byte is left to the plain loop, which
-  //   stops at that pair.
-  // - the checksum 2c + (256 - v) is left unreduced for at most 32 bytes
-  //   (from below 10000 it stays below 2^47), and its remainder mod 10000 is
-  //   the same as if it were reduced at each step.
-  // The bytes go straight into the block's room.
+  // Decodes the valid pairs read ahead from here on, with the kernel's
+  // pairs loop (kernel.h): nearly every byte of a sound file goes through
+  // it. The bytes go straight into the block's room, which holds
+  // kPairsAtOnce more than a block is held to, the most the loop writes.
   void takeRun(Block& block) {
     const std::span<const uint8_t> run = cursor_.run();
-    const uint8_t* in = run.data();
     const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
-    uint8_t* out = block.bytes.end();
-    uint64_t sum = static_cast<uint64_t>(block.sum.add);
-    size_t count = 0;
-#if defined(__SSE2__)
-    const __m128i base = _mm_set1_epi16(static_cast<short>((qvn::kLowBase << 8) | qvn::kHighBase));
-    const __m128i fifteen = _mm_set1_epi8(15);
-    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
-    while (count + 8 <= pairs) {
-      const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * count));
-      const __m128i nibbles = _mm_sub_epi8(letters, base);
-      const __m128i valid = _mm_cmpeq_epi8(_mm_max_epu8(nibbles, fifteen), fifteen);
-      if (_mm_movemask_epi8(valid) != 0xffff) break;
-      const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, lowBytes), 4);
-      const __m128i low = _mm_srli_epi16(nibbles, 8);
-      const __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), bytes);
-      for (size_t i = 0; i < 8; ++i) sum = 2 * sum + (256u - out[count + i]);
-      count += 8;
-      if (count % 32 == 0) sum %= qvn::kChecksumModulus;
-    }
-    sum %= qvn::kChecksumModulus;
-#endif
-    for (size_t since = 0; count < pairs; ++count) {
-      const unsigned high = static_cast<unsigned>(in[2 * count]) - qvn::kHighBase;
-      const unsigned low = static_cast<unsigned>(in[2 * count + 1]) - qvn::kLowBase;
-      if ((high | low) > 15) break;
-      const unsigned v = high * 16 + low;
-      out[count] = static_cast<uint8_t>(v);
-      sum = 2 * sum + (256 - v);
-      if (++since == 32) {
-        sum %= qvn::kChecksumModulus;
-        since = 0;
-      }
-    }
+    const size_t count = kernel_.decodePairs(run.data(), pairs, block.bytes.end(), block.sum.add);
     block.bytes.grow(count);
-    block.sum.add = static_cast<int>(sum % qvn::kChecksumModulus);
     block.sum.count += static_cast<int64_t>(count);
     block.length += static_cast<int64_t>(count);
     cursor_.advance(2 * count);
@@ -614,6 +566,7 @@ class Salvager {
   }
 
   Cursor cursor_;
+  const DecodeKernel& kernel_;
   const int64_t declared_;
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
@@ -631,10 +584,17 @@ class Salvager {
 }  // namespace
 
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
+                             int32_t declaredSize, const DecodeKernel& kernel,
+                             const Pipeline& pipeline,
+                             const std::function<void(const SalvageRegion&)>& report) {
+  Salvager salvager(reader, files, outputNumber, declaredSize, kernel, pipeline, report);
+  return salvager.run();
+}
+
+SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
                              int32_t declaredSize, const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report) {
-  Salvager salvager(reader, files, outputNumber, declaredSize, pipeline, report);
-  return salvager.run();
+  return salvagePayload(reader, files, outputNumber, declaredSize, bestKernel(), pipeline, report);
 }
 
 std::string describeRegion(const SalvageRegion& region) {

@@ -111,6 +111,17 @@ inline size_t decodeGroups(const uint8_t* input, size_t pairs, uint8_t* output, 
   return i;
 }
 
+// The pairs loop as a kernel's decodePairs (kernel.h), for salvage: from a
+// checksum below 10000, which is below kHeldBelow, and back below 10000.
+template <class Ops>
+[[gnu::flatten]] size_t vectorPairs(const uint8_t* input, size_t pairs, uint8_t* output,
+                                    int& checksum) {
+  uint64_t c = static_cast<uint64_t>(checksum);
+  const size_t decoded = decodeGroups<Ops>(input, pairs, output, c);
+  checksum = static_cast<int>(c % kModulus);
+  return decoded;
+}
+
 // The search for the next "[" from `p`, sixteen bytes at a time: returns
 // where the "[" is, or null if a 26 or 0 comes first or `end` does.
 template <class Ops>
