@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
+#include "decode/kernel/kernel.h"
 #include "decode/kernel/select.h"
 #include "decode/output_writer.h"
 #include "decode/reader.h"
@@ -213,12 +216,20 @@ class Salvager {
       Block& block = pending_ == &slots_[0] ? slots_[1] : slots_[0];
       block.reset();
       if (!seekBlock(block)) break;
+      if (pending_ == nullptr && certain_ && block.gapFirst == 0) takeIntactBlocks(block);
       readBlock(block);
       lastEnd = block.encodedLast;
       lastCut = block.cutByEnd;
       if (pending_) settle(*pending_, &block);
       pending_ = &block;
-      if (pending_->dataEnd && pending_->closed) {
+      if (certain_ && block.sound()) {
+        // With the checksum known, neither where a sound block goes nor
+        // whether it is intact depends on the block after it (settle): it
+        // is settled at once, so that the next one may be taken fast.
+        settle(block, nullptr);
+        pending_ = nullptr;
+      }
+      if (block.dataEnd && block.closed) {
         result_.dataEndFound = true;
         break;
       }
@@ -259,6 +270,55 @@ class Salvager {
         block.gapLast = cursor_.position() - 1;
       }
     }
+  }
+
+  // The common case, where nearly all the time of a sound file goes. With
+  // the checksum known and nothing pending, quiet blocks (kernel.h) are
+  // intact: sound, their checksum carried through, nothing between them to
+  // report. So they are taken by the kernel's quiet scan straight into the
+  // output, as a normal run takes them, from the first pair of `block` on.
+  // The scan is given the read-ahead up to its last "[", so that it ends
+  // just after a block end, where its checksum is the one after the whole
+  // blocks it took. Where it stops sooner (damage, the data end, a field
+  // not as written, the room), it is run again on the same bytes up to the
+  // last "[" it took, which it then takes exactly. `block` is then the one
+  // opened by that "[", read on by readBlock.
+  void takeIntactBlocks(Block& block) {
+    const std::span<const uint8_t> run = cursor_.run();
+    const std::span<uint8_t> room = writer_.room();
+    const size_t space = static_cast<size_t>(
+        std::clamp<int64_t>(declared_ - placed_, 0, static_cast<int64_t>(room.size())));
+    // At most 2 kHeldBlockBytes of input: every block taken whole is then
+    // shorter than kHeldBlockBytes, as one that is held.
+    size_t length = std::min({run.size(), 2 * space, 2 * kHeldBlockBytes});
+    const auto lastOpen = [&run](size_t within) {
+      const void* open = within > 0 ? memrchr(run.data(), qvn::kBlockOpen, within) : nullptr;
+      return open ? static_cast<size_t>(static_cast<const uint8_t*>(open) - run.data()) + 1 : 0;
+    };
+    length = lastOpen(length);
+    if (length == 0) return;
+    const int before = *candidates_.begin();
+    int checksum = before;
+    QuietScan scan = kernel_.quietScan(run.first(length), space, room.data(), checksum);
+    if (scan.used != length) {
+      length = lastOpen(scan.used);
+      if (length == 0) return;  // not one block whole
+      checksum = before;
+      scan = kernel_.quietScan(run.first(length), space, room.data(), checksum);
+      assert(scan.used == length);
+    }
+    writer_.add(scan.decoded);
+    placed_ += static_cast<int64_t>(scan.decoded);
+    candidates_.clear();
+    candidates_.add(checksum);
+    // The last block taken sets the length that a damaged one is given.
+    const size_t lastPairs = lastOpen(length - 1);
+    const auto* close = static_cast<const uint8_t*>(
+        std::memchr(run.data() + lastPairs, qvn::kBlockClose, length - lastPairs));
+    usualLength_ = (close - (run.data() + lastPairs)) / 2;
+    // `block` begins at the last "[".
+    block.encodedFirst = cursor_.position() + static_cast<int64_t>(length) - 1;
+    cursor_.advance(length);
   }
 
   void readBlock(Block& block) {
