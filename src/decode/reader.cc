@@ -41,7 +41,8 @@ void EncodedReader::seekMarker(uint8_t marker) {
     if (qvn::isEndOfFileByte(byte)) {
       throw ContentFailure{marker == qvn::kHeaderMarker
                                ? "ERROR: This file contains no QVN-encoded information"
-                               : "ERROR: Unexpected end of file"};
+                               : "ERROR: Unexpected end of file",
+                           std::nullopt};
     }
     if (byte == marker) return;
   }
