@@ -439,9 +439,10 @@ class Salvager {
   }
 
   // Decodes the valid pairs read ahead from here on, with the kernel's
-  // pairs loop (kernel.h): nearly every byte of a sound file goes through
-  // it. The bytes go straight into the block's room, which holds
-  // kPairsAtOnce more than a block is held to, the most the loop writes.
+  // pairs loop (kernel.h): the pairs of every block that takeIntactBlocks
+  // leaves go through it, the damaged ones and those after damage. The
+  // bytes go straight into the block's room, which holds kPairsAtOnce more
+  // than a block is held to, the most the loop writes.
   void takeRun(Block& block) {
     const std::span<const uint8_t> run = cursor_.run();
     const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
