@@ -11,7 +11,6 @@
 
 #include "decode/format.h"
 #include "decode/kernel/kernel.h"
-#include "decode/kernel/select.h"
 #include "decode/output_writer.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
@@ -650,12 +649,6 @@ SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumb
                              const std::function<void(const SalvageRegion&)>& report) {
   Salvager salvager(reader, files, outputNumber, declaredSize, kernel, pipeline, report);
   return salvager.run();
-}
-
-SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const Pipeline& pipeline,
-                             const std::function<void(const SalvageRegion&)>& report) {
-  return salvagePayload(reader, files, outputNumber, declaredSize, bestKernel(), pipeline, report);
 }
 
 std::string describeRegion(const SalvageRegion& region) {

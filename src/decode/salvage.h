@@ -62,10 +62,6 @@ SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumb
                              int32_t declaredSize, const DecodeKernel& kernel,
                              const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report);
-// The same with the processor's best kernel.
-SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const Pipeline& pipeline,
-                             const std::function<void(const SalvageRegion&)>& report);
 
 // A region as its report says it: "damaged: encoded bytes A-B, decoded bytes
 // X-Y: " and the reason ("none" for a side without bytes).
