@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Unable to access \"DATA.QVN\"", ""},
         ModelCase{"NameInTheScreensCodePage", encodeQvn("abc", {.name = "caf\x82\x1b.TXT"}),
                   Kind::Completed, "Press a key...", "abc"},
+        ModelCase{"FieldNumbersOfEveryForm",
+                  "&&&&&*ABC.TXT^# &H3^[GbGcGd]1.09D2#^\r\n[/]1 0 9 %^", Kind::Completed,
+                  "Press a key...", "abc"},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
     [](const auto& info) { return std::string(info.param.label); });
