@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Press a key...", "abc"},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // Files large enough for many progress updates, read-ahead refills inside
 // blocks and block ends, and the fast paths with each of the processor's
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::Failed},
         LargeCase{"EndsInsideABlock", 200'000, {},
                   [](std::string& e) { e.resize(letterNear(e, 0.8)); }, Kind::Failed}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {
   EXPECT_EQ(nameFate("A.TXT", "DATA.QVN"), NameFate::Created);

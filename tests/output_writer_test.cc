@@ -199,6 +199,6 @@ TEST_P(OutputWriterTest, ARefusedWriteIsThrownAndLeavesTheFileOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, OutputWriterTest, ::testing::ValuesIn(pipelines()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace

@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"HupAtTheQuestion", SIGHUP, Moment::AtTheQuestion},
                       EndingCase{"HupMidDecode", SIGHUP, Moment::MidDecode},
                       EndingCase{"HupAtPressAKey", SIGHUP, Moment::AtPressAKey}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------- ignored
 
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopAndFgTest,
                          ::testing::Values(StopCase{"AtTheMenu", Moment::AtTheMenu},
                                            StopCase{"InTheLineInput", Moment::InTheLineInput},
                                            StopCase{"MidDecode", Moment::MidDecode}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------- continue
 

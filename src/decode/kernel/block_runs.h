@@ -295,8 +295,8 @@ struct OneGroup {
 // Sixteen or more, sixteen at a time.
 template <class Ops>
 struct Groups {
-  explicit Groups(size_t n)
-      : n(n), room(n / 16 * 16 + 16), last(n % 16),
+  explicit Groups(size_t pairs)
+      : n(pairs), room(pairs / 16 * 16 + 16), last(pairs % 16),
         letters((uint32_t{1} << (2 * last)) - 1), keep(Ops::keep(last)) {}
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     unsigned valid = 0;
