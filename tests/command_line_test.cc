@@ -4,6 +4,7 @@
 // cannot be written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,6 +343,45 @@ TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
   EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
+}
+
+// A pipe that nobody reads: once it is full, every write to it waits. An
+// ending signal then ends the program all the same, by that signal, while
+// the writer thread is waiting in its write.
+TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
+  ScratchDir scratch;
+  // Larger than the pipe and the writer's ring together, and than the size
+  // from which the writer has a thread of its own.
+  writeFile("BIG.QVN", encodeQvn(randomBytes(8'000'000, 12), {.name = "BIG.BIN"}));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    execl(qvncodesBinary(), qvncodesBinary(), "-o", "-", "BIG.QVN", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The decoding is under way: the pipe holds half of what it takes (the
+  // program may enlarge it). From then on the program has more to write than
+  // the pipe will ever take, whenever the signal comes.
+  EXPECT_TRUE(eventually([&] {
+    int held = 0;
+    return ioctl(fds[0], FIONREAD, &held) == 0 && held > 0 && held >= fcntl(fds[0], F_GETPIPE_SZ) / 2;
+  }));
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "still waiting for the pipe";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // The dialogue's final screen that cannot be written is reported.

@@ -56,7 +56,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
   {
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-    EncodedReader reader(source, failure, readAhead);
+    EncodedReader reader(source, readAhead);
     reader.findHeaderRun();
     reader.seekMarker(qvn::kNameMarker);
     reader.readField();
@@ -64,10 +64,9 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     Payload payload;
     payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
     reader.seekMarker(qvn::kBlockOpen);
-    try {
-      decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline);
-    } catch (const ProgramEnd&) {
-    }
+    // Under the trap, which prints a content failure's message.
+    failure.armTrap(
+        [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline); });
     files.closeAllFiles();
   }
   return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10))};
@@ -194,7 +193,7 @@ TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
       {
         Files files(failure);
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-        EncodedReader reader(source, failure, 4096);
+        EncodedReader reader(source, 4096);
         reader.seekMarker(qvn::kBlockOpen);
         Payload payload;
         payload.DeclaredSize = kSize;
@@ -244,7 +243,7 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
       {
         Files files(failure);
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-        EncodedReader reader(source, failure, c.readAhead);
+        EncodedReader reader(source, c.readAhead);
         reader.seekMarker(qvn::kBlockOpen);
         const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
         reader.onRefill([] { throw ProgramEnd{}; });

@@ -178,6 +178,27 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
   EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
 }
 
+// The ring holds four pieces: the writer thread is at most that far behind.
+constexpr size_t kMostPiecesInFlight = 4;
+
+TEST_P(OutputWriterTest, AFailedWriteStopsTheAddingWithinARingOfPieces) {
+  // The decoding stops at the hand-over after the failure, not at the end of
+  // the file: it never adds more than a ring of pieces past the failed one.
+  const size_t piece = pipeline().piece;
+  const std::string data = randomBytes(24 * piece, 11);
+  const size_t limit = 2 * piece + 17;
+  size_t added = 0;
+  {
+    FileSizeLimit fileSizeLimit(limit);
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+    EXPECT_THROW(
+        for (; added < data.size(); ++added) output.put(static_cast<uint8_t>(data[added])),
+        RuntimeFailure);
+  }
+  EXPECT_LE(added, (limit / piece + 1 + kMostPiecesInFlight) * piece);
+  EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
+}
+
 TEST_P(OutputWriterTest, ARefusedWriteIsThrownAndLeavesTheFileOpen) {
   files.closeFile(kOutput);
   writeFile("RO.BIN", "old");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,18 @@ class ReaderTest : public ::testing::Test {
  protected:
   void open(std::string bytes) {
     source = std::make_unique<MemorySource>(std::move(bytes));
-    reader = std::make_unique<EncodedReader>(*source, failure);
+    reader = std::make_unique<EncodedReader>(*source);
+  }
+
+  // Runs `step` under the failure trap, as the program does, which prints a
+  // content failure's message; true if the step did not finish.
+  bool endsTheProgram(const std::function<void()>& step) {
+    bool finished = false;
+    failure.armTrap([&] {
+      step();
+      finished = true;
+    });
+    return !finished;
   }
 
   // Row 1 of the screen without its trailing blanks.
@@ -80,7 +92,7 @@ TEST_F(ReaderTest, FindsTheHeaderRun) {
     screen.clear();
     open(c.bytes);
     if (c.positionAfter == 0) {
-      EXPECT_THROW(reader->findHeaderRun(), ProgramEnd);
+      EXPECT_TRUE(endsTheProgram([&] { reader->findHeaderRun(); }));
       EXPECT_EQ(firstRow(), kNoQvn);
       EXPECT_EQ(screen.cursorRow(), 2);
     } else {
@@ -153,7 +165,7 @@ TEST_F(ReaderTest, TheEndWhileSeekingAnotherMarkerIsUnexpected) {
     screen.clear();
     open(c.bytes);
     reader->findHeaderRun();
-    EXPECT_THROW(reader->seekMarker(c.marker), ProgramEnd);
+    EXPECT_TRUE(endsTheProgram([&] { reader->seekMarker(c.marker); }));
     EXPECT_EQ(firstRow(), kUnexpectedEnd);
     EXPECT_EQ(screen.cursorRow(), 2);
   }
@@ -290,16 +302,6 @@ TEST_F(ReaderTest, TheRefillHookRunsInsideALongSearch) {
   reader->onRefill([&refills] { ++refills; });
   reader->seekMarker(qvn::kBlockOpen);
   EXPECT_EQ(refills, 4);
-}
-
-TEST_F(ReaderTest, TheEndingHookRunsBeforeTheMessage) {
-  open("&&&&&*N^");
-  std::string rowWhenHookRan = "not run";
-  reader->beforeEnding([&] { rowWhenHookRan = firstRow(); });
-  reader->findHeaderRun();
-  EXPECT_THROW(reader->seekMarker(qvn::kSizeMarker), ProgramEnd);
-  EXPECT_EQ(rowWhenHookRan, "");
-  EXPECT_EQ(firstRow(), kUnexpectedEnd);
 }
 
 TEST_F(ReaderTest, AnEmptySourceGivesZerosAndAnEmptyReadAhead) {

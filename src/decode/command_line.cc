@@ -93,16 +93,19 @@ class Batch {
     } catch (const std::bad_alloc&) {
       status_.end();
       say(file, shownText(failure_.reportText()), std::strerror(ENOMEM));
-    } catch (const ProgramEnd&) {
-      // A content failure, after its message; or an ending signal.
+    } catch (const ContentFailure& content) {
+      failure_.report(content);
       status_.end();
       if (endingSignal() == 0) sayMessages(file);
+    } catch (const ProgramEnd&) {
+      // An ending signal.
+      status_.end();
     }
     return false;
   }
 
   bool extract(const std::string& file) {
-    Extraction extraction(files_, failure_, console_, kernel_, pipeline_);
+    Extraction extraction(files_, failure_, console_, kernel_, pipeline_, io_.stopCheck);
     if (file == kStandardStreamName) {
       extraction.openEncodedInput();
     } else {

@@ -6,6 +6,7 @@
 // next is still done.
 #pragma once
 
+#include "decode/extraction.h"
 #include "shell/arguments.h"
 
 class Clock;
@@ -19,6 +20,8 @@ struct CommandLineIo {
   // Whether to keep the progress line on `errorFd` (a terminal, no -q).
   bool progress = false;
   Clock* clock = nullptr;  // the progress line's; the steady clock if none
+  // Acts on the signals that came, between the steps of long work.
+  StopCheck stopCheck;
 };
 
 // Runs the command line. Returns the exit status: 0 when every FILE was done

@@ -1,14 +1,17 @@
 #include "decode/decode_command.h"
 
 #include <string>
+#include <utility>
 
 #include "decode/extraction.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 
 DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure,
-                             const DecodeKernel& kernel, const Pipeline& pipeline)
-    : console_(console), files_(files), failure_(failure), kernel_(kernel), pipeline_(pipeline) {}
+                             const DecodeKernel& kernel, const Pipeline& pipeline,
+                             StopCheck stopCheck)
+    : console_(console), files_(files), failure_(failure), kernel_(kernel), pipeline_(pipeline),
+      stopCheck_(std::move(stopCheck)) {}
 
 void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
@@ -16,7 +19,7 @@ void DecodeCommand::runDecode() {
   console_.printText("", true);
   const std::string encodedName = console_.readLine("File to decode: (I will add the .QVN) ") + ".QVN";
 
-  Extraction extraction(files_, failure_, console_, kernel_, pipeline_);
+  Extraction extraction(files_, failure_, console_, kernel_, pipeline_, stopCheck_);
   extraction.openEncoded(encodedName, NameOrigin::Typed);
   extraction.readHeader();
 

@@ -3,6 +3,8 @@
 // the payload decoder and reports completion.
 #pragma once
 
+#include "decode/extraction.h"
+
 class Console;
 class Failure;
 class Files;
@@ -12,9 +14,10 @@ struct Pipeline;
 class DecodeCommand {
  public:
   // The payload's letter pairs are taken with `kernel`, its bytes read and
-  // written as `pipeline` says.
+  // written as `pipeline` says; `stopCheck` runs between the steps of long
+  // work.
   DecodeCommand(Console& console, Files& files, Failure& failure, const DecodeKernel& kernel,
-                const Pipeline& pipeline);
+                const Pipeline& pipeline, StopCheck stopCheck);
   // One extraction, from the menu's "Your choice: " line back to the menu.
   // Every failure ends the program instead of returning.
   void runDecode();
@@ -25,4 +28,5 @@ class DecodeCommand {
   Failure& failure_;
   const DecodeKernel& kernel_;
   const Pipeline& pipeline_;
+  StopCheck stopCheck_;
 };

@@ -59,15 +59,12 @@ class Progress {
   ProgressLine line_;
 };
 
-// Compares a checksum field with the running checksum; a mismatch ends the
-// program with the position just after the field's "^", once the output
-// holds every byte decoded.
-void checkChecksumField(EncodedReader& reader, const Payload& payload, Progress& progress,
-                        Failure& failure) {
+// Compares a checksum field with the running checksum; a mismatch is a
+// content failure at the position just after the field's "^".
+void checkChecksumField(EncodedReader& reader, const Payload& payload) {
   double value = fieldValue(reader.readField());
   if (value != static_cast<double>(payload.RunningChecksum % qvn::kChecksumFieldModulus)) {
-    progress.settle();
-    failure.failAndEnd("ERROR: Checksum error at file offset ", reader.ReadPosition);
+    throw ContentFailure{"ERROR: Checksum error at file offset ", reader.ReadPosition};
   }
 }
 
@@ -101,10 +98,16 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
   return QuietRunEnd::AtTheEnd;
 }
 
-// The block loop, byte by byte where the fast path leaves off.
-void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                  Progress& progress, Failure& failure,
-                  const DecodeKernel& kernel) {
+// How the block loop ended, when it did not throw.
+enum class BlocksEnd {
+  DataEnd,       // the final checksum matched
+  SizeExceeded,  // the data outgrew the declared size
+};
+
+// The block loop, byte by byte where the fast path leaves off. A content
+// failure is thrown; the caller settles the output.
+BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
+                       Progress& progress, const DecodeKernel& kernel) {
   ProgressLine& line = progress.line();
   // The fast path stops where the progress line next changes, so that the
   // update there comes before any byte after that position is decoded.
@@ -128,50 +131,31 @@ void decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
     }
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
-      checkChecksumField(reader, payload, progress, failure);
+      checkChecksumField(reader, payload);
       reader.seekMarker(qvn::kBlockOpen);
       continue;
     }
     if (x == qvn::kDataEnd) {
       reader.seekMarker(qvn::kBlockClose);
-      checkChecksumField(reader, payload, progress, failure);
-      progress.settle();
-      return;
+      checkChecksumField(reader, payload);
+      return BlocksEnd::DataEnd;
     }
     uint8_t y = reader.readByte();
     int h = qvn::highNibble(x);
     int l = qvn::lowNibble(y);
     if (!qvn::isNibble(h) || !qvn::isNibble(l)) {
-      progress.settle();
-      failure.failAndEnd("ERROR: Error in input file at offset ", reader.ReadPosition);
+      throw ContentFailure{"ERROR: Error in input file at offset ", reader.ReadPosition};
     }
     uint8_t v = static_cast<uint8_t>(16 * h + l);
     payload.RunningChecksum = qvn::nextChecksum(payload.RunningChecksum, v);
     if (payload.WritePosition > payload.DeclaredSize) {
       // The output already holds every declared byte: this one is not written.
-      progress.settle();
-      failure.notice("ERROR: Error in file size; output file truncated.");
-      return;
+      return BlocksEnd::SizeExceeded;
     }
     output.put(v);
     payload.WritePosition += 1;
   }
 }
-
-// While the payload is decoded, the reader settles the output and the
-// progress line before it prints the end of the file.
-class SettleBeforeEnding {
- public:
-  SettleBeforeEnding(EncodedReader& reader, Progress& progress) : reader_(reader) {
-    reader_.beforeEnding([&progress] { progress.settle(); });
-  }
-  ~SettleBeforeEnding() { reader_.beforeEnding(nullptr); }
-  SettleBeforeEnding(const SettleBeforeEnding&) = delete;
-  SettleBeforeEnding& operator=(const SettleBeforeEnding&) = delete;
-
- private:
-  EncodedReader& reader_;
-};
 
 }  // namespace
 
@@ -181,20 +165,18 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
   Progress progress(output, console, payload.DeclaredSize, watcher);
-  SettleBeforeEnding settling(reader, progress);
+  BlocksEnd end;
   try {
-    decodeBlocks(reader, output, payload, progress, failure, kernel);
-  } catch (const ProgramEnd&) {
-    // An ending signal, acted on at a refill, or a content failure that
-    // was settled before it ended: what was decoded is written first, and
-    // a write that fails is reported instead, as it would have been if
-    // every byte were written at once.
-    progress.settle();
-    throw;
-  } catch (const RuntimeFailure&) {
-    // A read that failed, or a field longer than the memory for texts: the
-    // same.
+    end = decodeBlocks(reader, output, payload, progress, kernel);
+  } catch (...) {
+    // However the decoding ends (a content failure, a failed read, an
+    // ending signal acted on at a refill, memory), nothing is shown before
+    // what was decoded is written: the output and the progress line settle
+    // here, once. A write that fails then is thrown instead, as it would
+    // have been had every byte been written as it was decoded.
     progress.settle();
     throw;
   }
+  progress.settle();
+  if (end == BlocksEnd::SizeExceeded) failure.notice("ERROR: Error in file size; output file truncated.");
 }

@@ -28,8 +28,9 @@ struct Payload {
 // Runs the block loop with `reader` just after the first "[", writing to file
 // `outputNumber`, taking the pairs with `kernel` and moving the bytes as
 // `pipeline` says. Returns when the final checksum matched or after the size
-// message; every other outcome ends the program. No helper thread outlives
-// it. `watcher`, if given, is told each percentage the progress line shows.
+// message; every other outcome is thrown (a content failure as
+// ContentFailure), once the output holds every byte decoded before it and
+// the progress line shows them. No helper thread outlives it. `watcher`, if given, is told each percentage the progress line shows.
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel,
                    const Pipeline& pipeline, ProgressWatcher* watcher = nullptr);

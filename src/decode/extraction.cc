@@ -6,7 +6,6 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "shell/files.h"
-#include "terminal/signals.h"
 
 namespace {
 constexpr int kEncodedFile = 1;
@@ -27,8 +26,9 @@ class FileByteSource : public ByteSource {
 };
 
 Extraction::Extraction(Files& files, Failure& failure, Console& console, const DecodeKernel& kernel,
-                       const Pipeline& pipeline)
-    : files_(files), failure_(failure), console_(console), kernel_(kernel), pipeline_(pipeline) {}
+                       const Pipeline& pipeline, StopCheck stopCheck)
+    : files_(files), failure_(failure), console_(console), kernel_(kernel), pipeline_(pipeline),
+      stopCheck_(std::move(stopCheck)) {}
 
 Extraction::~Extraction() = default;
 
@@ -49,10 +49,8 @@ void Extraction::openEncodedInput() {
 
 void Extraction::startReading() {
   source_ = std::make_unique<FileByteSource>(files_, kEncodedFile);
-  reader_ = std::make_unique<EncodedReader>(*source_, failure_, pipeline_.readAhead);
-  // Every so often, however the encoded file looks, an ending signal is
-  // acted on.
-  reader_->onRefill([] { checkStop(); });
+  reader_ = std::make_unique<EncodedReader>(*source_, pipeline_.readAhead);
+  reader_->onRefill(stopCheck_);
 }
 
 void Extraction::readHeader() {

@@ -3,8 +3,8 @@
 // prepares the output file and decodes the payload into it, so that the same
 // checks, name rules and old-file rules hold whichever front end asks.
 // Failures are not returned: a run-time failure is thrown (RuntimeFailure,
-// std::bad_alloc), a content failure prints its message and ends through
-// Failure::failAndEnd; the front end's trap reports them. AccessName moves as
+// std::bad_alloc), a content failure as ContentFailure; the front end's trap
+// reports them. AccessName moves as
 // the dialogue's report needs it: the encoded file's name, the entry name,
 // then "~" once both files are open.
 #pragma once
@@ -37,10 +37,16 @@ enum class OldFile {
 // standard output as the output.
 inline constexpr char kStandardStreamName[] = "-";
 
+// Run between the steps of long work, at every refill of the encoded file's
+// read-ahead, however the file looks: it acts on the signals that came
+// (an ending signal throws ProgramEnd). The wiring hands it over; a test
+// may give none.
+using StopCheck = std::function<void()>;
+
 class Extraction {
  public:
   Extraction(Files& files, Failure& failure, Console& console, const DecodeKernel& kernel,
-             const Pipeline& pipeline);
+             const Pipeline& pipeline, StopCheck stopCheck);
   ~Extraction();
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
@@ -86,6 +92,7 @@ class Extraction {
   Console& console_;
   const DecodeKernel& kernel_;
   const Pipeline& pipeline_;
+  StopCheck stopCheck_;
   std::unique_ptr<FileByteSource> source_;
   std::unique_ptr<EncodedReader> reader_;
   std::string entryName_;

@@ -1,37 +1,93 @@
 #include "decode/output_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <new>
 
 #include "decode/buffers.h"
 #include "decode/helper_thread.h"
 #include "shell/files.h"
+#include "terminal/signals.h"
 
 namespace {
-// Pieces in the ring of the writer thread: one collected, one written, and
-// two more, so that neither side waits while the other is a little slow.
-constexpr size_t kPiecesWithThread = 4;
+
 // The smallest piece the writer makes do with when memory is short.
 constexpr size_t kLeastPiece = 4096;
+// How often the decoding thread, waiting for the writer thread, looks for
+// an ending signal.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+// The signal that interrupts the writer thread's write. It has a handler
+// that does nothing, installed without SA_RESTART, so the write returns
+// EINTR; only the writer thread unblocks it.
+int interruptSignal() { return SIGRTMIN; }
+
+void onInterrupt(int) {}
+
+void installInterruptHandler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return sigaction(interruptSignal(), &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+// An interrupted write gives up once the ending signal is told.
+class Interrupted : public OutputSink::Interruption {
+ public:
+  explicit Interrupted(const std::atomic<bool>& flag) : flag_(flag) {}
+  bool givesUp() const override { return flag_.load(std::memory_order_acquire); }
+
+ private:
+  const std::atomic<bool>& flag_;
+};
+
+// On the decoding thread, a write gives up at an ending signal.
+class StopInterrupts : public OutputSink::Interruption {
+ public:
+  bool givesUp() const override { return stopRequested(); }
+};
+
 }  // namespace
 
 OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
                            const Pipeline& pipeline)
-    : files_(files), number_(number), threaded_(pipeline.threads && most >= pipeline.threadFrom),
+    : files_(files), number_(number), sink_(files.sink(number)),
       capacity_(static_cast<size_t>(
           std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
-      ringSize_(threaded_ ? kPiecesWithThread : 1), end_(position), writtenTo_(position) {}
+      end_(position), writtenTo_(position) {
+  const bool threaded = pipeline.threads && most >= pipeline.threadFrom;
+  // Under a tight memory limit the first piece may be smaller than asked
+  // for, and the ring may hold fewer pieces: with one piece the writer
+  // thread and the decoding take turns.
+  size_t bytes = capacity_ + kAlignment - 1;
+  ring_[0].storage = allocateUpTo(bytes, std::min(bytes, kLeastPiece));
+  capacity_ = bytes - (kAlignment - 1);
+  ringSize_ = 1;
+  if (!threaded) return;
+  for (; ringSize_ < kRingSize; ++ringSize_) {
+    ring_[ringSize_].storage.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!ring_[ringSize_].storage) break;
+  }
+  installInterruptHandler();
+  writer_ = startHelperThread([this] { writerLoop(); });
+  if (!writer_.joinable()) ringSize_ = 1;
+}
 
 OutputWriter::~OutputWriter() {
   try {
-    if (writer_.joinable()) waitForWriter();
-    if (!failure_ && current_ != nullptr && current_->size > 0) write(*current_);
+    if (!failure_) flush();
   } catch (...) {
     // Kept for no one: see the header.
   }
   if (writer_.joinable()) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     wakeWriter_.notify_one();
@@ -40,12 +96,14 @@ OutputWriter::~OutputWriter() {
 }
 
 std::span<uint8_t> OutputWriter::room() {
-  if (current_ == nullptr) {
-    current_ = takePiece();
-    current_->size = 0;
+  if (current_ == nullptr) current_ = &takePiece();
+  if (current_->size == 0) {
+    current_->position = end_;
+    const auto address = reinterpret_cast<uintptr_t>(current_->storage.get());
+    const auto offset = static_cast<uint64_t>(end_ - 1);
+    current_->bytes = current_->storage.get() + (offset - address) % kAlignment;
   }
-  if (current_->size == 0) current_->position = end_;
-  return {current_->bytes.get() + current_->size, capacity_ - current_->size};
+  return {current_->bytes + current_->size, capacity_ - current_->size};
 }
 
 void OutputWriter::add(size_t count) {
@@ -59,100 +117,116 @@ void OutputWriter::put(uint8_t byte) {
   add(1);
 }
 
-void OutputWriter::flush() {
-  if (writer_.joinable()) waitForWriter();
+OutputWriter::Piece& OutputWriter::takePiece() {
   if (failure_) std::rethrow_exception(failure_);
-  if (current_ != nullptr && current_->size > 0) {
-    write(*current_);
-    current_->size = 0;
+  Piece& piece = ring_[taken_ % ringSize_];
+  if (writer_.joinable()) {
+    MutexLock lock(mutex_);
+    // The piece is free once the writer thread is done with the one that
+    // used it a ring ago.
+    while (taken_ - done_ >= ringSize_ && error_ == 0) waitForThread(lock);
+    if (error_ != 0) fail(error_);
   }
-}
-
-// Under a tight memory limit the first piece may be smaller than asked
-// for, and the ring may hold fewer pieces: with one piece the writer thread
-// and the decoding take turns.
-OutputWriter::Piece* OutputWriter::takePiece() {
-  std::unique_lock lock(mutex_);
-  if (pieces_.size() < ringSize_) {
-    try {
-      auto piece = std::make_unique<Piece>();
-      piece->bytes = pieces_.empty() ? allocateUpTo(capacity_, std::min(capacity_, kLeastPiece))
-                                     : std::unique_ptr<uint8_t[]>(new uint8_t[capacity_]);
-      pieces_.push_back(std::move(piece));
-      return pieces_.back().get();
-    } catch (const std::bad_alloc&) {
-      if (pieces_.empty()) throw;
-      ringSize_ = pieces_.size();
-    }
-  }
-  if (!writer_.joinable()) return pieces_.front().get();
-  // The piece written longest ago.
-  wakeDecoder_.wait(lock, [this] { return !free_.empty(); });
-  Piece* piece = free_.front();
-  free_.pop_front();
+  ++taken_;
+  piece.size = 0;
   return piece;
 }
 
 void OutputWriter::endPiece() {
   if (current_ == nullptr || current_->size == 0) return;
-  if (threaded_ && !threadTried_) {
-    threadTried_ = true;
-    writer_ = startHelperThread([this] { writerLoop(); });
-  }
-  if (writer_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(current_);
-    }
-    wakeWriter_.notify_one();
-    current_ = nullptr;
+  Piece& piece = *current_;
+  current_ = nullptr;
+  if (!writer_.joinable()) {
+    writeHere(piece);
     return;
   }
-  write(*current_);
-  current_->size = 0;
+  int error;
+  {
+    MutexLock lock(mutex_);
+    ++handed_;
+    error = error_;
+  }
+  wakeWriter_.notify_one();
+  if (error != 0) fail(error);
 }
 
-void OutputWriter::write(const Piece& piece) {
-  try {
-    files_.writeAt(number_, piece.position, piece.bytes.get(), piece.size);
-  } catch (...) {
-    failure_ = std::current_exception();
-    throw;
+void OutputWriter::flush() {
+  if (failure_) std::rethrow_exception(failure_);
+  if (writer_.joinable()) {
+    endPiece();
+    waitForWriter();
+  } else if (current_ != nullptr && current_->size > 0) {
+    Piece& piece = *current_;
+    current_ = nullptr;
+    writeHere(piece);
   }
+}
+
+void OutputWriter::writeHere(Piece& piece) {
+  const int error = sink_.write(piece.position, piece.bytes, piece.size, StopInterrupts());
+  if (error != 0) fail(error);
   writtenTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
+  piece.size = 0;
+}
+
+void OutputWriter::fail(int error) {
+  if (!failure_) {
+    try {
+      files_.failWrite(number_, error);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  std::rethrow_exception(failure_);
 }
 
 void OutputWriter::waitForWriter() {
-  std::unique_lock lock(mutex_);
-  wakeDecoder_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  int error;
+  {
+    MutexLock lock(mutex_);
+    while (done_ < handed_) waitForThread(lock);
+    error = error_;
+  }
+  if (error != 0) fail(error);
+}
+
+void OutputWriter::waitForThread(MutexLock& lock) {
+  lock.waitFor(wakeDecoder_, kStopPoll);
+  if (stopRequested() && writer_.joinable()) {
+    // Told again at every poll: a signal that comes just before the write
+    // begins interrupts nothing.
+    interrupted_.store(true, std::memory_order_release);
+    pthread_kill(writer_.native_handle(), interruptSignal());
+  }
 }
 
 void OutputWriter::writerLoop() {
-  std::unique_lock lock(mutex_);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, interruptSignal());
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  const Interrupted interrupted(interrupted_);
   for (;;) {
-    wakeWriter_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) return;
-    Piece* piece = queue_.front();
-    queue_.pop_front();
-    writing_ = true;
-    // After a failed write nothing more is written: the file holds what the
-    // file system took up to the failure, as it would without the thread.
-    const bool skip = static_cast<bool>(failure_);
-    lock.unlock();
-    std::exception_ptr failure;
-    if (!skip) {
-      try {
-        files_.writeAt(number_, piece->position, piece->bytes.get(), piece->size);
-        writtenTo_.store(piece->position + static_cast<int64_t>(piece->size),
-                         std::memory_order_release);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+    Piece* piece;
+    bool skip;
+    {
+      MutexLock lock(mutex_);
+      while (done_ == handed_ && !stopping_) lock.wait(wakeWriter_);
+      if (done_ == handed_) return;
+      piece = &ring_[done_ % ringSize_];
+      // After a failed write nothing more is written.
+      skip = error_ != 0;
     }
-    lock.lock();
-    if (failure) failure_ = failure;
-    free_.push_back(piece);
-    writing_ = false;
+    const int error = skip ? 0 : sink_.write(piece->position, piece->bytes, piece->size, interrupted);
+    if (!skip && error == 0) {
+      writtenTo_.store(piece->position + static_cast<int64_t>(piece->size),
+                       std::memory_order_release);
+    }
+    {
+      MutexLock lock(mutex_);
+      if (error != 0) error_ = error;
+      ++done_;
+    }
     wakeDecoder_.notify_one();
   }
 }

@@ -1,27 +1,38 @@
 // The decoder's way to the output file. Decoded bytes are collected in
-// pieces and handed to the file services a piece at a time: by a writer
-// thread of their own when the pipeline has threads and the file is large
-// enough, so that writing runs beside decoding, or at once. writtenTo() says
-// how far the file holds every byte, so that what the screen shows waits for
-// the file; flush() waits until every byte added so far is written and
-// throws the failure of a write that failed. The decoder flushes before it
-// prints, waits for anything or ends, so a failed write is reported where it
-// would be if every byte were written as it is decoded.
+// pieces and written a piece at a time: by a writer thread of their own when
+// the pipeline has threads and the file is large enough, so that writing
+// runs beside decoding, or at once.
+//
+// The rules that keep the file and the screen honest:
+// - Pieces are written in order, each once. writtenTo() says how far the
+//   file holds every byte, so that what the screen shows waits for the file.
+// - The first write that fails is the last one: nothing after it is written,
+//   so the file holds what it would hold had every byte been written as it
+//   was decoded. The failure is thrown on the decoding thread at the next
+//   hand-over (endPiece(), room() for a new piece, flush()), so the decoding
+//   stops there; flush() throws it every time after.
+// - The decoder flushes before it prints, waits for anything or ends.
+//
+// The writer thread owns nothing but its writes: it writes through an
+// OutputSink (a descriptor), never through the Files table, and the table's
+// failure is made on the decoding thread. The thread is started in the
+// constructor and joined in the destructor. While the decoding thread waits
+// for it, an ending signal interrupts a write that a stream does not take.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
+#include "decode/mutex.h"
 #include "decode/pipeline.h"
+#include "shell/output_sink.h"
 
 class Files;
 
@@ -51,8 +62,8 @@ class OutputWriter {
   // starts a new one. The decoder ends a piece where the progress line
   // changes, so that the line is drawn once the piece before it is written.
   void endPiece();
-  // Every byte before this position is in the file. Pieces are written in
-  // order; after a failed write it stays where that piece begins.
+  // Every byte before this position is in the file. After a failed write it
+  // stays where that piece begins.
   int64_t writtenTo() const { return writtenTo_.load(std::memory_order_acquire); }
 
   // Writes everything added so far and waits until it is written; a write
@@ -61,40 +72,60 @@ class OutputWriter {
   void flush();
 
  private:
+  // One fixed piece of the ring. Its bytes start where their address and
+  // their file offset agree mod 64: the kernel copies such a buffer several
+  // times faster than one that is off by a few bytes.
   struct Piece {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[]> storage;  // capacity_ + kAlignment - 1 bytes
+    uint8_t* bytes = nullptr;
     size_t size = 0;
     int64_t position = 0;  // of bytes[0] in the file
   };
+  static constexpr size_t kAlignment = 64;
+  static constexpr size_t kRingSize = 4;
 
-  // The piece to collect in next: allocated, or the one written longest
-  // ago, waited for if need be.
-  Piece* takePiece();
-  // Writes a piece in this thread; a failure is kept and thrown.
-  void write(const Piece& piece);
-  // Waits until the writer thread has written every piece handed to it.
-  void waitForWriter();
-  void writerLoop();
+  // The piece to collect in next, waited for until the writer thread is
+  // done with it.
+  Piece& takePiece();
+  // Writes a piece on this thread.
+  void writeHere(Piece& piece);
+  // Throws the failure of the write that failed with `error`, made once.
+  [[noreturn]] void fail(int error);
+  // Waits until the writer thread is done with every piece handed to it,
+  // and throws the failure of a write that failed.
+  void waitForWriter() EXCLUDES(mutex_);
+  // Waits on wakeDecoder_; an ending signal meanwhile interrupts the writer
+  // thread's write, which a stream that takes nothing would never end.
+  void waitForThread(MutexLock& lock) REQUIRES(mutex_);
+  void writerLoop() EXCLUDES(mutex_);
 
   Files& files_;
   const int number_;
-  const bool threaded_;        // whether a writer thread is to write
-  size_t capacity_;            // of each piece, fixed by the first one
-  size_t ringSize_;            // the most pieces, fewer when memory is short
-  int64_t end_;                // the position after the last byte added
+  const OutputSink sink_;
+  size_t capacity_;            // of each piece
+  size_t ringSize_ = 0;        // pieces allocated: fewer when memory is short
+  std::array<Piece, kRingSize> ring_;
   Piece* current_ = nullptr;   // the piece being collected
-  std::vector<std::unique_ptr<Piece>> pieces_;
+  uint64_t taken_ = 0;         // pieces taken for collecting so far
+  int64_t end_;                // the position after the last byte added
+  std::exception_ptr failure_;  // the failure thrown, once made
   std::atomic<int64_t> writtenTo_;
 
-  // Shared with the writer thread, under `mutex_`.
-  std::mutex mutex_;
+  // The ending signal, told to the writer thread: a stream's write it
+  // interrupts gives up.
+  std::atomic<bool> interrupted_{false};
+
+  // Shared with the writer thread. The decoding thread fills ring piece
+  // n % ringSize_ for the nth piece and hands it over by counting it in
+  // handed_; the writer thread writes the pieces in order and counts them in
+  // done_. A piece is the decoding thread's while it is not handed over or
+  // once it is done, the writer thread's in between.
+  Mutex mutex_;
   std::condition_variable wakeWriter_;
   std::condition_variable wakeDecoder_;
-  std::deque<Piece*> queue_;  // handed over, not yet written
-  std::deque<Piece*> free_;  // written, oldest first
-  bool writing_ = false;      // the writer thread holds a piece
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  bool threadTried_ = false;  // whether a writer thread was asked for
-  std::thread writer_;
+  uint64_t handed_ GUARDED_BY(mutex_) = 0;
+  uint64_t done_ GUARDED_BY(mutex_) = 0;
+  int error_ GUARDED_BY(mutex_) = 0;  // of the first failed write; none after it
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread writer_;  // not joinable: the decoding thread writes
 };

@@ -2,13 +2,13 @@
 
 #include "decode/buffers.h"
 #include "decode/format.h"
-#include "shell/failure.h"
+#include "terminal/ending.h"
 
 // The buffer is not cleared: only what is read into it is ever looked at,
 // and a small file touches only the few pages it fills. Under a tight memory
 // limit it may be smaller than asked for.
-EncodedReader::EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize)
-    : source_(source), failure_(failure), size_(readAheadSize),
+EncodedReader::EncodedReader(ByteSource& source, size_t readAheadSize)
+    : source_(source), size_(readAheadSize),
       data_(allocateUpTo(size_, std::min<size_t>(readAheadSize, kLeastReadAhead))) {}
 
 EncodedReader::~EncodedReader() = default;
@@ -39,10 +39,10 @@ void EncodedReader::seekMarker(uint8_t marker) {
   for (;;) {
     uint8_t byte = readByte();
     if (qvn::isEndOfFileByte(byte)) {
-      if (endingHook_) endingHook_();
-      failure_.failAndEnd(marker == qvn::kHeaderMarker
-                              ? "ERROR: This file contains no QVN-encoded information"
-                              : "ERROR: Unexpected end of file");
+      throw ContentFailure{marker == qvn::kHeaderMarker
+                               ? "ERROR: This file contains no QVN-encoded information"
+                               : "ERROR: Unexpected end of file",
+                           std::nullopt};
     }
     if (byte == marker) return;
   }

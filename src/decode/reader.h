@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-class Failure;
-
 // Where the reader's bytes come from: the encoded file, or memory in tests.
 class ByteSource {
  public:
@@ -34,8 +32,8 @@ class EncodedReader {
   static constexpr size_t kReadAheadSize = 1024 * 1024;
 
   // Reads `source` from position 1, `readAheadSize` bytes at a time (or
-  // fewer, when memory is short); content failures end through `failure`.
-  EncodedReader(ByteSource& source, Failure& failure, size_t readAheadSize = kReadAheadSize);
+  // fewer, when memory is short).
+  explicit EncodedReader(ByteSource& source, size_t readAheadSize = kReadAheadSize);
   ~EncodedReader();
   EncodedReader(const EncodedReader&) = delete;
   EncodedReader& operator=(const EncodedReader&) = delete;
@@ -45,9 +43,9 @@ class EncodedReader {
 
   // The byte at ReadPosition (0 past the end of the file); advances by one.
   uint8_t readByte();
-  // Reads until `marker` has been read. A 26 or 0 read on the way ends the
-  // program: "ERROR: This file contains no QVN-encoded information" when
-  // seeking "&", "ERROR: Unexpected end of file" otherwise.
+  // Reads until `marker` has been read. A 26 or 0 read on the way is a
+  // ContentFailure: "ERROR: This file contains no QVN-encoded information"
+  // when seeking "&", "ERROR: Unexpected end of file" otherwise.
   void seekMarker(uint8_t marker);
   // Reads bytes up to the next "^" (consumed, not kept). No byte ends it
   // early; beyond kMaxFieldLength bytes it is a run-time failure.
@@ -70,11 +68,6 @@ class EncodedReader {
   // every so many kilobytes of it, however long the reader stays in one
   // search or field.
   void onRefill(std::function<void()> hook) { refillHook_ = std::move(hook); }
-  // Runs `hook` before the reader prints the message of a content failure
-  // (the file ends during a search), so that the decoder's output reaches
-  // the file first. An empty function removes it.
-  void beforeEnding(std::function<void()> hook) { endingHook_ = std::move(hook); }
-
 
  private:
   void refill();
@@ -83,9 +76,7 @@ class EncodedReader {
   size_t aheadCount() const;
 
   ByteSource& source_;
-  Failure& failure_;
   std::function<void()> refillHook_;
-  std::function<void()> endingHook_;
   // The smallest read-ahead the reader makes do with when memory is short.
   static constexpr size_t kLeastReadAhead = 4096;
   size_t size_;  // of the reader's own reads

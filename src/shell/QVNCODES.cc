@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   const CommandLine& line = arguments.commandLine;
   CommandLineIo io;
   io.progress = !line.quiet && line.action != FileAction::List && isatty(STDERR_FILENO) == 1;
+  io.stopCheck = checkStop;
   const int status = runCommandLine(line, io, bestKernel(), Pipeline{});
   if (endingSignal() != 0) reraiseEndingSignal();
   return status;

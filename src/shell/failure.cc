@@ -11,6 +11,8 @@ void Failure::armTrap(const std::function<void()>& body) {
     try {
       body();
     } catch (const ProgramEnd&) {
+    } catch (const ContentFailure& failure) {
+      report(failure);
     } catch (const RuntimeFailure&) {
       ErrorReport();
     } catch (const std::bad_alloc&) {
@@ -27,12 +29,11 @@ void Failure::armTrap(const std::function<void()>& body) {
   runEndActions();
 }
 
-void Failure::failAndEnd(std::string_view message, std::optional<int64_t> offset) {
-  keep(message, offset);
-  console_.printText(message, !offset.has_value());
-  if (offset) console_.printNumber(*offset, true);
+void Failure::report(const ContentFailure& failure) {
+  keep(failure.message, failure.offset);
+  console_.printText(failure.message, !failure.offset.has_value());
+  if (failure.offset) console_.printNumber(*failure.offset, true);
   console_.setColours(7, 0);
-  endProgram();
 }
 
 void Failure::ErrorReport() {

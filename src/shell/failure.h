@@ -1,7 +1,7 @@
 // How the program fails and ends. A run-time failure (console, files,
 // arithmetic, memory) is thrown as RuntimeFailure and unwinds to the one trap,
-// which reports it worded from AccessName alone. A content failure prints its
-// own message and ends through failAndEnd. Every way out, failures included,
+// which reports it worded from AccessName alone. A content failure is thrown
+// as ContentFailure, and the trap prints its message. Every way out, failures included,
 // runs the end actions once, in order; the program then ends with status 0
 // (unless an ending signal brought it there: the entry point ends by it).
 #pragma once
@@ -27,17 +27,17 @@ class Failure {
   // files are open and the report cannot tell which one is at fault.
   std::string AccessName;
 
-  // Runs `body` under the run-time failure trap: a RuntimeFailure or a
-  // std::bad_alloc is reported by ErrorReport; ProgramEnd simply ends.
+  // Runs `body` under the failure trap: a RuntimeFailure or a
+  // std::bad_alloc is reported by ErrorReport, a ContentFailure by
+  // report(); ProgramEnd simply ends.
   // Either way, and when `body` returns, the end actions run. Any other
   // exception is a bug, not a file problem: the end actions run and it is
   // thrown on, for the entry point to deal with.
   void armTrap(const std::function<void()>& body);
 
-  // Prints `message` without ending the line, then `offset` as a number if
-  // given, ends the line, sets grey on black and ends the program.
-  [[noreturn]] void failAndEnd(std::string_view message,
-                               std::optional<int64_t> offset = std::nullopt);
+  // Prints a content failure's message without ending the line, then its
+  // offset as a number if it has one, ends the line and sets grey on black.
+  void report(const ContentFailure& failure);
 
   // The report of a run-time failure: one line worded from AccessName.
   void ErrorReport();
@@ -48,7 +48,7 @@ class Failure {
   // goes on (the data longer than their declared size).
   void notice(std::string_view message);
 
-  // A message printed through failAndEnd or notice, kept for the command
+  // A message printed through report() or notice(), kept for the command
   // line: its text without "ERROR: " and without the blank before the
   // offset, and the offset.
   struct Message {

@@ -187,6 +187,14 @@ bool isAccessRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// A write on the program's own thread gives up when an ending signal
+// interrupts it.
+class StopInterrupts : public OutputSink::Interruption {
+ public:
+  bool givesUp() const override { return stopRequested(); }
+};
+const StopInterrupts stopInterrupts;
+
 // Write errors that leave the file as it was: the write was not allowed.
 bool isWriteRefused(int error) {
   return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
@@ -436,34 +444,19 @@ size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count
 }
 
 void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
-  OpenFile& file = openSlot(number);
   checkRange(position, count);
+  const int error = sink(number).write(position, data, count, stopInterrupts);
+  if (error != 0) failWrite(number, error);
+}
+
+OutputSink Files::sink(int number) {
+  const OpenFile& file = openSlot(number);
+  return OutputSink(file.fd, file.stream, file.writable);
+}
+
+void Files::failWrite(int number, int error) {
+  OpenFile& file = openSlot(number);
   if (!file.writable) fail("\"" + file.name + "\" is open for reading only", "Read-only file");
-  off_t offset = static_cast<off_t>(position - 1);
-  int error = 0;
-  while (count > 0) {
-    // A stream takes the bytes in order: the writer writes each position once.
-    const ssize_t taken = file.stream ? ::write(file.fd, data, count) : pwrite(file.fd, data, count, offset);
-    if (taken < 0 && errno == EINTR && file.stream && stopRequested()) {
-      // A pipe that takes nothing must not keep an ending signal waiting.
-      error = EINTR;
-      break;
-    }
-    if (taken > 0) {
-      // A short write goes on with the rest: a medium that is full takes
-      // nothing of it.
-      data += taken;
-      count -= static_cast<size_t>(taken);
-      offset += taken;
-    } else if (taken < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // Taking nothing without an error is a full medium as well.
-      error = taken < 0 ? errno : ENOSPC;
-      break;
-    }
-  }
-  if (error == 0) return;
   const std::string what = "write \"" + file.name + "\"";
   // A refused write leaves the file open. Anything else (a full disk, a
   // file-size limit, a device error) means the file cannot take more: it is

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/names.h"
+#include "shell/output_sink.h"
 
 class Failure;
 
@@ -68,6 +69,12 @@ class Files {
   // write fails; a refused write (a file open for reading only, write access
   // denied, a read-only medium) fails and leaves the file open.
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
+  // How another thread writes to the open file `number` without touching
+  // this table: the descriptor stays open until the file is closed here.
+  OutputSink sink(int number);
+  // The failure of a sink's write with `error`, thrown as writeAt throws it:
+  // the file is closed first when it cannot take more.
+  [[noreturn]] void failWrite(int number, int error);
 
   // Cuts the file to length 0 when it is open for writing; a file open for
   // reading only is left as it is (its first write then fails). True if the

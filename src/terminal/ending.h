@@ -1,9 +1,12 @@
-// The two ways the program stops early, shared by every layer: a run-time
-// failure of the services underneath, and a deliberate end. The terminal
-// throws ProgramEnd when the keys run out or an ending signal arrives; the
-// shell's failure trap catches both.
+// The ways the program stops early, shared by every layer: a run-time
+// failure of the services underneath, a content failure of the encoded
+// file, and a deliberate end. The terminal throws ProgramEnd when the keys
+// run out or an ending signal arrives; the shell's failure trap catches
+// them all.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +22,15 @@ struct RuntimeFailure : std::runtime_error {
   std::string reason;
 };
 
-// Thrown to end the program on purpose: Quit, a content failure after its
-// message, a break at the line input, the end of piped keys, a signal.
+// The encoded file is not what it should be. `message` is the dialogue's
+// line ("ERROR: ..."), printed by the trap, with `offset` after it when the
+// message ends with one; the program then ends. Whatever unwinds on the
+// way (the decoder's output) is settled before the trap prints.
+struct ContentFailure {
+  std::string message;
+  std::optional<int64_t> offset;
+};
+
+// Thrown to end the program on purpose: Quit, a break at the line input,
+// the end of piped keys, a signal.
 struct ProgramEnd {};
