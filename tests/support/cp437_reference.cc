@@ -13,19 +13,32 @@ const std::u32string_view kScreenControlGlyphs =
 
 namespace {
 
-std::string utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// `bytes` in the encoding `from`, converted by iconv to UTF-8. Aborts when
+// the C library cannot.
+std::string iconvToUtf8(const char* from, std::string_view bytes) {
+  iconv_t convert = iconv_open("UTF-8", from);
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    std::fprintf(stderr, "cp437_reference: no %s in iconv\n", from);
+    std::abort();
   }
-  return out;
+  std::string in(bytes);
+  char out[16] = {};
+  char* inPtr = in.data();
+  char* outPtr = out;
+  size_t inLeft = in.size();
+  size_t outLeft = sizeof out;
+  if (iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    std::fprintf(stderr, "cp437_reference: iconv refuses a character of %s\n", from);
+    std::abort();
+  }
+  iconv_close(convert);
+  return std::string(out, sizeof out - outLeft);
+}
+
+std::string utf8(char32_t cp) {
+  const char le[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
+                      static_cast<char>((cp >> 16) & 0xFF), static_cast<char>(cp >> 24)};
+  return iconvToUtf8("UTF-32LE", std::string_view(le, 4));
 }
 
 }  // namespace
@@ -34,33 +47,25 @@ std::string iconvCp437Utf8(uint8_t byte) {
   // Asked once: the fuzzers call this for every name.
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    iconv_t convert = iconv_open("UTF-8", "CP437");
-    if (convert == reinterpret_cast<iconv_t>(-1)) {
-      std::fprintf(stderr, "cp437_reference: no CP437 in iconv\n");
-      std::abort();
-    }
     for (int b = 0; b < 256; ++b) {
-      char in = static_cast<char>(b);
-      char out[8] = {};
-      char* inPtr = &in;
-      char* outPtr = out;
-      size_t inLeft = 1;
-      size_t outLeft = sizeof out;
-      if (iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-        std::fprintf(stderr, "cp437_reference: iconv refuses byte %d\n", b);
-        std::abort();
-      }
-      t[static_cast<size_t>(b)] = std::string(out, sizeof out - outLeft);
+      const char in = static_cast<char>(b);
+      t[static_cast<size_t>(b)] = iconvToUtf8("CP437", std::string_view(&in, 1));
     }
-    iconv_close(convert);
     return t;
   }();
   return table[byte];
 }
 
 std::string screenGlyphUtf8(uint8_t byte) {
-  if (byte == 0) return " ";
-  if (byte < 0x20) return utf8(kScreenControlGlyphs[static_cast<size_t>(byte - 1)]);
-  if (byte == 0x7F) return utf8(kScreenDeleteGlyph);
-  return iconvCp437Utf8(byte);
+  // Asked once, as above.
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    t[0] = " ";
+    for (size_t b = 1; b < 0x20; ++b) t[b] = utf8(kScreenControlGlyphs[b - 1]);
+    t[0x7F] = utf8(kScreenDeleteGlyph);
+    for (size_t b = 0x20; b < 0x7F; ++b) t[b] = std::string(1, static_cast<char>(b));
+    for (size_t b = 0x80; b < 0x100; ++b) t[b] = iconvCp437Utf8(static_cast<uint8_t>(b));
+    return t;
+  }();
+  return table[byte];
 }

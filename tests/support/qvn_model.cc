@@ -106,28 +106,19 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // signed 16-bit number, up to 32 bits a signed 32-bit one, beyond a failure.
 double basedNumber(std::string_view t) {
   uint64_t base = 8;
-  size_t i = 0;
-  if (!t.empty() && (t[0] == 'H' || t[0] == 'h')) {
+  if (t.starts_with('H') || t.starts_with('h')) {
     base = 16;
-    i = 1;
-  } else if (!t.empty() && (t[0] == 'O' || t[0] == 'o')) {
-    i = 1;
+    t.remove_prefix(1);
+  } else if (t.starts_with('O') || t.starts_with('o')) {
+    t.remove_prefix(1);
   }
+  // A digit's value is its place here ("a" to "f" six places on).
+  const std::string_view digits = base == 16 ? "0123456789ABCDEFabcdef" : "01234567";
   uint64_t value = 0;
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    uint64_t digit = 0;
-    if (isDigit(c)) {
-      digit = static_cast<uint64_t>(c - '0');
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint64_t>(c - 'A' + 10);
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint64_t>(c - 'a' + 10);
-    } else {
-      break;
-    }
-    if (digit >= base) break;
-    value = value * base + digit;
+  for (const char c : t) {
+    const size_t place = digits.find(c);
+    if (place == std::string_view::npos) break;
+    value = value * base + (place < 16 ? place : place - 6);
     if (value > 0xFFFFFFFFu) throw Failed{};
   }
   if (value <= 0xFFFF) return static_cast<int16_t>(static_cast<uint16_t>(value));
