@@ -187,6 +187,24 @@ INSTANTIATE_TEST_SUITE_P(
 // whenever it can start at all (below some 4 MiB the system cannot even
 // load it).
 
+// A write fails once, and the medium takes writes again after it (full for
+// a moment). The first failed write is the last: the file holds what came
+// before it, and nothing that was decoded after it, though the writer thread
+// had those pieces in hand and a write of them would now succeed.
+TEST_F(FaultTest, NothingIsWrittenAfterTheFirstFailedWrite) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  // Large enough for the writer thread and many of its pieces.
+  const std::string payload = randomBytes(6'000'000, 31);
+  writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN"}));
+  constexpr size_t kFailsAt = 1'500'000;
+  const BinaryRun run = runBinary({.input = "dDATA\ny",
+                                   .fileFaults = {"QVN_FAULT_FILE=OUT.BIN",
+                                                  "QVN_FAULT_WRITE_AT=" + std::to_string(kFailsAt)}});
+  EXPECT_EQ(run.lastRow(), "ERROR: Problems accessing one of the files");
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(kFailsAt));
+  EXPECT_TRUE(readFile("OUT.BIN") == payload.substr(0, kFailsAt));
+}
+
 TEST_F(FaultTest, ExtractsUnderEveryAddressSpaceLimitItStartsUnder) {
   if (!addressSpaceLimitsWork()) GTEST_SKIP() << "the sanitizers reserve vast shadow memory";
   const std::string payload = randomBytes(3000000, 16);

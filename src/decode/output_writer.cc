@@ -21,8 +21,10 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 // The signal that interrupts the writer thread's write. It has a handler
 // that does nothing, installed without SA_RESTART, so the write returns
-// EINTR; only the writer thread unblocks it.
-int interruptSignal() { return SIGRTMIN; }
+// EINTR; only the writer thread unblocks it. Its default action is to be
+// ignored, so one from outside does no harm, and it is not queued: sent at
+// every poll, it is pending at most once.
+int interruptSignal() { return SIGURG; }
 
 void onInterrupt(int) {}
 
@@ -70,13 +72,14 @@ OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t m
   capacity_ = bytes - (kAlignment - 1);
   ringSize_ = 1;
   if (!threaded) return;
+  // The thread first: the other pieces are of use only with it.
+  installInterruptHandler();
+  writer_ = startHelperThread([this] { writerLoop(); });
+  if (!writer_.joinable()) return;
   for (; ringSize_ < kRingSize; ++ringSize_) {
     ring_[ringSize_].storage.reset(new (std::nothrow) uint8_t[bytes]);
     if (!ring_[ringSize_].storage) break;
   }
-  installInterruptHandler();
-  writer_ = startHelperThread([this] { writerLoop(); });
-  if (!writer_.joinable()) ringSize_ = 1;
 }
 
 OutputWriter::~OutputWriter() {

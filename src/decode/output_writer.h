@@ -103,7 +103,9 @@ class OutputWriter {
   const int number_;
   const OutputSink sink_;
   size_t capacity_;            // of each piece
-  size_t ringSize_ = 0;        // pieces allocated: fewer when memory is short
+  // Pieces allocated: fewer when memory is short. Set before the first
+  // hand-over, which the mutex orders before the writer thread reads it.
+  size_t ringSize_ = 0;
   std::array<Piece, kRingSize> ring_;
   Piece* current_ = nullptr;   // the piece being collected
   uint64_t taken_ = 0;         // pieces taken for collecting so far

@@ -9,6 +9,8 @@ int OutputSink::write(int64_t position, const uint8_t* data, size_t count,
   if (!writable_) return EBADF;
   off_t offset = static_cast<off_t>(position - 1);
   while (count > 0) {
+    // A signal that came before this write began cannot interrupt it.
+    if (stream_ && interruption.givesUp()) return EINTR;
     // A stream takes the bytes in order: the writer writes each position once.
     const ssize_t taken = stream_ ? ::write(fd_, data, count) : pwrite(fd_, data, count, offset);
     if (taken > 0) {

@@ -25,9 +25,13 @@ class OutputSink {
 
   // Writes all `count` bytes at 1-based `position`. Returns 0, or the
   // error that stopped it: a short write goes on with the rest, and a write
-  // that takes nothing without an error is a full medium (ENOSPC). A stream's
-  // write interrupted by a signal (EINTR) goes on unless `interruption` gives
-  // up: a pipe that takes nothing must not keep an ending signal waiting.
+  // that takes nothing without an error is a full medium (ENOSPC). A stream
+  // is not written to once `interruption` gives up, and a stream's write
+  // interrupted by a signal (EINTR) goes on unless it gives up then (EINTR
+  // is returned): a pipe that takes nothing must not keep an ending signal
+  // waiting. Only a signal that comes between that test and the write
+  // itself is not seen (the writer thread is therefore interrupted again
+  // and again).
   int write(int64_t position, const uint8_t* data, size_t count,
             const Interruption& interruption) const;
 

@@ -7,6 +7,10 @@
 //   QVN_FAULT_WHOLE     when set, a read that reaches that offset fails whole
 //                       with EIO instead, as some devices fail a request
 //   QVN_FAULT_WRITE_US  every write to it first sleeps this many microseconds
+//   QVN_FAULT_WRITE_AT  the first write that reaches this 0-based offset stops
+//                       short there, and the next write fails with ENOSPC
+//                       (a medium that was full for a moment); the writes
+//                       after that succeed
 // It stands in for pread and pwrite, the only calls the program reads and
 // writes its files with.
 #include <dlfcn.h>
@@ -53,7 +57,17 @@ ssize_t faultyPread(PreadFn real, int fd, void* buffer, size_t count, off_t offs
   return real(fd, buffer, count < readable ? count : readable, offset);
 }
 
-ssize_t slowPwrite(PwriteFn real, int fd, const void* data, size_t count, off_t offset) {
+ssize_t faultyPwrite(PwriteFn real, int fd, const void* data, size_t count, off_t offset) {
+  static bool failed = false;
+  const long long failAt = number("QVN_FAULT_WRITE_AT");
+  if (failAt >= 0 && !failed && offset + static_cast<off_t>(count) > failAt && isFaultFile(fd)) {
+    if (offset >= failAt) {
+      failed = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    count = static_cast<size_t>(failAt - offset);
+  }
   const long long delay = number("QVN_FAULT_WRITE_US");
   if (delay > 0 && isFaultFile(fd)) {
     timespec pause{static_cast<time_t>(delay / 1000000), static_cast<long>(delay % 1000000) * 1000};
@@ -77,11 +91,11 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 }
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
   static const auto real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite"));
-  return slowPwrite(real, fd, data, count, offset);
+  return faultyPwrite(real, fd, data, count, offset);
 }
 ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
   static const auto real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
-  return slowPwrite(real, fd, data, count, offset);
+  return faultyPwrite(real, fd, data, count, offset);
 }
 
 }  // extern "C"
