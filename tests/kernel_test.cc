@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Blocks36TextLines", 36,
                              "\r\nA line of ordinary text between two blocks of the file.\r\n"},
                       Layout{"Blocks59", 59, "/"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // Short blocks (up to fifteen pairs) are taken many at a time, their fields
 // compared as the encoder writes them ("]", the digits without leading
@@ -513,7 +513,7 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndChanges),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& instance) { return std::string(instance.param.label); });
 
 // Long blocks are decoded whole, their groups of sixteen pairs checked
 // together: an invalid letter in any group of a block in a run of like
@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LongBlockTest,
                          ::testing::Values(16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257));
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& instance) { return std::string(instance.param->name); });
 
 // A run of like blocks of `pairs` random bytes each on CRLF lines, from
 // the checksum 0; `field` gives the text of each block's field from its

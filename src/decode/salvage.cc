@@ -428,9 +428,9 @@ class Salvager {
     block.encodedLast = cursor_.position() - 1;
     block.fieldEnd = cursor_.position();
     try {
-      const double value = fieldValue(text);
-      if (value >= 0 && value < qvn::kChecksumFieldModulus && value == static_cast<int>(value)) {
-        block.field = static_cast<int>(value);
+      const double number = fieldValue(text);
+      if (number >= 0 && number < qvn::kChecksumFieldModulus && number == static_cast<int>(number)) {
+        block.field = static_cast<int>(number);
       }
     } catch (const RuntimeFailure&) {
       // A field with no usable number: no block's checksum matches it.

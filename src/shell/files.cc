@@ -238,11 +238,6 @@ Files::OpenFile& Files::slot(int number) {
   return files_[static_cast<size_t>(number - 1)];
 }
 
-const Files::OpenFile& Files::slot(int number) const {
-  if (number < 1 || number > kMaxFiles) fail("file number " + std::to_string(number));
-  return files_[static_cast<size_t>(number - 1)];
-}
-
 Files::OpenFile& Files::freeSlot(int number) {
   OpenFile& file = slot(number);
   if (file.fd >= 0) fail("file number " + std::to_string(number) + " is in use");
@@ -418,11 +413,6 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
   return done;
 }
 
-uint8_t Files::readByteAt(int number, int64_t position) {
-  uint8_t byte = 0;
-  return readAt(number, position, &byte, 1) == 1 ? byte : 0;
-}
-
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
   OpenFile& file = openSlot(number);
   checkRange(position, count);
@@ -451,10 +441,6 @@ size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count
     done += static_cast<size_t>(got);
   }
   return done;
-}
-
-void Files::writeByteAt(int number, int64_t position, uint8_t byte) {
-  writeAt(number, position, &byte, 1);
 }
 
 void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
@@ -528,5 +514,3 @@ void Files::closeAllFiles() {
     release(files_[static_cast<size_t>(number - 1)]);
   }
 }
-
-bool Files::isOpen(int number) const { return slot(number).fd >= 0; }
