@@ -87,9 +87,9 @@ class MidDecodeInput {
     cut_ = encoded_.find("^\r\n[", encoded_.size() / 2) + 3;
   }
 
-  // The payload's bytes in the blocks fed before the program waits. (Not
-  // all of them need be decoded then: the reader may keep its read-ahead
-  // undecoded until more comes or the input ends.)
+  // The payload's bytes in the blocks fed before the program waits: all of
+  // them are decoded by then, since what a quiet stream gave is not held
+  // back.
   size_t decodedAtTheWait() const {
     return static_cast<size_t>(std::count(encoded_.begin(), encoded_.begin() + static_cast<long>(cut_), '[')) *
            60;
@@ -204,7 +204,7 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
       EXPECT_GT(output.size(), 0u);
       EXPECT_LT(output.size(), input->payload.size) << "the signal came after the end";
       EXPECT_TRUE(input->payload.startsWith(output));
-      EXPECT_LE(output.size(), input->decodedAtTheWait()) << "no byte past those fed";
+      EXPECT_EQ(output.size(), input->decodedAtTheWait()) << "every byte fed, and none past them";
       break;
     }
     case Moment::AtPressAKey:

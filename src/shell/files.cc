@@ -200,6 +200,16 @@ bool isWriteRefused(int error) {
   return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Whether `fd` has bytes or its end to read at once.
+bool inputReady(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
 // Waits until `fd` has bytes or its end to read, acting on the signals that
 // come meanwhile (an ending signal throws ProgramEnd): a pipe that stays
 // silent must not keep the program from ending.
@@ -386,6 +396,10 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
     uint8_t* into = buffer + done;
     size_t wanted = count - done;
     if (skip > 0) wanted = std::min(wanted, static_cast<size_t>(skip));
+    // What came so far is given at once rather than held while the stream
+    // is quiet: it may be all there is for a while (a live stream), and an
+    // ending signal meanwhile must find it decoded and written.
+    if (done > 0 && !inputReady(file.fd)) break;
     waitForInput(file.fd);
     const ssize_t got = ::read(file.fd, into, wanted);
     if (got < 0) {
