@@ -49,12 +49,13 @@ uninstall:
 	rm -f '$(DESTDIR)$(PREFIX)/bin/qvncodes' '$(DESTDIR)$(PREFIX)/share/man/man1/qvncodes.1'
 
 # Every test, the real program included, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails the run.
+# UndefinedBehaviorSanitizer, and with the asserts on (optimised as usual
+# otherwise); any report or failed assert fails the run.
 SANITIZE_BUILD ?= build-asan
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined -DQVNCODES_ASSERTS=ON -DQVNCODES_WERROR=$(WERROR) >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 

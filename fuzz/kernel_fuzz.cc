@@ -4,7 +4,8 @@
 // changes to the text; or, now and then, it is the text itself. Each
 // kernel must take exactly what the scalar kernel takes, and the input and
 // the room are copied to buffers of their exact size, so that a read or a
-// write past them is caught by AddressSanitizer.
+// write past them is caught by AddressSanitizer. Salvage's pairs loop
+// (decodePairs) is compared on the same text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(scan.stop == reference.stop);
     require(checksum == expectedChecksum);
     require(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+  }
+
+  // Salvage's pairs loop on the same text, given at most `room` pairs, with
+  // output of exactly that size.
+  const size_t pairsGiven = std::min(input.size() / 2, room);
+  std::vector<uint8_t> expectedPairs(pairsGiven);
+  int expectedPairsChecksum = startChecksum;
+  const size_t referencePairs =
+      scalarKernel().decodePairs(input.data(), pairsGiven, expectedPairs.data(), expectedPairsChecksum);
+  require(referencePairs <= pairsGiven && expectedPairsChecksum >= 0 && expectedPairsChecksum < 10000);
+  for (const DecodeKernel* kernel : availableKernels()) {
+    std::vector<uint8_t> got(pairsGiven);
+    int checksum = startChecksum;
+    require(kernel->decodePairs(input.data(), pairsGiven, got.data(), checksum) == referencePairs);
+    require(checksum == expectedPairsChecksum);
+    require(std::equal(got.begin(), got.begin() + static_cast<long>(referencePairs), expectedPairs.begin()));
   }
   return 0;
 }

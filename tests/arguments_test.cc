@@ -99,6 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SalvageTakesNoValue", {"--salvage=1", "A"}, Kind::UsageError,
                    "option '--salvage' takes no argument"},
         AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

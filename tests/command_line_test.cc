@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnknownShort", {{"ABC.QVN", kAbc}}, {"-tx", "ABC.QVN"}, "", 2, usage("unknown option '-x'")},
         CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
                     usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
   ScratchDir scratch;

@@ -188,8 +188,8 @@ TEST_F(ConsoleTest, ItemLayout) {
     Screen s;
     NullDisplay d;
     ScriptedKeys k;
-    Console console(s, d, k);
-    c.print(console);
+    Console own(s, d, k);
+    c.print(own);
     EXPECT_TRUE(screenShows(s, c.rows));
     EXPECT_EQ(s.cursorRow(), c.cursorRow);
     EXPECT_EQ(s.cursorColumn(), c.cursorColumn);
@@ -527,9 +527,9 @@ TEST_F(ConsoleTest, EditingKeys) {
     std::vector<Key> script = c.script;
     script.push_back(Key::character(kKeyEnter));
     ScriptedKeys k(script);
-    Console console(s, d, k);
+    Console own(s, d, k);
     try {
-      EXPECT_EQ(console.readLine(""), c.value);
+      EXPECT_EQ(own.readLine(""), c.value);
     } catch (const ProgramEnd&) {
       ADD_FAILURE() << "the line was not accepted";
     }
@@ -645,8 +645,8 @@ TEST_F(ConsoleTest, FullEntryRefusesEveryAddition) {
     Screen s;
     NullDisplay d;
     ScriptedKeys k(joinKeys({typed(full), c.keys, kEnter}));
-    Console console(s, d, k);
-    EXPECT_EQ(console.readLine(""), c.value);
+    Console own(s, d, k);
+    EXPECT_EQ(own.readLine(""), c.value);
     EXPECT_EQ(d.beeps, c.beeps);
   }
 }

@@ -1,12 +1,12 @@
 // Code page 437 glyphs and the way back from typed characters.
 #include "terminal/cp437.h"
 
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/cp437_reference.h"
 
 namespace {
 
@@ -100,37 +100,23 @@ TEST(Cp437, LookAlikesTypedForGreekAndMathsGlyphs) {
 // The whole upper half against the C library's own table: a swap of two
 // glyphs would change both the screen and the names on disk.
 TEST(Cp437, UpperHalfMatchesTheSystemsCodePage) {
-  iconv_t convert = iconv_open("UTF-8", "CP437");
-  ASSERT_NE(convert, reinterpret_cast<iconv_t>(-1)) << "no CP437 in iconv";
   for (int b = 0x80; b <= 0xFF; ++b) {
     SCOPED_TRACE(b);
-    char in = static_cast<char>(b);
-    char out[8] = {};
-    char* inPtr = &in;
-    char* outPtr = out;
-    size_t inLeft = 1;
-    size_t outLeft = sizeof out;
-    ASSERT_NE(iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1));
     std::string glyph;
     appendGlyphUtf8(glyph, static_cast<uint8_t>(b));
-    EXPECT_EQ(glyph, std::string(out, sizeof out - outLeft));
+    EXPECT_EQ(glyph, iconvCp437Utf8(static_cast<uint8_t>(b)));
   }
-  iconv_close(convert);
 }
 
 // The control bytes show the glyphs of the text screen, which the C
-// library's table does not have: one row of them, written out.
+// library's table does not have: the reference's one row of them.
 TEST(Cp437, ControlBytesShowTheScreensGlyphs) {
-  const std::u32string expected =
-      U"\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B"
-      U"\u263C\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190"
-      U"\u221F\u2194\u25B2\u25BC";
-  ASSERT_EQ(expected.size(), 31u);
+  ASSERT_EQ(kScreenControlGlyphs.size(), 31u);
   for (int b = 0x01; b <= 0x1F; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(cp437Glyph(static_cast<uint8_t>(b)), expected[static_cast<size_t>(b - 1)]);
+    EXPECT_EQ(cp437Glyph(static_cast<uint8_t>(b)), kScreenControlGlyphs[static_cast<size_t>(b - 1)]);
   }
-  EXPECT_EQ(cp437Glyph(0x7F), U'\u2302');
+  EXPECT_EQ(cp437Glyph(0x7F), kScreenDeleteGlyph);
 }
 
 }  // namespace

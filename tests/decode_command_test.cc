@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {kPrompt, "ERROR: Unable to access \"BIG.TXT\""}, false},
         MessageCase{"UnterminatedName", "&&&&&*NAME",
                     {kPrompt, "ERROR: Unable to access \"DATA.QVN\""}, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, MissingFileIsNamedUpperCased) {
   ProgramRun run = runProgram(extract("data"));
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Would you like to extract 'NEG.TXT' of size-1 ?", "Working...  0 %",
                   "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
                  ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // A stored name is created, and an old file of it removed, under the name the
 // screen shows. The old file keeps a second link, so that its bytes show it
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Unable to access \"DAT\u00c5.QVN\""},
         OldFileCase{"ReadOnlyFolderTheEncodedFile", Folder::ReadOnly, "DATA.QVN", "DATA.QVN",
                     "ERROR: Unable to access \"DATA.QVN\""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, BackslashSeparatesFolders) {
   mkdir("SUB", 0777);
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedName{"ItselfByHardLink", "LINK.QVN", "LINK.QVN"},
                       RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"},
                       RefusedName{"ItselfByTheShownName", "DAT\x8f.QVN", "DAT\x8f.QVN"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, PatternNamesAreOrdinaryNames) {
   writeFile("OTHER.TXT", "untouched");
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"ThreeMegabytesInManyBlocks", randomBytes(3 << 20, 2), {.blockLength = 36}},
         RoundTrip{"LargeBlocks", randomBytes(1 << 20, 3), {.blockLength = 100000, .endInLastBlock = true}},
         RoundTrip{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, RealBinaryRoundTrips) {
   const std::string original = readFile(qvncodesBinary());

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         ReadAheadCase{"EndsInsideABlock", 3000, {},
                       [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // A display that, whenever the screen changes, compares the percentage on
 // the progress row with what the output file holds.
@@ -274,6 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
                    30000},
         RefillCase{"OneLongBlockSmallReadAhead", 0, 4096, 100'000, 1000},
         RefillCase{"BlocksOfOneByteSmallReadAhead", 1, 4096, 100'000, 100}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

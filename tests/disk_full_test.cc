@@ -179,6 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The last update before byte 51,201 is at 51,000.
         Case{"DiskFillsAfterAQuarter", encodeQvn(k200000, {.name = "OUT.BIN"}), 51'200,
              "Working...  25 %", kDiskFull, 51'200, &k200000}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"AtTheLastByte", [](const std::string& e) { return e.size() - 1; }, false},
         ReadFault{"AtTheLastByteWholeRequest", [](const std::string& e) { return e.size() - 1; },
                   true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
 // Little memory: under a tight limit on its address space the program makes
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"EncodedFileWithoutPermissions", "X.TXT", [] { chmod("DATA.QVN", 0); },
                   "ERROR: Unable to access \"DATA.QVN\"",
                   [] { EXPECT_FALSE(fileExists("X.TXT")); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
 // A stored name that is the file of standard input, output or error: the
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamNameTest,
                          ::testing::Values(StreamCase{"Input", "KEYS.TXT", 0},
                                            StreamCase{"Output", "SCREEN.TXT", 1},
                                            StreamCase{"Error", "ERRORS.TXT", 2}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
 // Hostile entry names: nothing outside the tree changes, and nothing but
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"Tilde", "~", "Press a key..."},
         HostileName{"Star", "*", "Press a key..."},
         HostileName{"QuestionMark", "?", "Press a key..."}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
 // Bad input in bounded memory.
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SizeBeyondALong", encodedAs(withSize("2147483648")),
                  "ERROR: Unable to access \"A.TXT\""},
         BadInput{"NegativeSize", encodedAs(withSize("-1")), "Press a key..."}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(FaultTest, NegativeSizeWritesNothingAndSaysSo) {
   writeFile("DATA.QVN", withSize("-1"));
@@ -530,8 +530,8 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, ClosedTerminalTest,
                          ::testing::Values(Moment::AtQuestion, Moment::MidDecode),
-                         [](const auto& info) {
-                           return std::string(info.param == Moment::MidDecode ? "MidDecode"
+                         [](const auto& instance) {
+                           return std::string(instance.param == Moment::MidDecode ? "MidDecode"
                                                                               : "AtQuestion");
                          });
 

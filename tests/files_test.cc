@@ -18,6 +18,7 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "support/file_fixtures.h"
+#include "support/file_numbers.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_keys.h"
 #include "terminal/screen.h"
@@ -99,10 +100,10 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
       EXPECT_THROW(files.openPositioned(c.name, kOutput, NameOrigin::Stored), RuntimeFailure);
       EXPECT_THROW(files.openForReading(c.name, kOutput, NameOrigin::Stored), RuntimeFailure);
       EXPECT_THROW(files.removeFile(c.name, NameOrigin::Stored), RuntimeFailure);
-      EXPECT_FALSE(files.isOpen(kOutput));
+      EXPECT_FALSE(numberInUse(files, kOutput));
     } else {
       files.openPositioned(c.name, kOutput, NameOrigin::Stored);
-      files.writeByteAt(kOutput, 1, 'z');
+      writeByte(files, kOutput, 1, 'z');
       files.closeFile(kOutput);
       EXPECT_EQ(readFile(c.createdAs), "z");
     }
@@ -176,7 +177,7 @@ TEST_F(FilesTest, TypedNameFallsBackToTheOneNameDifferingInCase) {
     const std::string typed = dir + "/" + c.typed;
     if (c.reached.empty()) {
       EXPECT_THROW(files.openForReading(typed, kEncoded, NameOrigin::Typed), RuntimeFailure);
-      EXPECT_FALSE(files.isOpen(kEncoded));
+      EXPECT_FALSE(numberInUse(files, kEncoded));
       continue;
     }
     files.openForReading(typed, kEncoded, NameOrigin::Typed);
@@ -226,10 +227,10 @@ TEST_F(FilesTest, OpenFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + c.name + "\"");
     EXPECT_THROW(files.openForReading(c.name, kEncoded, c.origin), RuntimeFailure);
-    EXPECT_FALSE(files.isOpen(kEncoded));
+    EXPECT_FALSE(numberInUse(files, kEncoded));
     if (c.positionedToo) {
       EXPECT_THROW(files.openPositioned(c.name, kOutput, c.origin), RuntimeFailure);
-      EXPECT_FALSE(files.isOpen(kOutput));
+      EXPECT_FALSE(numberInUse(files, kOutput));
     }
   }
   EXPECT_FALSE(fileExists("missing.qvn"));
@@ -261,7 +262,7 @@ TEST_F(FilesTest, NumberInUseOrOutOfRangeFails) {
   files.openForReading("a", kEncoded, NameOrigin::Typed);
   EXPECT_THROW(files.openForReading("b", kEncoded, NameOrigin::Typed), RuntimeFailure);
   EXPECT_THROW(files.openPositioned("b", kEncoded, NameOrigin::Typed), RuntimeFailure);
-  EXPECT_EQ(files.readByteAt(kEncoded, 1), 'a');  // still the first file
+  EXPECT_EQ(byteAt(files, kEncoded, 1), 'a');  // still the first file
   for (int number : {0, 3, -1}) {
     EXPECT_THROW(files.openForReading("b", number, NameOrigin::Typed), RuntimeFailure);
     EXPECT_THROW(files.openPositioned("b", number, NameOrigin::Typed), RuntimeFailure);
@@ -289,7 +290,7 @@ TEST_F(FilesTest, TheOpenFileCannotBeReachedUnderAnotherName) {
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + c.name + "\"");
     EXPECT_THROW(files.openPositioned(c.name, kOutput, c.origin), RuntimeFailure);
-    EXPECT_FALSE(files.isOpen(kOutput));
+    EXPECT_FALSE(numberInUse(files, kOutput));
     EXPECT_THROW(files.removeFile(c.name, c.origin), RuntimeFailure);
   }
   EXPECT_EQ(readFile("DATA.QVN"), "encoded");
@@ -305,11 +306,11 @@ TEST_F(FilesTest, ReadsGiveZeroAtAndPastTheEnd) {
   writeFile("ABC", "abc");
   files.openForReading("EMPTY", kEncoded, NameOrigin::Typed);
   files.openPositioned("ABC", kOutput, NameOrigin::Typed);
-  EXPECT_EQ(files.readByteAt(kEncoded, 1), 0);
-  EXPECT_EQ(files.readByteAt(kOutput, 1), 'a');
-  EXPECT_EQ(files.readByteAt(kOutput, 3), 'c');
-  EXPECT_EQ(files.readByteAt(kOutput, 4), 0);
-  EXPECT_EQ(files.readByteAt(kOutput, 1000000), 0);
+  EXPECT_EQ(byteAt(files, kEncoded, 1), 0);
+  EXPECT_EQ(byteAt(files, kOutput, 1), 'a');
+  EXPECT_EQ(byteAt(files, kOutput, 3), 'c');
+  EXPECT_EQ(byteAt(files, kOutput, 4), 0);
+  EXPECT_EQ(byteAt(files, kOutput, 1000000), 0);
 
   uint8_t buffer[8] = {};
   EXPECT_EQ(files.readAt(kOutput, 2, buffer, sizeof buffer), 2u);
@@ -320,10 +321,10 @@ TEST_F(FilesTest, ReadsGiveZeroAtAndPastTheEnd) {
 TEST_F(FilesTest, BadReadsFail) {
   writeFile("ABC", "abc");
   files.openForReading("ABC", kEncoded, NameOrigin::Typed);
-  EXPECT_THROW(files.readByteAt(kEncoded, 0), RuntimeFailure);
-  EXPECT_THROW(files.readByteAt(kEncoded, -1), RuntimeFailure);
-  EXPECT_THROW(files.readByteAt(kOutput, 1), RuntimeFailure);  // not open
-  EXPECT_THROW(files.readByteAt(3, 1), RuntimeFailure);
+  EXPECT_THROW(byteAt(files, kEncoded, 0), RuntimeFailure);
+  EXPECT_THROW(byteAt(files, kEncoded, -1), RuntimeFailure);
+  EXPECT_THROW(byteAt(files, kOutput, 1), RuntimeFailure);  // not open
+  EXPECT_THROW(byteAt(files, 3, 1), RuntimeFailure);
 }
 
 // --- Writing ---
@@ -357,15 +358,11 @@ TEST_F(FilesTest, EveryWriteIsOnDiskAtOnce) {
     if (!c.old.empty()) writeFile(name, c.old);
     files.openPositioned(name, kOutput, NameOrigin::Stored);
     for (const Write& w : c.writes) {
-      if (w.bytes.size() == 1) {
-        files.writeByteAt(kOutput, w.position, static_cast<uint8_t>(w.bytes[0]));
-      } else {
-        writeText(files, kOutput, w.position, w.bytes);
-      }
+      writeText(files, kOutput, w.position, w.bytes);
       EXPECT_TRUE(readFile(name) == w.onDisk) << "on disk after the write at " << w.position;
       EXPECT_TRUE(readAll(files, kOutput) == w.onDisk)
           << "read back after the write at " << w.position;
-      EXPECT_EQ(files.readByteAt(kOutput, w.position), static_cast<uint8_t>(w.bytes[0]));
+      EXPECT_EQ(byteAt(files, kOutput, w.position), static_cast<uint8_t>(w.bytes[0]));
     }
     files.closeFile(kOutput);
     EXPECT_TRUE(readFile(name) == c.writes.back().onDisk) << "after the close";
@@ -376,19 +373,19 @@ TEST_F(FilesTest, AReadOnlyFileOpensAndRefusesTheFirstWrite) {
   writeFile("RO.TXT", "old");
   ASSERT_EQ(chmod("RO.TXT", 0444), 0);
   files.openPositioned("RO.TXT", kOutput, NameOrigin::Stored);
-  EXPECT_THROW(files.writeByteAt(kOutput, 1, 'n'), RuntimeFailure);
+  EXPECT_THROW(writeByte(files, kOutput, 1, 'n'), RuntimeFailure);
   EXPECT_THROW(writeText(files, kOutput, 1, "new"), RuntimeFailure);
-  EXPECT_TRUE(files.isOpen(kOutput));
-  EXPECT_EQ(files.readByteAt(kOutput, 1), 'o');
+  EXPECT_TRUE(numberInUse(files, kOutput));
+  EXPECT_EQ(byteAt(files, kOutput, 1), 'o');
   files.closeFile(kOutput);
   EXPECT_EQ(readFile("RO.TXT"), "old");
 }
 
 TEST_F(FilesTest, WritingToAFileNotOpenFails) {
-  EXPECT_THROW(files.writeByteAt(kOutput, 1, 'a'), RuntimeFailure);
+  EXPECT_THROW(writeByte(files, kOutput, 1, 'a'), RuntimeFailure);
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);
-  EXPECT_THROW(files.writeByteAt(kOutput, 0, 'a'), RuntimeFailure);
-  EXPECT_THROW(files.writeByteAt(3, 1, 'a'), RuntimeFailure);
+  EXPECT_THROW(writeByte(files, kOutput, 0, 'a'), RuntimeFailure);
+  EXPECT_THROW(writeByte(files, 3, 1, 'a'), RuntimeFailure);
 }
 
 // A file-size limit stands in for a full disk. It applies to the whole
@@ -429,20 +426,16 @@ TEST_F(FilesTest, AWriteTheFileSystemCannotTakeClosesTheFile) {
         const Write& w = c.writes[i];
         const bool last = i + 1 == c.writes.size();
         try {
-          if (w.bytes.size() == 1) {
-            files.writeByteAt(kOutput, w.position, static_cast<uint8_t>(w.bytes[0]));
-          } else {
-            writeText(files, kOutput, w.position, w.bytes);
-          }
+          writeText(files, kOutput, w.position, w.bytes);
           if (last) _exit(11);  // the limit was not met
         } catch (const RuntimeFailure&) {
           if (!last) _exit(12);  // met too early
         }
       }
-      if (files.isOpen(kOutput)) _exit(13);
+      if (numberInUse(files, kOutput)) _exit(13);
       // The number is free: further writes fail, a close is ignored.
       try {
-        files.writeByteAt(kOutput, 11, 'x');
+        writeByte(files, kOutput, 11, 'x');
         _exit(14);
       } catch (const RuntimeFailure&) {
       }
@@ -483,7 +476,7 @@ TEST_F(FilesTest, MakeEmptyCutsAFileOpenForWriting) {
       EXPECT_EQ(fileSize(c.name), 3);
     } else {
       EXPECT_EQ(fileSize(c.name), 10);
-      EXPECT_THROW(files.writeByteAt(kOutput, 1, 'a'), RuntimeFailure);
+      EXPECT_THROW(writeByte(files, kOutput, 1, 'a'), RuntimeFailure);
     }
     files.closeFile(kOutput);
     ASSERT_EQ(chmod(c.name, 0644), 0);
@@ -497,7 +490,7 @@ TEST_F(FilesTest, MakeEmptyCutsAFileOpenForWriting) {
 TEST_F(FilesTest, ClosingANumberNotOpenIsIgnored) {
   files.closeFile(kEncoded);
   files.closeFile(kOutput);
-  EXPECT_FALSE(files.isOpen(kEncoded));
+  EXPECT_FALSE(numberInUse(files, kEncoded));
   EXPECT_THROW(files.closeFile(3), RuntimeFailure);
 }
 
@@ -505,7 +498,7 @@ TEST_F(FilesTest, CloseFileWritesAndFreesTheNumber) {
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);
   writeText(files, kOutput, 1, "done");
   files.closeFile(kOutput);
-  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_FALSE(numberInUse(files, kOutput));
   EXPECT_EQ(readFile("OUT"), "done");
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);  // the number is free again
 }
@@ -516,8 +509,8 @@ TEST_F(FilesTest, TheEndActionsCloseEveryFile) {
   files.openPositioned("OUT", kOutput, NameOrigin::Stored);
   writeText(files, kOutput, 1, "pending");
   failure.runEndActions();
-  EXPECT_FALSE(files.isOpen(kEncoded));
-  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_FALSE(numberInUse(files, kEncoded));
+  EXPECT_FALSE(numberInUse(files, kOutput));
   EXPECT_EQ(readFile("OUT"), "pending");
 }
 

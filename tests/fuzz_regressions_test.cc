@@ -107,9 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Unable to access \"DATA.QVN\"", ""},
         ModelCase{"NameInTheScreensCodePage", encodeQvn("abc", {.name = "caf\x82\x1b.TXT"}),
                   Kind::Completed, "Press a key...", "abc"},
+        ModelCase{"FieldNumbersOfEveryForm",
+                  "&&&&&*ABC.TXT^# &H3^[GbGcGd]1.09D2#^\r\n[/]1 0 9 %^", Kind::Completed,
+                  "Press a key...", "abc"},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // Files large enough for many progress updates, read-ahead refills inside
 // blocks and block ends, and the fast paths with each of the processor's
@@ -195,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::Failed},
         LargeCase{"EndsInsideABlock", 200'000, {},
                   [](std::string& e) { e.resize(letterNear(e, 0.8)); }, Kind::Failed}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {
   EXPECT_EQ(nameFate("A.TXT", "DATA.QVN"), NameFate::Created);

@@ -1,7 +1,7 @@
 // The decoding kernels, each one this processor has: pairs against the plain
-// rule one pair at a time, where the scan stops, and the vector kernels
-// against the scalar one on damaged block texts, near-miss fields and
-// end-of-file bytes between blocks.
+// rule one pair at a time (the quiet scan and salvage's pairs loop), where
+// the scan stops, and the vector kernels against the scalar one on damaged
+// block texts, near-miss fields and end-of-file bytes between blocks.
 #include "decode/kernel/select.h"
 
 #include <algorithm>
@@ -95,6 +95,34 @@ TEST_P(KernelTest, WorkedExamples) {
   }
 }
 
+// The pairs loop alone (salvage's), with exactly the input and room it is
+// given: runs of every length around the groups of sixteen, from any
+// checksum, each cut by an invalid byte anywhere or not at all.
+TEST_P(KernelTest, PairsLoopAgreesWithThePlainRuleAtEveryStopPosition) {
+  std::mt19937 rng(13);
+  const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', '[', 'a', 'A', '\xff'};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t pairs = rng() % (trial % 3 == 0 ? 300 : 50);
+    std::string letters;
+    for (size_t i = 0; i < pairs; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
+    if (pairs > 0 && trial % 2 == 0) letters[rng() % (2 * pairs)] = kInvalid[rng() % sizeof kInvalid];
+    const int startChecksum = static_cast<int>(rng() % 10000);
+    std::string expected;
+    int expectedChecksum = startChecksum;
+    const size_t expectedCount = plainDecode(letters, pairs, expected, expectedChecksum);
+
+    // Exact sizes: a byte read or written past them is caught under the
+    // sanitizers.
+    std::vector<uint8_t> input(letters.begin(), letters.end());
+    std::vector<uint8_t> out(pairs);
+    int checksum = startChecksum;
+    const size_t count = kernel().decodePairs(input.data(), pairs, out.data(), checksum);
+    ASSERT_EQ(count, expectedCount) << "trial " << trial;
+    ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected) << "trial " << trial;
+  }
+}
+
 // Where the scan stops, and what it has taken by then.
 TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
   const std::string pairs36 = [] {
@@ -185,6 +213,39 @@ TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
   }
 }
 
+// The pairs loops of the vector kernels against the scalar one, on block
+// texts damaged at random: each stops where the scalar one stops (a "]",
+// a damaged letter, the end of what it is given) with the same bytes and
+// checksum.
+TEST(KernelsTest, VectorPairsLoopsAgreeWithTheScalarOne) {
+  std::mt19937 rng(29);
+  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
+  for (const DecodeKernel* kernel : availableKernels()) {
+    if (kernel == &scalarKernel()) continue;
+    SCOPED_TRACE(kernel->name);
+    for (int trial = 0; trial < 1000; ++trial) {
+      std::string data(rng() % 600, '\0');
+      for (char& b : data) b = static_cast<char>(rng());
+      std::string text = encodeQvn(data, {.blockLength = rng() % 80});
+      text = text.substr(text.find('[') + 1);
+      for (unsigned damages = rng() % 3; damages > 0; --damages) {
+        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+      }
+      const size_t pairs = std::min<size_t>(text.size() / 2, rng() % 300);
+      const std::vector<uint8_t> input(text.begin(), text.begin() + static_cast<long>(2 * pairs));
+      std::vector<uint8_t> expected(pairs);
+      std::vector<uint8_t> got(pairs);
+      int expectedChecksum = static_cast<int>(rng() % 10000);
+      int checksum = expectedChecksum;
+      const size_t plain = scalarKernel().decodePairs(input.data(), pairs, expected.data(), expectedChecksum);
+      const size_t count = kernel->decodePairs(input.data(), pairs, got.data(), checksum);
+      ASSERT_EQ(count, plain) << "trial " << trial;
+      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(count), expected.begin()));
+    }
+  }
+}
+
 // Files are written with one layout throughout, and the vector code takes
 // runs of blocks like the one before at once: for each layout, damaged at
 // random, with fields and gaps that change now and then, it takes exactly
@@ -259,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Blocks36TextLines", 36,
                              "\r\nA line of ordinary text between two blocks of the file.\r\n"},
                       Layout{"Blocks59", 59, "/"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // Short blocks (up to fifteen pairs) are taken many at a time, their fields
 // compared as the encoder writes them ("]", the digits without leading
@@ -452,7 +513,7 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndChanges),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& instance) { return std::string(instance.param.label); });
 
 // Long blocks are decoded whole, their groups of sixteen pairs checked
 // together: an invalid letter in any group of a block in a run of like
@@ -524,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LongBlockTest,
                          ::testing::Values(16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257));
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& instance) { return std::string(instance.param->name); });
 
 // A run of like blocks of `pairs` random bytes each on CRLF lines, from
 // the checksum 0; `field` gives the text of each block's field from its

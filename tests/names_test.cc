@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"BoxDrawing", "\xc9\xcd\xbb", "\u2554\u2550\u2557"},
         ConversionCase{"NonBreakingSpace", "\xff", "\u00a0"},
         ConversionCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // The separators and the other rules look at ASCII bytes only; that they
 // read the same after the conversion rests on this.
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TrailingBackslash", "dir\\", kStored, std::nullopt},
         PathCase{"Nul", std::string("x\0y", 3), kStored, std::nullopt},
         PathCase{"JustNul", std::string(1, '\0'), kStored, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Typed, NamePathTest,
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TrailingSlash", "dir/", kTyped, std::nullopt},
         PathCase{"Root", "/", kTyped, std::nullopt},
         PathCase{"Nul", std::string("x\0y.QVN", 7), kTyped, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(CaseVariantTest, IsTheOneNameDifferingOnlyInAsciiCase) {
   struct Case {

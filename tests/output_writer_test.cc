@@ -20,6 +20,7 @@
 #include "shell/failure.h"
 #include "shell/files.h"
 #include "support/eventually.h"
+#include "support/file_numbers.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/scratch_dir.h"
@@ -173,7 +174,7 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
     EXPECT_EQ(output.writtenTo(), static_cast<int64_t>(limit / pipeline().piece * pipeline().piece) + 1);
   }
   // The full disk closed the file, holding what the file system took.
-  EXPECT_FALSE(files.isOpen(kOutput));
+  EXPECT_FALSE(numberInUse(files, kOutput));
   EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
 }
 
@@ -215,11 +216,11 @@ TEST_P(OutputWriterTest, ARefusedWriteIsThrownAndLeavesTheFileOpen) {
         RuntimeFailure);
     EXPECT_THROW(output.flush(), RuntimeFailure);
   }
-  EXPECT_TRUE(files.isOpen(kOutput));
+  EXPECT_TRUE(numberInUse(files, kOutput));
   EXPECT_EQ(readFile("RO.BIN"), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, OutputWriterTest, ::testing::ValuesIn(pipelines()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"UnknownAndHelp", {"--bogus", "--help"}, 2, "",
                      "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
         ArgumentCase{"Empty", {""}, 1, "", "qvncodes: : Unable to access \"\": Invalid file name\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(UsageTest, AFailedWriteIsReported) {
   ScratchDir scratch;
@@ -223,6 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Not one of the program's own endings: a script sees it failed.
         AnswerCase{"ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,
                    "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=1\n", 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

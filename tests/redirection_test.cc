@@ -50,7 +50,7 @@ TEST_P(RedirectedOutputTest, DrawsOnTheTerminalAndWritesTheFinalScreen) {
 INSTANTIATE_TEST_SUITE_P(Outputs, RedirectedOutputTest,
                          ::testing::Values(RedirectCase{"ToAFile", kProgram + " > out.txt"},
                                            RedirectCase{"ToAPipe", kProgram + " | cat > out.txt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The one message of a window too small goes to standard error, wherever
 // standard output goes.

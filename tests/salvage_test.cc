@@ -2,7 +2,8 @@
 // the tests' encoder and then damaged on purpose, each with the decoded file
 // and the report on standard error expected from what the damage was; an
 // undamaged file gives what a normal run gives; and ten damaged blocks in a
-// large file.
+// large file, and in one of 100 MB.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -395,6 +396,65 @@ TEST(SalvageLargeTest, TenDamagedBlocksSpreadThrough) {
   report += "qvncodes: BIG.QVN: salvaged: " + std::to_string(size) + " bytes decoded, " +
             std::to_string(10 * block) + " of them in damaged blocks, 0 declared bytes missing\n";
   writeFile("BIG.QVN", text);
+  const BinaryRun run = runBinary({.arguments = {"-S", "BIG.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, report);
+  EXPECT_TRUE(readFile("BIG.BIN") == want);
+}
+
+// Ten damaged blocks spread through a file of 100 MB, as old media damage
+// one. Made in well under a second: one block of 500 bytes whose last six
+// bytes bring the running checksum back to 0, so that every block's field
+// is 0 and the encoded file is that block's text over and over (six steps
+// take c to 64 c + 256 (2^6 - 1) - W, W = 32 v0 + 16 v1 + ... + v5, and
+// any W below 10000 is made so). A letter changed to another valid one in
+// ten blocks: each is reported alone, and every other byte is in place.
+TEST(SalvageLargeTest, TenDamagedBlocksSpreadThroughAHundredMegabytes) {
+  ScratchDir scratch;
+  constexpr size_t kBlockBytes = 500;
+  constexpr size_t kCount = 200000;  // 100,000,000 bytes
+  std::string block = randomBytes(kBlockBytes - 6, 31);
+  int w = (64 * runningChecksum(block) + 256 * 63) % 10000;
+  for (int weight = 32; weight >= 1; weight /= 2) {
+    const int v = std::min(255, w / weight);
+    block += static_cast<char>(v);
+    w -= v * weight;
+  }
+  ASSERT_EQ(runningChecksum(block), 0);
+
+  const std::string one =
+      encodeQvn(block, {.name = "BIG.BIN", .sizeField = std::to_string(kCount * kBlockBytes), .blockLength = kBlockBytes});
+  const size_t firstOpen = one.find('[');
+  const size_t secondOpen = one.find('[', firstOpen + 1);
+  const std::string header = one.substr(0, firstOpen);
+  const std::string blockText = one.substr(firstOpen, secondOpen - firstOpen);
+  ASSERT_EQ(blockText.substr(blockText.find(']')), "]0^\r\n");
+  std::string text = header;
+  text.reserve(header.size() + kCount * blockText.size() + one.size());
+  for (size_t k = 0; k < kCount; ++k) text += blockText;
+  text += one.substr(secondOpen);
+
+  std::string want;
+  want.reserve(kCount * kBlockBytes);
+  for (size_t k = 0; k < kCount; ++k) want += block;
+  std::string report;
+  for (size_t n = 0; n < 10; ++n) {
+    const size_t k = kCount / 10 * n + 5 + 1000 * n;
+    const size_t open = header.size() + k * blockText.size();
+    const size_t at = open + 1 + 2 * 100;
+    text[at] = otherHigh(text[at]);
+    want[k * kBlockBytes + 100] = pairValue(text, at);
+    const auto first = static_cast<int64_t>(open) + 1;
+    const auto last = first + static_cast<int64_t>(blockText.find('^'));
+    report += "qvncodes: BIG.QVN: damaged: encoded bytes " + range(first, last) + ", decoded bytes " +
+              range(static_cast<int64_t>(k * kBlockBytes) + 1, static_cast<int64_t>((k + 1) * kBlockBytes)) +
+              ": " + checksumAt(last + 1) + "\n";
+  }
+  report += "qvncodes: BIG.QVN: salvaged: 100000000 bytes decoded, " + std::to_string(10 * kBlockBytes) +
+            " of them in damaged blocks, 0 declared bytes missing\n";
+  writeFile("BIG.QVN", text);
+  text.clear();
+  text.shrink_to_fit();
   const BinaryRun run = runBinary({.arguments = {"-S", "BIG.QVN"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.errors, report);

@@ -1,5 +1,6 @@
 // The real program and the signals a Unix shell sends: ending signals end it
-// by that same signal once the terminal is restored, wherever it is; signals
+// by that same signal once the terminal is restored, wherever it is (in the
+// middle of an extraction, the command line's, reading a FIFO); signals
 // the parent left ignored stay ignored, and a job stopped from outside and
 // brought back with `fg` hands the terminal back and takes it again.
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <csignal>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include "support/big_payload.h"
 #include "support/binary_runner.h"
 #include "support/eventually.h"
+#include "support/fifo_feed.h"
 #include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -50,32 +54,86 @@ std::string rowStarting(const std::string& screen, const std::string& prefix) {
 
 // ---------------------------------------------------------------- moments
 
-// Drawn in tmux the extraction is slower: 32 MB take some hundreds of
-// milliseconds, time enough to stop or end the program half way.
-const BigPayload kSlowPayload{32u << 20, 4370};
-
 // Where the program is when the test acts.
 enum class Moment {
   AtTheMenu,       // waiting at "Your choice:"
   InTheLineInput,  // "AB" typed as the file's name, the cursor moved back onto the B
   AtTheQuestion,   // asked whether to extract BIG.BIN
-  MidDecode,       // extracting kSlowPayload, some of it on disk
+  MidDecode,       // the command line extracting BIG.BIN from standard input, half of it on disk
   AtPressAKey,     // done extracting a small BIG.BIN
 };
 
-// Writes DATA.QVN for `moment`: kSlowPayload mid-extraction, a small
-// file of the same name for the other moments that reach the question.
+// Writes DATA.QVN for the moments of the dialogue that reach the question.
 void writeEncodedFor(Moment moment) {
-  if (moment == Moment::MidDecode) {
-    kSlowPayload.writeEncoded("DATA.QVN");
-  } else if (moment == Moment::AtTheQuestion || moment == Moment::AtPressAKey) {
+  if (moment == Moment::AtTheQuestion || moment == Moment::AtPressAKey) {
     writeFile("DATA.QVN", encodeQvn("small", {.name = "BIG.BIN"}));
   }
 }
 
+// Mid-extraction the program is the command line reading the encoded file
+// from a FIFO on its standard input ("-"). Fed the encoded text up to the
+// end of a block half way, it decodes those blocks and waits for more: the
+// test acts at that moment, which does not depend on the machine's speed.
+// (The dialogue reads ordinary files only: faults_test.cc keeps its one
+// mid-extraction case on a terminal.)
+class MidDecodeInput {
+ public:
+  static constexpr const char* kArguments = "- < feed.fifo";
+  const BigPayload payload{2u << 20, 4370};
+
+  MidDecodeInput() {
+    payload.writeEncoded("DATA.QVN");
+    encoded_ = readFile("DATA.QVN");
+    cut_ = encoded_.find("^\r\n[", encoded_.size() / 2) + 3;
+  }
+
+  // The payload's bytes in the blocks fed before the program waits: all of
+  // them are decoded by then, since what a quiet stream gave is not held
+  // back.
+  size_t decodedAtTheWait() const {
+    return static_cast<size_t>(std::count(encoded_.begin(), encoded_.begin() + static_cast<long>(cut_), '[')) *
+           60;
+  }
+
+  // Feeds the first half once the program has opened the FIFO, and waits
+  // until the program has taken it all and waits for more.
+  ::testing::AssertionResult feedHalf(pid_t pid) {
+    if (!fifo_.open()) return ::testing::AssertionFailure() << "the program did not open the FIFO";
+    fifo_.feed(std::string_view(encoded_).substr(0, cut_));
+    if (!fifo_.waitUntilWaiting(pid)) {
+      return ::testing::AssertionFailure() << fifo_.unread() << " bytes left unread, or no wait for input";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Feeds `count` more bytes.
+  void feedMore(size_t count) {
+    fifo_.feed(std::string_view(encoded_).substr(cut_ + fed_, count));
+    fed_ += count;
+  }
+  size_t unread() const { return fifo_.unread(); }
+
+  // Feeds the rest and closes the FIFO.
+  void feedRest() {
+    fifo_.feed(std::string_view(encoded_).substr(cut_ + fed_));
+    fifo_.close();
+  }
+
+ private:
+  FifoFeed fifo_{"feed.fifo"};
+  std::string encoded_;
+  size_t cut_ = 0;
+  size_t fed_ = 0;  // past the first half
+};
+
 // Takes the program from its menu to `moment` (a fatal failure where it
-// does not get there).
-void bringTo(TmuxSession& tmux, Moment moment) {
+// does not get there). For MidDecode the program is the command line,
+// reading `input`.
+void bringTo(TmuxSession& tmux, Moment moment, pid_t pid, MidDecodeInput* input) {
+  if (moment == Moment::MidDecode) {
+    ASSERT_TRUE(input->feedHalf(pid));
+    return;
+  }
   if (moment == Moment::AtTheMenu) return;
   tmux.sendText("d");
   ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
@@ -90,11 +148,13 @@ void bringTo(TmuxSession& tmux, Moment moment) {
   ASSERT_TRUE(tmux.waitFor("Would you like to extract 'BIG.BIN'"));
   if (moment == Moment::AtTheQuestion) return;
   tmux.sendText("y");
-  if (moment == Moment::MidDecode) {
-    ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }, std::chrono::seconds(30)));
-  } else {
-    ASSERT_TRUE(tmux.waitFor("Press a key..."));
-  }
+  ASSERT_TRUE(tmux.waitFor("Press a key..."));
+}
+
+// The program for `moment`, writing its process id to qvn.pid.
+std::string programFor(Moment moment) {
+  return moment == Moment::MidDecode ? programWritingPid("qvn.pid", MidDecodeInput::kArguments)
+                                     : programWritingPid();
 }
 
 // ---------------------------------------------------------------- ending
@@ -117,11 +177,15 @@ class EndingSignalTest : public ::testing::TestWithParam<EndingCase> {
 TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
   const EndingCase& c = GetParam();
   writeEncodedFor(c.moment);
-  TmuxSession tmux("ulimit -c 0; " + recordedRun(programWritingPid()), 80, 25);
-  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  std::optional<MidDecodeInput> input;
+  if (c.moment == Moment::MidDecode) input.emplace();
+  TmuxSession tmux("ulimit -c 0; " + recordedRun(programFor(c.moment)), 80, 25);
+  if (c.moment != Moment::MidDecode) {
+    ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  }
   const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
-  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment));
+  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment, pid, input ? &*input : nullptr));
   ASSERT_EQ(::kill(pid, c.signal), 0);
   ASSERT_TRUE(tmux.waitFor("finished", std::chrono::seconds(30))) << tmux.capture();
   const std::string screen = tmux.capture();
@@ -138,8 +202,9 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
     case Moment::MidDecode: {
       const std::string output = readFile("BIG.BIN");
       EXPECT_GT(output.size(), 0u);
-      EXPECT_LT(output.size(), kSlowPayload.size) << "the signal came after the end";
-      EXPECT_TRUE(kSlowPayload.startsWith(output));
+      EXPECT_LT(output.size(), input->payload.size) << "the signal came after the end";
+      EXPECT_TRUE(input->payload.startsWith(output));
+      EXPECT_EQ(output.size(), input->decodedAtTheWait()) << "every byte fed, and none past them";
       break;
     }
     case Moment::AtPressAKey:
@@ -162,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"HupAtTheQuestion", SIGHUP, Moment::AtTheQuestion},
                       EndingCase{"HupMidDecode", SIGHUP, Moment::MidDecode},
                       EndingCase{"HupAtPressAKey", SIGHUP, Moment::AtPressAKey}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------- ignored
 
@@ -244,14 +309,18 @@ class StopAndFgTest : public ::testing::TestWithParam<StopCase> {
 TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
   const StopCase& c = GetParam();
   writeEncodedFor(c.moment);
+  std::optional<MidDecodeInput> input;
+  if (c.moment == Moment::MidDecode) input.emplace();
   TmuxSession tmux("env PS1='ready$ ' bash --norc --noprofile -i", 80, 25);
   ASSERT_TRUE(tmux.waitFor("ready$"));
-  tmux.sendText("stty -g > before.stty; " + programWritingPid());
+  tmux.sendText("stty -g > before.stty; " + programFor(c.moment));
   tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  if (c.moment != Moment::MidDecode) {
+    ASSERT_TRUE(tmux.waitFor("Your choice:"));
+  }
   const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
-  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment));
+  ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment, pid, input ? &*input : nullptr));
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.capture();
 
@@ -259,9 +328,11 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
   EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "1 1") << "cursor shown, line wrap on";
   if (c.moment == Moment::MidDecode) {
     const off_t size = fileSize("BIG.BIN");
+    input->feedMore(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fileSize("BIG.BIN"), size) << "the extraction stands still while stopped";
-    EXPECT_LT(size, static_cast<off_t>(kSlowPayload.size)) << "stopped mid-extraction";
+    EXPECT_EQ(input->unread(), 1000u) << "nothing read while stopped";
+    EXPECT_LT(size, static_cast<off_t>(input->payload.size)) << "stopped mid-extraction";
   }
   tmux.sendText("stty -g > stopped.stty");
   tmux.sendKeys("Enter");
@@ -289,13 +360,12 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
       ASSERT_TRUE(tmux.waitFor("ERROR: Unable to access \"AC.QVN\"")) << tmux.capture();
       break;
     case Moment::MidDecode:
-      ASSERT_TRUE(tmux.waitFor("Press a key...", std::chrono::seconds(60))) << tmux.capture();
-      EXPECT_NE(tmux.capture().find("Working...  100 %"), std::string::npos) << tmux.capture();
-      EXPECT_TRUE(readFile("BIG.BIN") == kSlowPayload.bytes()) << "the extraction went on where it was";
-      tmux.sendText("x");
-      ASSERT_TRUE(tmux.waitFor("Your choice:"));
-      tmux.sendText("q");
-      ASSERT_TRUE(tmux.waitFor("Thank you for using QVNCODES.")) << tmux.capture();
+      // Back where it was: it reads on once there is more.
+      ASSERT_TRUE(eventually([&] { return input->unread() == 0; })) << "the program does not read on";
+      input->feedRest();
+      ASSERT_TRUE(eventually([&] { return fileSize("BIG.BIN") == static_cast<off_t>(input->payload.size); },
+                             std::chrono::seconds(60)));
+      EXPECT_TRUE(readFile("BIG.BIN") == input->payload.bytes()) << "the extraction went on where it was";
       break;
     case Moment::AtTheQuestion:
     case Moment::AtPressAKey:
@@ -313,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopAndFgTest,
                          ::testing::Values(StopCase{"AtTheMenu", Moment::AtTheMenu},
                                            StopCase{"InTheLineInput", Moment::InTheLineInput},
                                            StopCase{"MidDecode", Moment::MidDecode}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------- continue
 

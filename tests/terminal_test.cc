@@ -177,10 +177,10 @@ TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
         return reportKeys(terminal, screen, report, 7);
       },
       {{"Bye",
-        [&whileRunning](PseudoTerminal& pty, pid_t) {
-          ::tcgetattr(pty.slave, &whileRunning);
+        [&whileRunning](PseudoTerminal& tty, pid_t) {
+          ::tcgetattr(tty.slave, &whileRunning);
           // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys; CR stays CR.
-          writeAll(pty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
+          writeAll(tty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
         }}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.report, "C3 C26 C19 C17 C13 N1 C130 ");
@@ -331,13 +331,13 @@ TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
         terminal.finish(screen);
         return kEnded;
       },
-      {{"Bye", [](PseudoTerminal& pty, pid_t pid) {
-          ASSERT_EQ(::tcflow(pty.slave, TCOOFF), 0);
-          writeAll(pty.master, "k");
+      {{"Bye", [](PseudoTerminal& tty, pid_t pid) {
+          ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
+          writeAll(tty.master, "k");
           ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));
           ::kill(pid, SIGTERM);
           ASSERT_TRUE(eventually([pid] { return !pending(pid, SIGTERM); }));
-          ASSERT_EQ(::tcflow(pty.slave, TCOON), 0);
+          ASSERT_EQ(::tcflow(tty.slave, TCOON), 0);
         }}});
   EXPECT_EQ(run.exitCode, kEnded);
   const size_t modes = run.output.rfind("\x1b[?25h\x1b[?7h");
@@ -362,8 +362,8 @@ TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
         return reportKeys(terminal, screen, report);
       },
       {{"Menu",
-        [](PseudoTerminal& pty, pid_t pid) {
-          pty.resize(100, 30);
+        [](PseudoTerminal& tty, pid_t pid) {
+          tty.resize(100, 30);
           ::kill(pid, SIGWINCH);
         }},
        {"\x1b[0;37;41m\x1b[2J", [](PseudoTerminal&, pid_t) {}},
@@ -413,7 +413,7 @@ TEST(TerminalOnPty, HangUpEndsTheInput) {
         }
         return 1;
       },
-      {{kPrelude, [](PseudoTerminal& pty, pid_t) { pty.closeMaster(); }}});
+      {{kPrelude, [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -553,7 +553,7 @@ TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
         terminal.finish(screen);
         return kEnded;
       },
-      {{"first", [](PseudoTerminal& pty, pid_t) { pty.closeMaster(); }}});
+      {{"first", [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -627,19 +627,19 @@ TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
         return reportKeys(terminal, screen, report);
       },
       {{"Before",
-        [&](PseudoTerminal& pty, pid_t pid) {
+        [&](PseudoTerminal& tty, pid_t pid) {
           ::usleep(20000);  // the child is in its loop or its wait
           ::kill(pid, c.signal);
           ::waitpid(pid, &stopStatus, WUNTRACED);
-          handedBack = pty.readUntilQuiet();
-          ::tcgetattr(pty.slave, &whileStopped);
+          handedBack = tty.readUntilQuiet();
+          ::tcgetattr(tty.slave, &whileStopped);
           ::kill(pid, SIGCONT);
         }},
        {kPrelude,
-        [&](PseudoTerminal& pty, pid_t) {
+        [&](PseudoTerminal& tty, pid_t) {
           ::usleep(20000);
-          ::tcgetattr(pty.slave, &afterContinue);
-          writeAll(pty.master, "x");
+          ::tcgetattr(tty.slave, &afterContinue);
+          writeAll(tty.master, "x");
         }}});
   ASSERT_TRUE(WIFSTOPPED(stopStatus));
   EXPECT_EQ(WSTOPSIG(stopStatus), c.signal) << "stopped by the signal itself";
@@ -680,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"TstpWhileWaiting", SIGTSTP, false}, StopCase{"TstpWhileWorking", SIGTSTP, true},
                       StopCase{"TtinWhileWorking", SIGTTIN, true}, StopCase{"TtouWhileWaiting", SIGTTOU, false},
                       StopCase{"StopWhileWaiting", SIGSTOP, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // An arrow key whose bytes a slow connection splits is still the arrow: the
 // escape timeout is longer than the gap. The gap is measured; a machine too
@@ -698,11 +698,11 @@ TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
           terminal.show(screen);
           return reportKeys(terminal, screen, report);
         },
-        {{"Bye", [&gap](PseudoTerminal& pty, pid_t) {
-            writeAll(pty.master, "\x1b");
+        {{"Bye", [&gap](PseudoTerminal& tty, pid_t) {
+            writeAll(tty.master, "\x1b");
             const auto start = std::chrono::steady_clock::now();
             ::usleep(100000);
-            writeAll(pty.master, "[A");
+            writeAll(tty.master, "[A");
             gap = std::chrono::steady_clock::now() - start;
           }}});
     if (gap >= std::chrono::milliseconds(Terminal::kEscapeTimeoutMs - 10)) continue;

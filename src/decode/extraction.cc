@@ -120,7 +120,8 @@ void Extraction::failIfNotReplaced() const {
 
 SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)>& report) {
   const SalvageResult result =
-      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, pipeline_, report);
+      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, kernel_, pipeline_,
+                     report);
   failIfNotReplaced();
   close();
   return result;

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <cassert>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "decode/format.h"
+#include "decode/kernel/kernel.h"
 #include "decode/output_writer.h"
 #include "decode/reader.h"
 #include "shell/failure.h"
@@ -202,9 +201,9 @@ class Salvager {
   }
 
   Salvager(EncodedReader& reader, Files& files, int outputNumber, int32_t declaredSize,
-           const Pipeline& pipeline,
+           const DecodeKernel& kernel, const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
-      : cursor_(reader), declared_(std::max<int64_t>(declaredSize, 0)),
+      : cursor_(reader), kernel_(kernel), declared_(std::max<int64_t>(declaredSize, 0)),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
@@ -216,12 +215,20 @@ class Salvager {
       Block& block = pending_ == &slots_[0] ? slots_[1] : slots_[0];
       block.reset();
       if (!seekBlock(block)) break;
+      if (pending_ == nullptr && certain_ && block.gapFirst == 0) takeIntactBlocks(block);
       readBlock(block);
       lastEnd = block.encodedLast;
       lastCut = block.cutByEnd;
       if (pending_) settle(*pending_, &block);
       pending_ = &block;
-      if (pending_->dataEnd && pending_->closed) {
+      if (certain_ && block.sound()) {
+        // With the checksum known, neither where a sound block goes nor
+        // whether it is intact depends on the block after it (settle): it
+        // is settled at once, so that the next one may be taken fast.
+        settle(block, nullptr);
+        pending_ = nullptr;
+      }
+      if (block.dataEnd && block.closed) {
         result_.dataEndFound = true;
         break;
       }
@@ -262,6 +269,55 @@ class Salvager {
         block.gapLast = cursor_.position() - 1;
       }
     }
+  }
+
+  // The common case, where nearly all the time of a sound file goes. With
+  // the checksum known and nothing pending, quiet blocks (kernel.h) are
+  // intact: sound, their checksum carried through, nothing between them to
+  // report. So they are taken by the kernel's quiet scan straight into the
+  // output, as a normal run takes them, from the first pair of `block` on.
+  // The scan is given the read-ahead up to its last "[", so that it ends
+  // just after a block end, where its checksum is the one after the whole
+  // blocks it took. Where it stops sooner (damage, the data end, a field
+  // not as written, the room), it is run again on the same bytes up to the
+  // last "[" it took, which it then takes exactly. `block` is then the one
+  // opened by that "[", read on by readBlock.
+  void takeIntactBlocks(Block& block) {
+    const std::span<const uint8_t> run = cursor_.run();
+    const std::span<uint8_t> room = writer_.room();
+    const size_t space = static_cast<size_t>(
+        std::clamp<int64_t>(declared_ - placed_, 0, static_cast<int64_t>(room.size())));
+    // At most 2 kHeldBlockBytes of input: every block taken whole is then
+    // shorter than kHeldBlockBytes, as one that is held.
+    size_t length = std::min({run.size(), 2 * space, 2 * kHeldBlockBytes});
+    const auto lastOpen = [&run](size_t within) {
+      const void* open = within > 0 ? memrchr(run.data(), qvn::kBlockOpen, within) : nullptr;
+      return open ? static_cast<size_t>(static_cast<const uint8_t*>(open) - run.data()) + 1 : 0;
+    };
+    length = lastOpen(length);
+    if (length == 0) return;
+    const int before = *candidates_.begin();
+    int checksum = before;
+    QuietScan scan = kernel_.quietScan(run.first(length), space, room.data(), checksum);
+    if (scan.used != length) {
+      length = lastOpen(scan.used);
+      if (length == 0) return;  // not one block whole
+      checksum = before;
+      scan = kernel_.quietScan(run.first(length), space, room.data(), checksum);
+      assert(scan.used == length);
+    }
+    writer_.add(scan.decoded);
+    placed_ += static_cast<int64_t>(scan.decoded);
+    candidates_.clear();
+    candidates_.add(checksum);
+    // The last block taken sets the length that a damaged one is given.
+    const size_t lastPairs = lastOpen(length - 1);
+    const auto* close = static_cast<const uint8_t*>(
+        std::memchr(run.data() + lastPairs, qvn::kBlockClose, length - lastPairs));
+    usualLength_ = (close - (run.data() + lastPairs)) / 2;
+    // `block` begins at the last "[".
+    block.encodedFirst = cursor_.position() + static_cast<int64_t>(length) - 1;
+    cursor_.advance(length);
   }
 
   void readBlock(Block& block) {
@@ -372,69 +428,25 @@ class Salvager {
     block.encodedLast = cursor_.position() - 1;
     block.fieldEnd = cursor_.position();
     try {
-      const double value = fieldValue(text);
-      if (value >= 0 && value < qvn::kChecksumFieldModulus && value == static_cast<int>(value)) {
-        block.field = static_cast<int>(value);
+      const double number = fieldValue(text);
+      if (number >= 0 && number < qvn::kChecksumFieldModulus && number == static_cast<int>(number)) {
+        block.field = static_cast<int>(number);
       }
     } catch (const RuntimeFailure&) {
       // A field with no usable number: no block's checksum matches it.
     }
   }
 
-  // Decodes the valid pairs read ahead from here on. Nearly every byte of
-  // a sound file goes through this loop, and the benchmark (salvage against
-  // a normal run) shows it needs to be quick, so:
-  // - eight pairs at a time are checked and joined with SSE2 where the
-  //   processor has it: each byte less its base ('A' in even lanes, 'a' in
-  //   odd ones) must be at most 15 as an unsigned byte (a byte below its
-  //   base wraps to a large value); the high nibble, shifted up by four,
-  //   is or-ed with the low one and the 16-bit lanes are packed to bytes.
-  //   The first group with any invalid byte is left to the plain loop, which
-  //   stops at that pair.
-  // - the checksum 2c + (256 - v) is left unreduced for at most 32 bytes
-  //   (from below 10000 it stays below 2^47), and its remainder mod 10000 is
-  //   the same as if it were reduced at each step.
-  // The bytes go straight into the block's room.
+  // Decodes the valid pairs read ahead from here on, with the kernel's
+  // pairs loop (kernel.h): the pairs of every block that takeIntactBlocks
+  // leaves go through it, the damaged ones and those after damage. The
+  // bytes go straight into the block's room, which holds kPairsAtOnce more
+  // than a block is held to, the most the loop writes.
   void takeRun(Block& block) {
     const std::span<const uint8_t> run = cursor_.run();
-    const uint8_t* in = run.data();
     const size_t pairs = std::min<size_t>(run.size() / 2, kPairsAtOnce);
-    uint8_t* out = block.bytes.end();
-    uint64_t sum = static_cast<uint64_t>(block.sum.add);
-    size_t count = 0;
-#if defined(__SSE2__)
-    const __m128i base = _mm_set1_epi16(static_cast<short>((qvn::kLowBase << 8) | qvn::kHighBase));
-    const __m128i fifteen = _mm_set1_epi8(15);
-    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
-    while (count + 8 <= pairs) {
-      const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * count));
-      const __m128i nibbles = _mm_sub_epi8(letters, base);
-      const __m128i valid = _mm_cmpeq_epi8(_mm_max_epu8(nibbles, fifteen), fifteen);
-      if (_mm_movemask_epi8(valid) != 0xffff) break;
-      const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, lowBytes), 4);
-      const __m128i low = _mm_srli_epi16(nibbles, 8);
-      const __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), bytes);
-      for (size_t i = 0; i < 8; ++i) sum = 2 * sum + (256u - out[count + i]);
-      count += 8;
-      if (count % 32 == 0) sum %= qvn::kChecksumModulus;
-    }
-    sum %= qvn::kChecksumModulus;
-#endif
-    for (size_t since = 0; count < pairs; ++count) {
-      const unsigned high = static_cast<unsigned>(in[2 * count]) - qvn::kHighBase;
-      const unsigned low = static_cast<unsigned>(in[2 * count + 1]) - qvn::kLowBase;
-      if ((high | low) > 15) break;
-      const unsigned v = high * 16 + low;
-      out[count] = static_cast<uint8_t>(v);
-      sum = 2 * sum + (256 - v);
-      if (++since == 32) {
-        sum %= qvn::kChecksumModulus;
-        since = 0;
-      }
-    }
+    const size_t count = kernel_.decodePairs(run.data(), pairs, block.bytes.end(), block.sum.add);
     block.bytes.grow(count);
-    block.sum.add = static_cast<int>(sum % qvn::kChecksumModulus);
     block.sum.count += static_cast<int64_t>(count);
     block.length += static_cast<int64_t>(count);
     cursor_.advance(2 * count);
@@ -614,6 +626,7 @@ class Salvager {
   }
 
   Cursor cursor_;
+  const DecodeKernel& kernel_;
   const int64_t declared_;
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
@@ -631,9 +644,10 @@ class Salvager {
 }  // namespace
 
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const Pipeline& pipeline,
+                             int32_t declaredSize, const DecodeKernel& kernel,
+                             const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report) {
-  Salvager salvager(reader, files, outputNumber, declaredSize, pipeline, report);
+  Salvager salvager(reader, files, outputNumber, declaredSize, kernel, pipeline, report);
   return salvager.run();
 }
 

@@ -31,6 +31,7 @@
 
 class EncodedReader;
 class Files;
+struct DecodeKernel;
 struct Pipeline;
 
 // A run of damaged blocks (or of damage between blocks).
@@ -53,11 +54,13 @@ struct SalvageResult {
 };
 
 // Runs with `reader` just after the size field, writing to file
-// `outputNumber` from position 1, at most `declaredSize` bytes. Each region
-// is given to `report` as soon as it is known, in file order. Failures of the
-// files underneath are thrown; the content never ends it.
+// `outputNumber` from position 1, at most `declaredSize` bytes, the pairs
+// decoded by `kernel`'s pairs loop. Each region is given to `report` as soon
+// as it is known, in file order. Failures of the files underneath are
+// thrown; the content never ends it.
 SalvageResult salvagePayload(EncodedReader& reader, Files& files, int outputNumber,
-                             int32_t declaredSize, const Pipeline& pipeline,
+                             int32_t declaredSize, const DecodeKernel& kernel,
+                             const Pipeline& pipeline,
                              const std::function<void(const SalvageRegion&)>& report);
 
 // A region as its report says it: "damaged: encoded bytes A-B, decoded bytes

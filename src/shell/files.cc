@@ -200,6 +200,16 @@ bool isWriteRefused(int error) {
   return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Whether `fd` has bytes or its end to read at once.
+bool inputReady(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
 // Waits until `fd` has bytes or its end to read, acting on the signals that
 // come meanwhile (an ending signal throws ProgramEnd): a pipe that stays
 // silent must not keep the program from ending.
@@ -234,11 +244,6 @@ Files::Files(Failure& failure) {
 Files::~Files() { closeAllFiles(); }
 
 Files::OpenFile& Files::slot(int number) {
-  if (number < 1 || number > kMaxFiles) fail("file number " + std::to_string(number));
-  return files_[static_cast<size_t>(number - 1)];
-}
-
-const Files::OpenFile& Files::slot(int number) const {
   if (number < 1 || number > kMaxFiles) fail("file number " + std::to_string(number));
   return files_[static_cast<size_t>(number - 1)];
 }
@@ -391,6 +396,10 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
     uint8_t* into = buffer + done;
     size_t wanted = count - done;
     if (skip > 0) wanted = std::min(wanted, static_cast<size_t>(skip));
+    // What came so far is given at once rather than held while the stream
+    // is quiet: it may be all there is for a while (a live stream), and an
+    // ending signal meanwhile must find it decoded and written.
+    if (done > 0 && !inputReady(file.fd)) break;
     waitForInput(file.fd);
     const ssize_t got = ::read(file.fd, into, wanted);
     if (got < 0) {
@@ -416,11 +425,6 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
   file.kept.assign(buffer + done - keep, buffer + done);
   file.keptStart = end - static_cast<int64_t>(keep);
   return done;
-}
-
-uint8_t Files::readByteAt(int number, int64_t position) {
-  uint8_t byte = 0;
-  return readAt(number, position, &byte, 1) == 1 ? byte : 0;
 }
 
 size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count) {
@@ -451,10 +455,6 @@ size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count
     done += static_cast<size_t>(got);
   }
   return done;
-}
-
-void Files::writeByteAt(int number, int64_t position, uint8_t byte) {
-  writeAt(number, position, &byte, 1);
 }
 
 void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
@@ -537,5 +537,3 @@ void Files::closeAllFiles() {
     release(files_[static_cast<size_t>(number - 1)]);
   }
 }
-
-bool Files::isOpen(int number) const { return slot(number).fd >= 0; }

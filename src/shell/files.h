@@ -56,8 +56,6 @@ class Files {
   // instead of the current directory. Fails when it is no directory.
   void setStoredNamesBase(const std::string& directory);
 
-  // The byte at `position` (1-based); 0 at or past the end of the file.
-  uint8_t readByteAt(int number, int64_t position);
   // Up to `count` bytes from `position` into `buffer`; returns how many were
   // read: fewer at the end of the file (0 past it), and fewer when reading
   // fails part way, in which case the bytes before the failure are returned
@@ -70,7 +68,6 @@ class Files {
   // error) the file is closed at once, holding every byte it took, and the
   // write fails; a refused write (a file open for reading only, write access
   // denied, a read-only medium) fails and leaves the file open.
-  void writeByteAt(int number, int64_t position, uint8_t byte);
   void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
   // How another thread writes to the open file `number` without touching
   // this table: the descriptor stays open until the file is closed here.
@@ -97,8 +94,6 @@ class Files {
   // Closes every open file; failures are ignored.
   void closeAllFiles();
 
-  bool isOpen(int number) const;
-
  private:
   struct OpenFile {
     int fd = -1;
@@ -117,7 +112,6 @@ class Files {
   size_t readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count);
   // The slot of a file number; any number but 1 and 2 fails.
   OpenFile& slot(int number);
-  const OpenFile& slot(int number) const;
   // The slot of a number that must be free, or open.
   OpenFile& freeSlot(int number);
   OpenFile& openSlot(int number);

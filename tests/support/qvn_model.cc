@@ -1,11 +1,10 @@
 #include "support/qvn_model.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
-#include "decode/reader.h"
-#include "shell/failure.h"
-#include "shell/names.h"
+#include "support/cp437_reference.h"
 
 namespace {
 
@@ -96,22 +95,136 @@ class Walk {
   std::optional<int64_t> unreadableFrom_;
 };
 
-double numberOf(const std::string& text) {
-  try {
-    return fieldValue(text);
-  } catch (const RuntimeFailure&) {
-    throw Failed{};
+// The model's own reading of field numbers and names, from the format's and
+// the file rules' wording alone: the program's code for them is what the
+// model checks, so it is not called here.
+
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// "&H" hexadecimal, "&O" or "&" octal (`t` follows the "&"): up to 16 bits a
+// signed 16-bit number, up to 32 bits a signed 32-bit one, beyond a failure.
+double basedNumber(std::string_view t) {
+  uint64_t base = 8;
+  if (t.starts_with('H') || t.starts_with('h')) {
+    base = 16;
+    t.remove_prefix(1);
+  } else if (t.starts_with('O') || t.starts_with('o')) {
+    t.remove_prefix(1);
   }
+  // A digit's value is its place here ("a" to "f" six places on).
+  const std::string_view digits = base == 16 ? "0123456789ABCDEFabcdef" : "01234567";
+  uint64_t value = 0;
+  for (const char c : t) {
+    const size_t place = digits.find(c);
+    if (place == std::string_view::npos) break;
+    value = value * base + (place < 16 ? place : place - 6);
+    if (value > 0xFFFFFFFFu) throw Failed{};
+  }
+  if (value <= 0xFFFF) return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-int32_t sizeOf(const std::string& text) {
-  double value = numberOf(text);
-  try {
-    return roundToLong(value);
-  } catch (const RuntimeFailure&) {
-    throw Failed{};
+// [+-] digits [.] digits [E|e|D|d [+-] digits], blanks ignored throughout,
+// the first 18 significant digits used, then a type suffix.
+double decimalNumber(std::string_view t) {
+  size_t i = 0;
+  auto next = [&]() -> int {
+    while (i < t.size() && isBlank(t[i])) ++i;
+    return i < t.size() ? static_cast<unsigned char>(t[i]) : -1;
+  };
+  bool negative = false;
+  if (next() == '+' || next() == '-') {
+    negative = next() == '-';
+    ++i;
   }
+  std::string digits;  // the significant digits kept
+  int64_t exponent = 0;  // value = digits x 10^exponent
+  bool point = false;
+  for (int c = next(); isDigit(c) || (c == '.' && !point); c = next()) {
+    ++i;
+    if (c == '.') {
+      point = true;
+    } else if (digits.empty() && c == '0') {
+      if (point) --exponent;
+    } else if (digits.size() < 18) {
+      digits.push_back(static_cast<char>(c));
+      if (point) --exponent;
+    } else if (!point) {
+      ++exponent;  // dropped, but it keeps its place
+    }
+  }
+  int c = next();
+  if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+    ++i;
+    bool below = false;
+    if (next() == '+' || next() == '-') {
+      below = next() == '-';
+      ++i;
+    }
+    int64_t written = 0;
+    for (c = next(); isDigit(c); c = next()) {
+      ++i;
+      if (written < 1000000) written = written * 10 + (c - '0');
+    }
+    exponent += below ? -written : written;
+  }
+  double value = 0;
+  if (!digits.empty()) {
+    const int64_t magnitude = exponent + static_cast<int64_t>(digits.size());
+    if (magnitude > 400) throw Failed{};
+    if (magnitude > -400) {
+      // strtod rounds once, to the nearest double.
+      const std::string number = digits + "e" + std::to_string(exponent);
+      value = std::strtod(number.c_str(), nullptr);
+      if (std::isinf(value)) throw Failed{};
+    }
+  }
+  if (negative) value = -value;
+  c = next();
+  const bool whole = std::trunc(value) == value;
+  if (c == '%' && !(whole && value >= -32768 && value <= 32767)) throw Failed{};
+  if (c == '&' && !(whole && value >= -2147483648.0 && value <= 2147483647.0)) throw Failed{};
+  return value;
 }
+
+// A field's text as a number; a failure throws Failed.
+double numberOf(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && isBlank(text[start])) ++start;
+  const std::string_view looked = text.substr(start, 255);
+  if (!looked.empty() && looked[0] == '&') return basedNumber(looked.substr(1));
+  return decimalNumber(looked);
+}
+
+// The nearest whole number, halves to the even one; outside 32 bits a failure.
+int32_t sizeOf(std::string_view text) {
+  const double value = numberOf(text);
+  if (!(std::fabs(value) < 4294967296.0)) throw Failed{};
+  const double below = std::floor(value);
+  const double fraction = value - below;
+  double rounded = below;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2) != 0)) rounded = below + 1;
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) throw Failed{};
+  return static_cast<int32_t>(rounded);
+}
+
+// The file system's name for a name as the screen shows it: printable ASCII
+// as it is, every other byte the UTF-8 form of its glyph.
+std::string diskName(std::string_view shown) {
+  std::string out;
+  for (char c : shown) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 32 && byte <= 126) {
+      out.push_back(c);
+    } else {
+      out += screenGlyphUtf8(byte);
+    }
+  }
+  return out;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 int64_t percent(int64_t writePosition, int32_t declaredSize) {
   if (declaredSize == 0) return 100;
@@ -122,13 +235,25 @@ int64_t percent(int64_t writePosition, int32_t declaredSize) {
 }  // namespace
 
 NameFate nameFate(std::string_view name, std::string_view encodedName) {
-  const std::optional<NamePath> path = namePath(name, NameOrigin::Stored);
-  if (!path) return NameFate::Refused;
+  // A stored name may not be empty, hold a NUL, start or end with a
+  // separator, start with a drive ("C:") or climb out with "..".
+  if (name.empty() || name.find('\0') != std::string_view::npos) return NameFate::Refused;
+  if (isSeparator(name.front()) || isSeparator(name.back())) return NameFate::Refused;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return NameFate::Refused;
+  bool folders = false;
+  size_t begin = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !isSeparator(name[i])) continue;
+    if (name.substr(begin, i - begin) == "..") return NameFate::Refused;
+    folders = folders || i < name.size();
+    begin = i + 1;
+  }
   // Folders, "." parts.
-  if (name.find_first_of("\\/") != std::string_view::npos) return NameFate::Unknown;
-  if (path->leaf == ".") return NameFate::Unknown;
-  if (path->leaf.size() > kNameMax) return NameFate::Refused;
-  if (path->leaf == fileSystemName(encodedName)) return NameFate::Refused;
+  if (folders || name == ".") return NameFate::Unknown;
+  const std::string onDisk = diskName(name);
+  if (onDisk.size() > kNameMax) return NameFate::Refused;
+  if (onDisk == diskName(encodedName)) return NameFate::Refused;
   return NameFate::Created;
 }
 
@@ -156,7 +281,7 @@ ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedN
     if (out.fate == NameFate::Refused) throw Failed{};
     if (out.fate == NameFate::Unknown) return out;
     out.outputOpened = true;
-    out.outputName = fileSystemName(out.entryName);
+    out.outputName = diskName(out.entryName);
     accessName = "~";
 
     walk.seek('[');

@@ -1,7 +1,9 @@
 // A plain model of how an extraction ends, for the tests and the fuzzers:
 // given the bytes of an encoded file, it walks the format's rules one byte at
 // a time (no read-ahead, no fast path) and predicts the outcome of typing the
-// file's name and answering Y, in an otherwise empty directory.
+// file's name and answering Y, in an otherwise empty directory. It reads
+// field numbers and names by its own small implementation, never the
+// program's, so that the tests that take it as their oracle see faults there.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,8 @@
 #include <vector>
 
 // What the file services will do with a stored entry name in a directory that
-// holds nothing but the encoded file. The name rules themselves are the
-// program's (shell/names.h); the model adds what the directory decides.
+// holds nothing but the encoded file, by the model's own reading of the name
+// rules (it calls none of the program's), and what the directory decides.
 enum class NameFate {
   Created,  // a plain valid name: the output file is created under it as the screen shows it
   Refused,  // invalid (empty, absolute, drive letter, "..", NUL, a trailing separator,

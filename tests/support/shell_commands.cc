@@ -18,8 +18,9 @@ std::string recordedRun(const std::string& command) {
   return ::testing::AssertionFailure() << "the terminal's settings were\n  " << before << "and are\n  " << after;
 }
 
-std::string programWritingPid(const std::string& pidFile) {
-  return "sh -c 'echo $$ > " + pidFile + "; exec " + programCommand() + "'";
+std::string programWritingPid(const std::string& pidFile, const std::string& arguments) {
+  return "sh -c 'echo $$ > " + pidFile + "; exec " + programCommand() +
+         (arguments.empty() ? "" : " " + arguments) + "'";
 }
 
 pid_t readPid(const std::string& path) {

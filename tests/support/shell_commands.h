@@ -21,9 +21,10 @@ std::string recordedRun(const std::string& command);
 ::testing::AssertionResult settingsRestored();
 
 // The program, started by an inner shell that first writes its process id
-// to `pidFile`, so that the test can signal the program itself. It goes
-// inside single quotes no better than the program's path does.
-std::string programWritingPid(const std::string& pidFile = "qvn.pid");
+// to `pidFile`, so that the test can signal the program itself; `arguments`
+// (redirections included) follow the program's name. It goes inside single
+// quotes no better than the program's path and the arguments do.
+std::string programWritingPid(const std::string& pidFile = "qvn.pid", const std::string& arguments = "");
 
 // The process id in `path` once it is written out, line end included; -1
 // if that has not happened within 10 seconds.

@@ -176,7 +176,7 @@ struct Avx2Ops {
 #include "decode/kernel/block_runs.h"
 
 namespace qvn::kernel {
-const DecodeKernel kAvx2{"Avx2", vectorScan<Avx2Ops>};
+const DecodeKernel kAvx2{"Avx2", vectorScan<Avx2Ops>, vectorPairs<Avx2Ops>};
 }  // namespace qvn::kernel
 
 #undef QVN_KERNEL_TARGET_REGION

@@ -89,6 +89,7 @@ inline size_t decodeGroups(const uint8_t* input, size_t pairs, uint8_t* output, 
     // Folded only from kGroupsFoldFrom on.
     c = sixteenSteps(c, weighted);
     if (c >= kGroupsFoldFrom) c = fold32(c);
+    assert(c < kGroupsFoldFrom);
     // A step that does not wait for the letters, so that the next sixteen
     // can be loaded before these are checked.
     i += 16;
@@ -109,6 +110,17 @@ inline size_t decodeGroups(const uint8_t* input, size_t pairs, uint8_t* output, 
   c = fold32(c);
   assert(c < kHeldBelow);
   return i;
+}
+
+// The pairs loop as a kernel's decodePairs (kernel.h), for salvage: from a
+// checksum below 10000, which is below kHeldBelow, and back below 10000.
+template <class Ops>
+[[gnu::flatten]] size_t vectorPairs(const uint8_t* input, size_t pairs, uint8_t* output,
+                                    int& checksum) {
+  uint64_t c = static_cast<uint64_t>(checksum);
+  const size_t decoded = decodeGroups<Ops>(input, pairs, output, c);
+  checksum = static_cast<int>(c % kModulus);
+  return decoded;
 }
 
 // The search for the next "[" from `p`, sixteen bytes at a time: returns
@@ -223,6 +235,7 @@ template <size_t N>
 struct FewPairs {
   static constexpr size_t room = N + 1;
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    assert(c < kHeldBelow);
     int bad = 0;
     for (size_t i = 0; i < N; ++i) {
       const int h = kNibbles.high[b[2 * i]];
@@ -233,6 +246,7 @@ struct FewPairs {
       c = 2 * c + 256 - v;
     }
     c = fold32(c);
+    assert(c < kHeldBelow);
     return bad >= 0;
   }
   // For shortBlocks: the pairs and the field after them, `c` (below
@@ -276,9 +290,13 @@ struct OneGroup {
   OneGroup() : keep(Ops::keep(N)) {}
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     uint32_t weighted;
+    assert(c < kHeldBelow);
     const uint32_t valid = Ops::decodeKept(b, out, keep, weighted);
     c = fold32(steps(c, N, weighted >> (16 - N)));
-    return (valid & letters) == letters;
+    const bool ok = (valid & letters) == letters;
+    // (Invalid letters may weigh anything: then the value is not used.)
+    assert(!ok || c < kHeldBelow);
+    return ok;
   }
   // For shortBlocks, as FewPairs::take.
   static constexpr size_t blocksPerFold = kShortPairsPerFold / N;
@@ -295,20 +313,24 @@ struct OneGroup {
 // Sixteen or more, sixteen at a time.
 template <class Ops>
 struct Groups {
-  explicit Groups(size_t n)
-      : n(n), room(n / 16 * 16 + 16), last(n % 16),
+  explicit Groups(size_t pairs)
+      : n(pairs), room(pairs / 16 * 16 + 16), last(pairs % 16),
         letters((uint32_t{1} << (2 * last)) - 1), keep(Ops::keep(last)) {}
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
+    assert(c < kHeldBelow);
     unsigned valid = 0;
     size_t i = 0;
     uint32_t weighted;
     for (; i + 16 <= n; i += 16) {
       valid += Ops::decode(b + 2 * i, out + i, weighted);
       c = fold32(sixteenSteps(c, weighted));
+      assert(valid < i + 16 || c < kHeldBelow);
     }
     const uint32_t lastValid = Ops::decodeKept(b + 2 * i, out + i, keep, weighted);
     c = fold32(steps(c, static_cast<unsigned>(last), weighted >> (16 - last)));
-    return valid == i && (lastValid & letters) == letters;
+    const bool ok = valid == i && (lastValid & letters) == letters;
+    assert(!ok || c < kHeldBelow);
+    return ok;
   }
   size_t n;
   size_t room;
@@ -350,10 +372,15 @@ struct WholeBlock {
     // Each 32-bit lane of the sums takes two products of at most 255 * 9999
     // a group: sixteen groups stay below 2^27. (Lanes of invalid letters
     // hold more, but then the sum is not used.)
+    assert(c < kHeldBelow);
     uint32_t valid;
     const uint32_t sum = Ops::template wholeBlock<groups>(b, out, weights, pastBlock, valid);
+    const bool ok = valid == ~uint32_t{0};
+    // The offsets outweigh every sum of valid letters.
+    assert(!ok || sum < offsets);
     c = fold32(c * steps + offsets - sum);
-    return valid == ~uint32_t{0};
+    assert(!ok || c < kHeldBelow);
+    return ok;
   }
   size_t room;         // more than n (see above)
   uint32_t pastBlock;  // the letters of the last group past the block
@@ -461,6 +488,7 @@ template <class Ops, size_t n>
       const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
       if (!like) break;
       c = shortFold(next);
+      assert(c < kShortBelow);
     }
     checksum = c;
     return taken;
@@ -470,12 +498,17 @@ template <class Ops, size_t n>
     const uint64_t next = pairs.take(piece + starts[taken], out + n * taken, c, like);
     if (!like) break;
     c = next;
+    // Unfolded for up to blocksPerFold blocks: still inside the field's
+    // domain, which fieldOf also asks of the field checks on the way.
+    assert(c < kFieldDomain);
     if (++taken == foldAt) {
       c = shortFold(c);
+      assert(c < kShortBelow);
       foldAt = lesser(blocks, taken + Pairs::blocksPerFold);
     }
   }
   checksum = shortFold(c);
+  assert(checksum < kShortBelow);
   return taken;
 }
 

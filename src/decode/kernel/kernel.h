@@ -103,4 +103,12 @@ struct DecodeKernel {
   // decodes, but never past `room`.
   QuietScan (*quietScan)(std::span<const uint8_t> input, size_t room, uint8_t* output,
                          int& checksum);
+
+  // The pairs loop alone, for salvage, which reads every block end itself:
+  // decodes the pairs at `input` (which holds 2 `pairs` bytes at least)
+  // into `output` until the first that is not a valid pair, at most `pairs`
+  // of them, and returns how many it decoded; `checksum` (0 to 9999) is
+  // moved on past them. It writes up to 16 bytes past what it decodes, but
+  // never past `pairs`, and reads nothing past 2 `pairs` bytes.
+  size_t (*decodePairs)(const uint8_t* input, size_t pairs, uint8_t* output, int& checksum);
 };

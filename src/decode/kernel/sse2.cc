@@ -185,7 +185,7 @@ struct Sse2Ops {
 #include "decode/kernel/block_runs.h"
 
 namespace qvn::kernel {
-const DecodeKernel kSse2{"Sse2", vectorScan<Sse2Ops>};
+const DecodeKernel kSse2{"Sse2", vectorScan<Sse2Ops>, vectorPairs<Sse2Ops>};
 }  // namespace qvn::kernel
 
 #undef QVN_KERNEL_TARGET_REGION
