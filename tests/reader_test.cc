@@ -357,11 +357,11 @@ class PlacementSource : public MemorySource {
 // the refills fall: the system's copy is several times faster so.
 TEST_F(ReaderTest, EveryReadLandsAtItsFileOffsetMod64) {
   PlacementSource placed(patternBytes(5000));
-  EncodedReader reader(placed, 256);
+  EncodedReader placedReader(placed, 256);
   // Skips of every length from 1 to 63 leave the refills at every offset.
-  for (size_t step = 1; reader.ReadPosition < 5000; step = step % 63 + 1) {
-    const std::span<const uint8_t> ahead = reader.readAhead(64);
-    reader.skip(std::min(step, ahead.size()));
+  for (size_t step = 1; placedReader.ReadPosition < 5000; step = step % 63 + 1) {
+    const std::span<const uint8_t> ahead = placedReader.readAhead(64);
+    placedReader.skip(std::min(step, ahead.size()));
   }
   ASSERT_GT(placed.placements.size(), 20u);
   std::vector<bool> offsets(64);
