@@ -25,8 +25,13 @@ struct Pipeline {
   // bytes, once it proves longer than one read-ahead (standard input is
   // always read in the one thread). Its ring holds four: chunks of 4 MiB
   // took the peak memory under ThreadSanitizer past the tests' bound of
-  // 64 MiB.
-  bool readerThread = true;
+  // 64 MiB. It is off unless asked for: with the file in the page cache it
+  // was measured to gain nothing (50 MB of 36-byte blocks 1.02 times the
+  // time without it, 8-byte blocks 1.23, text lines 1.14, 300 MB 0.97) for
+  // 1.4 to 1.8 times the processor time and twice the memory. It stays
+  // for the tests' pipelines and as the feed that decoding on several
+  // processors would need.
+  bool readerThread = false;
   size_t readerChunk = size_t{2} << 20;
 };
 
