@@ -291,12 +291,21 @@ TEST(TerminalOnPty, AbandonGivesBackTheSettingsStartFound) {
       << "cursor shown and autowrap on, on a fresh line";
 }
 
-// Whether process `pid` is blocked in a write: its system call, from /proc.
-bool inWrite(pid_t pid) {
+// The system call process `pid` is blocked in, from /proc (-1 if none).
+long blockedIn(pid_t pid) {
   std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   syscall >> number;
-  return number == SYS_write;
+  return number;
+}
+
+// Whether process `pid` is blocked in a write.
+bool inWrite(pid_t pid) { return blockedIn(pid) == SYS_write; }
+
+// Whether process `pid` is blocked waiting for input (a key).
+bool waitingForInput(pid_t pid) {
+  const long number = blockedIn(pid);
+  return number == SYS_ppoll || number == SYS_poll || number == SYS_read || number == SYS_pselect6;
 }
 
 // Whether signal `number` is still pending for process `pid`.
@@ -332,6 +341,9 @@ TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
         return kEnded;
       },
       {{"Bye", [](PseudoTerminal& tty, pid_t pid) {
+          // The first screen drawn, the key awaited: only the second
+          // drawing meets the suspended output.
+          ASSERT_TRUE(eventually([pid] { return waitingForInput(pid); }));
           ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
           writeAll(tty.master, "k");
           ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));
