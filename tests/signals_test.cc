@@ -444,8 +444,7 @@ TEST(ContinueTest, AStopWithoutAContinueStops) {
 
 // The process's state letter from /proc ('T' stopped), or 0 once it is gone.
 char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = processFile(pid, "stat");
   const size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "shell/console.h"
 #include "shell/failure.h"
 #include "support/eventually.h"
+#include "support/file_fixtures.h"
 #include "support/pseudo_terminal.h"
 #include "support/screen_rows.h"
 #include "support/virtual_terminal.h"
@@ -293,7 +295,7 @@ TEST(TerminalOnPty, AbandonGivesBackTheSettingsStartFound) {
 
 // The system call process `pid` is blocked in, from /proc (-1 if none).
 long blockedIn(pid_t pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::istringstream syscall(processFile(pid, "syscall"));
   long number = -1;
   syscall >> number;
   return number;
@@ -310,7 +312,7 @@ bool waitingForInput(pid_t pid) {
 
 // Whether signal `number` is still pending for process `pid`.
 bool pending(pid_t pid, int number) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(processFile(pid, "status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
       if ((std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1) return true;

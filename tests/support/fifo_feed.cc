@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/eventually.h"
+#include "support/file_fixtures.h"
 
 FifoFeed::FifoFeed(std::string path) : path_(std::move(path)) {
   if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
@@ -54,7 +55,7 @@ void FifoFeed::close() {
 
 bool waitsForInput(pid_t pid) {
   // The system call the thread is in: its number, then its arguments.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  std::istringstream in(processFile(pid, "task/" + std::to_string(pid) + "/syscall"));
   long number = -1;
   std::string firstArgument;
   if (!(in >> number >> firstArgument)) return false;

@@ -16,6 +16,10 @@ void writeFile(const std::string& path, std::string_view content);
 bool fileExists(const std::string& path);
 // The size of the file the name leads to; -1 when there is none.
 off_t fileSize(const std::string& path);
+// The text of a process's file under /proc ("stat", "syscall",
+// "task/PID/syscall"); "" once the process is gone. (A stream would throw:
+// reading the file of a process that ends meanwhile fails with ESRCH.)
+std::string processFile(pid_t pid, const std::string& name);
 
 // Every entry below `root` as a path relative to it, symbolic links listed
 // and not followed.
