@@ -180,22 +180,30 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
   }
 }
 
-// Block texts as the encoder writes them (checksum fields counted from 0),
-// damaged at random: the vector code takes exactly what the plain one takes.
+// The blocks of fewer than `bytes` random bytes as the encoder writes them
+// (checksum fields counted from 0), in blocks of fewer than `blockLength`
+// bytes, from just after the first "[", with up to two bytes damaged.
+std::string damagedBlocks(std::mt19937& rng, unsigned bytes, unsigned blockLength) {
+  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
+  std::string data(rng() % bytes, '\0');
+  for (char& b : data) b = static_cast<char>(rng());
+  std::string text = encodeQvn(data, {.blockLength = rng() % blockLength});
+  text = text.substr(text.find('[') + 1);
+  for (unsigned damages = rng() % 3; damages > 0; --damages) {
+    text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+  }
+  return text;
+}
+
+// Block texts damaged at random: the vector code takes exactly what the
+// plain one takes.
 TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
   std::mt19937 rng(23);
-  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
   for (const DecodeKernel* kernel : availableKernels()) {
     if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 500; ++trial) {
-      std::string data(rng() % 2000, '\0');
-      for (char& b : data) b = static_cast<char>(rng());
-      std::string text = encodeQvn(data, {.blockLength = rng() % 60});
-      text = text.substr(text.find('[') + 1);
-      for (unsigned damages = rng() % 3; damages > 0; --damages) {
-        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
-      }
+      const std::string text = damagedBlocks(rng, 2000, 60);
       const size_t room = rng() % 4 == 0 ? rng() % 500 : 64 * 1024;
       std::vector<uint8_t> expected(room);
       std::vector<uint8_t> got(room);
@@ -219,18 +227,11 @@ TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
 // checksum.
 TEST(KernelsTest, VectorPairsLoopsAgreeWithTheScalarOne) {
   std::mt19937 rng(29);
-  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9'};
   for (const DecodeKernel* kernel : availableKernels()) {
     if (kernel == &scalarKernel()) continue;
     SCOPED_TRACE(kernel->name);
     for (int trial = 0; trial < 1000; ++trial) {
-      std::string data(rng() % 600, '\0');
-      for (char& b : data) b = static_cast<char>(rng());
-      std::string text = encodeQvn(data, {.blockLength = rng() % 80});
-      text = text.substr(text.find('[') + 1);
-      for (unsigned damages = rng() % 3; damages > 0; --damages) {
-        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
-      }
+      const std::string text = damagedBlocks(rng, 600, 80);
       const size_t pairs = std::min<size_t>(text.size() / 2, rng() % 300);
       const std::vector<uint8_t> input(text.begin(), text.begin() + static_cast<long>(2 * pairs));
       std::vector<uint8_t> expected(pairs);

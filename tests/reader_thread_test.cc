@@ -254,7 +254,6 @@ Decoded decodeUnreadableFrom(const std::string& encoded, int64_t bad, const Pipe
       decodePayload(reader, files, 2, payload, console, failure, bestKernel(), pipeline);
     } catch (const RuntimeFailure&) {
       decoded.failed = true;
-    } catch (const ProgramEnd&) {
     }
     reader.stopThread();
     files.closeAllFiles();

@@ -49,12 +49,6 @@ class Interrupted : public OutputSink::Interruption {
   const std::atomic<bool>& flag_;
 };
 
-// On the decoding thread, a write gives up at an ending signal.
-class StopInterrupts : public OutputSink::Interruption {
- public:
-  bool givesUp() const override { return stopRequested(); }
-};
-
 }  // namespace
 
 OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
@@ -166,7 +160,7 @@ void OutputWriter::flush() {
 }
 
 void OutputWriter::writeHere(Piece& piece) {
-  const int error = sink_.write(piece.position, piece.bytes, piece.size, StopInterrupts());
+  const int error = sink_.write(piece.position, piece.bytes, piece.size, OutputSink::endingSignal());
   if (error != 0) fail(error);
   writtenTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
   piece.size = 0;

@@ -187,14 +187,6 @@ bool isAccessRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-// A write on the program's own thread gives up when an ending signal
-// interrupts it.
-class StopInterrupts : public OutputSink::Interruption {
- public:
-  bool givesUp() const override { return stopRequested(); }
-};
-const StopInterrupts stopInterrupts;
-
 // Write errors that leave the file as it was: the write was not allowed.
 bool isWriteRefused(int error) {
   return error == EBADF || error == EACCES || error == EPERM || error == EROFS;
@@ -459,7 +451,7 @@ size_t Files::readAt(int number, int64_t position, uint8_t* buffer, size_t count
 
 void Files::writeAt(int number, int64_t position, const uint8_t* data, size_t count) {
   checkRange(position, count);
-  const int error = sink(number).write(position, data, count, stopInterrupts);
+  const int error = sink(number).write(position, data, count, OutputSink::endingSignal());
   if (error != 0) failWrite(number, error);
 }
 

@@ -4,6 +4,20 @@
 
 #include <cerrno>
 
+#include "terminal/signals.h"
+
+namespace {
+class EndingSignalInterrupts : public OutputSink::Interruption {
+ public:
+  bool givesUp() const override { return stopRequested(); }
+};
+}  // namespace
+
+const OutputSink::Interruption& OutputSink::endingSignal() {
+  static const EndingSignalInterrupts interruption;
+  return interruption;
+}
+
 int OutputSink::write(int64_t position, const uint8_t* data, size_t count,
                       const Interruption& interruption) const {
   if (!writable_) return EBADF;

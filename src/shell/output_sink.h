@@ -22,6 +22,9 @@ class OutputSink {
    protected:
     ~Interruption() = default;
   };
+  // Gives up once an ending signal came: for a write on the thread that
+  // acts on signals.
+  static const Interruption& endingSignal();
 
   // Writes all `count` bytes at 1-based `position`. Returns 0, or the
   // error that stopped it: a short write goes on with the rest, and a write
