@@ -58,6 +58,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
     EncodedReader reader(source, readAhead);
     if (pipeline.readerThread) reader.readOnThread(pipeline.readerChunk);
+    reader.shareSource();
     reader.findHeaderRun();
     reader.seekMarker(qvn::kNameMarker);
     reader.readField();
