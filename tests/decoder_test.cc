@@ -4,8 +4,10 @@
 // program; the progress line never shows more than the file holds.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,10 @@ struct Outcome {
 // The header read by the reader, then the decoder on the rest, reading
 // `readAhead` bytes at a time.
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
-                   const Pipeline& pipeline) {
+                   const Pipeline& pipeline,
+                   std::optional<int64_t> unreadableFrom = std::nullopt) {
   MemorySource source(encoded);
+  source.unreadableFrom = unreadableFrom;
   Screen screen;
   NullDisplay display;
   ScriptedKeys keys;
@@ -156,6 +160,161 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         ReadAheadCase{"EndsInsideABlock", 3000, {},
                       [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
+// The Workers pipeline's chunks, from the first block's first pair on: the
+// index in the encoded text where chunk n nominally starts.
+size_t seam(const std::string& encoded, size_t n) {
+  for (const NamedPipeline& named : testPipelines()) {
+    if (std::string(named.name) == "Workers") {
+      return encoded.find('[') + 1 + n * named.pipeline.workChunk;
+    }
+  }
+  ADD_FAILURE() << "no Workers pipeline";
+  return 0;
+}
+
+// Moves the byte at `at` to `target` (not before it) with blanks in the gap
+// after the last field before it.
+void moveTo(std::string& encoded, size_t at, size_t target) {
+  encoded.insert(encoded.rfind('^', at) + 1, std::string(target - at, ' '));
+}
+
+// How many data bytes come before `at` (files with nothing but line breaks
+// between blocks: every high letter is one byte).
+int32_t bytesBefore(const std::string& encoded, size_t at) {
+  const size_t start = encoded.find('[') + 1;
+  return static_cast<int32_t>(
+      std::count_if(encoded.begin() + static_cast<std::ptrdiff_t>(start),
+                    encoded.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char c) { return c >= 'A' && c <= 'P'; }));
+}
+
+// As many bytes as come before the first block start after chunk 2's
+// nominal start, where that chunk's decoding begins.
+int32_t bytesBeforeChunk2(const std::string& e) {
+  return bytesBefore(e, e.find('[', e.find(']', seam(e, 2))) + 1);
+}
+
+// Inputs made against the workers: what a chunk's guess finds, where the
+// chunks meet, what a chunk cuts. Each is decoded by every kernel and
+// pipeline, with read-aheads that cut it anywhere and one that does not,
+// and must give the model's output, progress row and message; a read that
+// fails part way must give the model's output and the message of the
+// decoding in one thread.
+struct SeamCase {
+  const char* label;
+  size_t bytes;
+  EncodeOptions options;
+  std::function<void(std::string&)> damage;  // applied to the encoded text
+  // Reads fail from this index of the encoded text on, if set.
+  std::function<size_t(const std::string&)> unreadableAt;
+  // If set, the declared size is bytesBeforeChunk2() plus this.
+  std::optional<int> sizeDelta;
+  friend void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class SeamTest : public ::testing::TestWithParam<SeamCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(SeamTest, EveryPipelineGivesTheModelsOutcome) {
+  const SeamCase& c = GetParam();
+  EncodeOptions options = c.options;
+  options.name = "OUT.BIN";
+  const std::string data = randomBytes(c.bytes, 31);
+  std::string encoded = encodeQvn(data, options);
+  if (c.sizeDelta) {
+    options.sizeField = std::to_string(bytesBeforeChunk2(encoded) + *c.sizeDelta);
+    encoded = encodeQvn(data, options);
+  }
+  if (c.damage) c.damage(encoded);
+  std::optional<int64_t> unreadableFrom;
+  if (c.unreadableAt) unreadableFrom = static_cast<int64_t>(c.unreadableAt(encoded)) + 1;
+  const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", unreadableFrom);
+  ASSERT_TRUE(model.outputOpened);
+  const std::string messageRow =
+      model.kind == ModelOutcome::Kind::Completed   ? ""
+      : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
+                                                    : model.message;
+  std::optional<std::string> oneThreadMessage;
+  for (size_t readAhead : {size_t{5}, size_t{64}, size_t{4096}}) {
+    for (const DecodeKernel* kernel : availableKernels()) {
+      for (const NamedPipeline& pipeline : testPipelines()) {
+        SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name + ", read-ahead " +
+                     std::to_string(readAhead));
+        const Outcome outcome =
+            decodeWith(encoded, readAhead, *kernel, pipeline.pipeline, unreadableFrom);
+        ASSERT_TRUE(outcome.output == model.output)
+            << outcome.output.size() << " bytes, not " << model.output.size();
+        ASSERT_EQ(outcome.progressRow, model.progressRow);
+        if (!unreadableFrom) {
+          ASSERT_EQ(outcome.messageRow, messageRow);
+        } else {
+          if (!oneThreadMessage) oneThreadMessage = outcome.messageRow;
+          ASSERT_EQ(outcome.messageRow, *oneThreadMessage);
+        }
+      }
+    }
+  }
+}
+
+// A damage that writes `byte` at `delta` from the nominal start of each of
+// the chunks 1 to 3.
+std::function<void(std::string&)> atSeams(char byte, int delta) {
+  return [=](std::string& e) {
+    for (size_t n = 1; n <= 3; ++n) e[static_cast<size_t>(static_cast<int64_t>(seam(e, n)) + delta)] = byte;
+  };
+}
+
+// The data's end ("[/]sum^") with its "/" moved to `delta` after the
+// nominal start of the first chunk after it.
+std::function<void(std::string&)> dataEndAtSeam(size_t delta) {
+  return [=](std::string& e) {
+    const size_t at = e.rfind('/');
+    size_t n = 1;
+    while (seam(e, n) + delta < at) ++n;
+    moveTo(e, at, seam(e, n) + delta);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeamTest,
+    ::testing::Values(
+        // Lookalike block ends in the text between blocks: fields of 1000
+        // and more, ten digits, leading zeros, and some that match.
+        SeamCase{"LookalikeBlockEndsBetweenBlocks", 4000,
+                 {.blockLength = 5, .betweenBlocks = " ]7^ ]0999^ ]1000^ ]0000000001^ ]12^ ]^\r\n"}},
+        SeamCase{"GapsLongerThanAGuessWindow", 4000,
+                 {.blockLength = 9, .betweenBlocks = std::string(100, ' ') + "\r\n"}},
+        SeamCase{"GapsLongerThanAChunk", 3000, {.betweenBlocks = std::string(1500, ' ') + "\r\n"}},
+        SeamCase{"BlocksLongerThanAChunk", 5000, {.blockLength = 700}},
+        SeamCase{"DataEndAtASeam", 4000, {}, dataEndAtSeam(0)},
+        SeamCase{"DataEndJustAfterASeam", 4000, {}, dataEndAtSeam(1)},
+        SeamCase{"DataEndInsideTheGuessWindow", 4000, {}, dataEndAtSeam(30)},
+        SeamCase{"DeclaredSizeEndsBeforeAChunksStart", 4000, {}, nullptr, nullptr, -1},
+        SeamCase{"DeclaredSizeEndsAtAChunksStart", 4000, {}, nullptr, nullptr, 0},
+        SeamCase{"DeclaredSizeEndsAfterAChunksStart", 4000, {}, nullptr, nullptr, 1},
+        SeamCase{"BadByteAtSeams", 4000, {}, atSeams('Q', 0)},
+        SeamCase{"DigitAtSeams", 4000, {}, atSeams('9', 1)},
+        SeamCase{"OpenAtSeams", 4000, {}, atSeams('[', 2)},
+        SeamCase{"CloseAtSeams", 4000, {}, atSeams(']', -1)},
+        SeamCase{"FieldEndAtSeams", 4000, {}, atSeams('^', 3)},
+        SeamCase{"EndOfFileByteAtSeams", 4000, {.betweenBlocks = " \r\n \r\n"}, atSeams('\x1a', 0)},
+        // A field that a "[" cuts: the exact pass reads it whole.
+        SeamCase{"OpenInsideAFieldAtASeam", 4000, {},
+                 [](std::string& e) { e.insert(e.find(']', seam(e, 2)) + 2, "["); }},
+        SeamCase{"OpenAfterAFieldsDigitsAtASeam", 4000, {},
+                 [](std::string& e) { e.insert(e.find('^', e.find(']', seam(e, 2))), "["); }},
+        SeamCase{"EndsAtASeam", 4000, {}, [](std::string& e) { e.resize(seam(e, 2)); }},
+        SeamCase{"ReadFailsAtASeam", 4000, {}, nullptr, [](const std::string& e) { return seam(e, 2); }},
+        SeamCase{"ReadFailsJustBeforeASeam", 4000, {}, nullptr,
+                 [](const std::string& e) { return seam(e, 2) - 1; }},
+        SeamCase{"ReadFailsInsideAGuessWindow", 4000, {}, nullptr,
+                 [](const std::string& e) { return seam(e, 2) + 20; }},
+        SeamCase{"ReadFailsInTheBlockThatStartsAChunk", 4000, {}, nullptr,
+                 [](const std::string& e) { return e.find('[', e.find(']', seam(e, 2))) + 5; }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // A worker guesses where a chunk's first block starts from the first

@@ -50,6 +50,9 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
     MutexLock lock(mutex_);
     decoded_.assign(slots, false);
   }
+  // Room for every thread first: a thread that runs cannot be left
+  // unjoined by a push_back that fails for memory.
+  threads_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     std::thread thread = startHelperThread([this] { run(); });
     if (!thread.joinable()) break;
