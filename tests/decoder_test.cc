@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "decode/decoder.h"
 #include "decode/format.h"
 #include "decode/kernel/select.h"
+#include "decode/progress_line.h"
 #include "decode/reader.h"
 #include "shell/console.h"
 #include "shell/failure.h"
@@ -48,7 +50,8 @@ struct Outcome {
 // `readAhead` bytes at a time.
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
                    const Pipeline& pipeline,
-                   std::optional<int64_t> unreadableFrom = std::nullopt) {
+                   std::optional<int64_t> unreadableFrom = std::nullopt,
+                   ProgressWatcher* watcher = nullptr) {
   MemorySource source(encoded);
   source.unreadableFrom = unreadableFrom;
   Screen screen;
@@ -75,7 +78,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     reader.seekMarker(qvn::kBlockOpen);
     // Under the trap, which prints a content failure's message.
     failure.armTrap(
-        [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline); });
+        [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline, watcher); });
     files.closeAllFiles();
   }
   return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10))};
@@ -316,6 +319,44 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"ReadFailsInTheBlockThatStartsAChunk", 4000, {}, nullptr,
                  [](const std::string& e) { return e.find('[', e.find(']', seam(e, 2))) + 5; }}),
     [](const auto& instance) { return std::string(instance.param.label); });
+
+// Every percentage the progress line draws, in order.
+struct DrawnPercentages : ProgressWatcher {
+  void shown(double percent) override { drawn.push_back(percent); }
+  std::vector<double> drawn;
+};
+
+// The progress line draws an update at each due position (multiples of 300
+// and the last positions before the declared size) whose percentage differs
+// from the last one drawn, up to the position after the last byte written,
+// in order, whichever pipeline decodes: here chunks that the workers decoded
+// hold the due positions, those of the last bytes too.
+TEST(DecoderTest, EveryPipelineDrawsTheDueUpdatesInOrder) {
+  ScratchDir scratch;
+  struct Sizes {
+    size_t data;
+    int32_t declared;
+  };
+  for (const Sizes sizes : {Sizes{150, 150}, Sizes{199, 199}, Sizes{1000, 1000}, Sizes{3001, 3001},
+                            Sizes{3000, 2000}, Sizes{700, 120}}) {
+    const std::string encoded = encodeQvn(
+        randomBytes(sizes.data, 37), {.name = "OUT.BIN", .sizeField = std::to_string(sizes.declared),
+                                      .blockLength = 5});
+    const int64_t written = std::min<int64_t>(static_cast<int64_t>(sizes.data), sizes.declared);
+    std::vector<double> expected;
+    for (int64_t p = 1; p <= written + 1; ++p) {
+      if (p % 300 != 0 && sizes.declared - p >= 3) continue;
+      const double percent = std::floor(static_cast<double>(100 * p - 100) / sizes.declared);
+      if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+    }
+    for (const NamedPipeline& pipeline : testPipelines()) {
+      SCOPED_TRACE(std::string(pipeline.name) + ", " + std::to_string(sizes.data) + " bytes");
+      DrawnPercentages watcher;
+      decodeWith(encoded, 4096, bestKernel(), pipeline.pipeline, std::nullopt, &watcher);
+      EXPECT_EQ(watcher.drawn, expected);
+    }
+  }
+}
 
 // A worker guesses where a chunk's first block starts from the first
 // ordinary-looking block end at or after the chunk's nominal start. Here
