@@ -273,15 +273,22 @@ std::function<void(std::string&)> atSeams(char byte, int delta) {
   };
 }
 
-// The data's end ("[/]sum^") with its "/" moved to `delta` after the
-// nominal start of the first chunk after it.
-std::function<void(std::string&)> dataEndAtSeam(size_t delta) {
+// The byte at `find(e)` moved to `delta` after the nominal start of the first
+// chunk after it.
+std::function<void(std::string&)> moveToSeam(std::function<size_t(const std::string&)> find,
+                                             size_t delta) {
   return [=](std::string& e) {
-    const size_t at = e.rfind('/');
+    const size_t at = find(e);
     size_t n = 1;
     while (seam(e, n) + delta < at) ++n;
     moveTo(e, at, seam(e, n) + delta);
   };
+}
+
+// The data's end ("[/]sum^") with its "/" moved to `delta` after the
+// nominal start of the first chunk after it.
+std::function<void(std::string&)> dataEndAtSeam(size_t delta) {
+  return moveToSeam([](const std::string& e) { return e.rfind('/'); }, delta);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"DataEndAtASeam", 4000, {}, dataEndAtSeam(0)},
         SeamCase{"DataEndJustAfterASeam", 4000, {}, dataEndAtSeam(1)},
         SeamCase{"DataEndInsideTheGuessWindow", 4000, {}, dataEndAtSeam(30)},
+        // The block end before the data's end is a chunk's guess: the chunk
+        // starts at the "/".
+        SeamCase{"DataEndStartsAChunk", 4000, {},
+                 moveToSeam([](const std::string& e) { return e.rfind(']', e.rfind('/')); }, 0)},
         SeamCase{"DeclaredSizeEndsBeforeAChunksStart", 4000, {}, nullptr, nullptr, -1},
         SeamCase{"DeclaredSizeEndsAtAChunksStart", 4000, {}, nullptr, nullptr, 0},
         SeamCase{"DeclaredSizeEndsAfterAChunksStart", 4000, {}, nullptr, nullptr, 1},
