@@ -2,6 +2,9 @@
 // block, the chunks handed over in file order, each decoded as the scalar
 // kernel decodes its bytes alone, the end of the source, and workers
 // stopped while they wait for room.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +112,48 @@ TEST(DecodeWorkersTest, NoChunkReadsFromAFailedRead) {
     workers.drop();
   }
   EXPECT_EQ(found, 5u);
+}
+
+// A source whose reads from `heldFrom` on wait until a read has been made
+// at or past the end of its bytes, so that a worker takes a chunk past the
+// end before the read that finds the end comes back.
+class EndReadFirstSource : public MemorySource {
+ public:
+  EndReadFirstSource(std::string bytes, int64_t heldFrom)
+      : MemorySource(std::move(bytes)), heldFrom_(heldFrom) {}
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (position > static_cast<int64_t>(bytes().size())) {
+      pastEndRead_ = true;
+      pastEndReadMade_.notify_all();
+    } else if (position >= heldFrom_) {
+      // Only a guard against a hang: the read past the end comes first.
+      pastEndReadMade_.wait_for(lock, std::chrono::seconds(30), [&] { return pastEndRead_; });
+    }
+    lock.unlock();
+    return MemorySource::readAt(position, buffer, count);
+  }
+
+ private:
+  const int64_t heldFrom_;
+  std::mutex mutex_;
+  std::condition_variable pastEndReadMade_;
+  bool pastEndRead_ = false;
+};
+
+TEST(DecodeWorkersTest, NoChunkIsHandedOverPastTheEnd) {
+  const std::string text = blocksOf(encodeQvn(randomBytes(150, 53), {.blockLength = 11}));
+  constexpr size_t kChunk = 100;
+  const size_t chunks = (text.size() + kChunk - 1) / kChunk;
+  // The last chunk's read waits for the read of the chunk after it.
+  EndReadFirstSource source(text, static_cast<int64_t>((chunks - 1) * kChunk) + 1);
+  DecodeWorkers workers(source, bestKernel(), 1, 0, 2, kChunk);
+  size_t handedOver = 0;
+  while (workers.head() != nullptr) {
+    ++handedOver;
+    workers.drop();
+  }
+  EXPECT_EQ(handedOver, chunks);
 }
 
 TEST(DecodeWorkersTest, StopWhileEveryChunkIsTaken) {

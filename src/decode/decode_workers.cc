@@ -81,6 +81,9 @@ const DecodeWorkers::Chunk* DecodeWorkers::head() {
     lock.wait(chunkDecoded_);
     decoderWaits_ = false;
   }
+  // A worker may have taken it before the end was known; its own read has
+  // made the end known now.
+  if (nominalStart >= end_) return nullptr;
   return &slots_[slot].chunk;
 }
 
