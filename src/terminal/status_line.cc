@@ -45,9 +45,9 @@ void StatusLine::update(double percent) {
   const Clock::time_point now = clock_.now();
   if (now - started_ < kDelay) return;
   if (drawn_ && now - lastDraw_ < kInterval) return;
-  // The whole percent below; whole-number arithmetic, which needs no maths library.
-  long whole = static_cast<long>(percent);
-  if (static_cast<double>(whole) > percent) --whole;
+  // The whole percent below: a share done is never negative, so dropping the
+  // fraction is the floor (and needs no maths library).
+  const long whole = static_cast<long>(percent);
   const std::string percentText = ": " + std::to_string(whole) + "%";
   writeAll(fd_, "\r" + fitted(percentText) + percentText + "\x1b[K");
   drawn_ = true;
