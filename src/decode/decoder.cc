@@ -1,9 +1,13 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <span>
 
+#include "decode/decode_workers.h"
 #include "decode/format.h"
+#include "decode/helper_thread.h"
 #include "decode/output_writer.h"
 #include "decode/pipeline.h"
 #include "decode/progress_line.h"
@@ -70,21 +74,26 @@ void checkChecksumField(EncodedReader& reader, const Payload& payload) {
 
 // Why the fast path stopped.
 enum class QuietRunEnd {
-  AtTheEnd,   // the output reached the position it was to stop at
-  ExactPass,  // the byte-by-byte pass has to take what comes next
+  AtTheEnd,    // the output reached the position it was to stop at
+  ExactPass,   // the byte-by-byte pass has to take what comes next
+  ChunkStart,  // the input reached the start of a chunk that workers decoded
 };
 
 // Takes the passes that need nothing of the exact pass (valid pairs and
 // ordinary block ends, for output positions before `end`) straight from the
-// read-ahead.
+// read-ahead, up to input position `inputEnd` at most.
 QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                           Progress& progress, int64_t end, const DecodeKernel& kernel) {
+                           Progress& progress, int64_t end, int64_t inputEnd,
+                           const DecodeKernel& kernel) {
   while (payload.WritePosition < end) {
+    if (reader.ReadPosition >= inputEnd) return QuietRunEnd::ChunkStart;
     const std::span<uint8_t> room = output.room();
     const size_t space =
         static_cast<size_t>(std::min<int64_t>(end - payload.WritePosition, static_cast<int64_t>(room.size())));
-    const QuietScan scan =
-        kernel.quietScan(reader.readAhead(kScanMargin), space, room.data(), payload.RunningChecksum);
+    std::span<const uint8_t> input = reader.readAhead(kScanMargin);
+    input = input.first(static_cast<size_t>(
+        std::min<int64_t>(inputEnd - reader.ReadPosition, static_cast<int64_t>(input.size()))));
+    const QuietScan scan = kernel.quietScan(input, space, room.data(), payload.RunningChecksum);
     reader.skip(scan.used);
     payload.WritePosition += static_cast<int64_t>(scan.decoded);
     output.add(scan.decoded);
@@ -98,6 +107,68 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
   return QuietRunEnd::AtTheEnd;
 }
 
+// 2^n mod 10000.
+int powerOfTwo(size_t n) {
+  int result = 1;
+  int square = 2;
+  for (; n > 0; n >>= 1) {
+    if (n & 1) result = result * square % qvn::kChecksumModulus;
+    square = square * square % qvn::kChecksumModulus;
+  }
+  return result;
+}
+
+// Adds `count` decoded bytes to the output, with the progress line's
+// updates where it changes on the way, as the block loop makes them.
+void addDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payload& payload,
+                Progress& progress, int64_t& limit) {
+  ProgressLine& line = progress.line();
+  while (count > 0) {
+    if (payload.WritePosition >= limit) {
+      if (line.draws(payload.WritePosition)) progress.update(payload.WritePosition);
+      limit = line.nextChange(payload.WritePosition);
+    }
+    // On the last positions an update is due at each.
+    const int64_t untilChange = limit > payload.WritePosition ? limit - payload.WritePosition : 1;
+    const std::span<uint8_t> room = output.room();
+    const size_t n = static_cast<size_t>(std::min<int64_t>(
+        {untilChange, static_cast<int64_t>(room.size()), static_cast<int64_t>(count)}));
+    std::memcpy(room.data(), bytes, n);
+    output.add(n);
+    payload.WritePosition += static_cast<int64_t>(n);
+    bytes += n;
+    count -= n;
+    progress.catchUp();
+  }
+}
+
+// Takes the chunks that the workers decoded, in file order, for as long as
+// each starts where the decoding stands with its checksum mod 1000: from
+// that state every check the kernel made is the one the decoding would
+// make. A chunk that starts further on waits for the decoding; one it has
+// passed, or whose guess was wrong, is dropped. A chunk that would write
+// past the declared size is left to the decoding too, which stops there.
+void takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload, Progress& progress,
+                int64_t& limit, int64_t sizeEnd, DecodeWorkers& workers) {
+  for (;;) {
+    const DecodeWorkers::Chunk* chunk = workers.head();
+    if (chunk == nullptr || (chunk->found && chunk->start > reader.ReadPosition)) return;
+    if (chunk->found && chunk->start == reader.ReadPosition &&
+        chunk->field == payload.RunningChecksum % qvn::kChecksumFieldModulus &&
+        payload.WritePosition + static_cast<int64_t>(chunk->scan.decoded) <= sizeEnd) {
+      addDecoded(chunk->output, chunk->scan.decoded, output, payload, progress, limit);
+      // The kernel's checksum began at the field; the true one differs
+      // from it by a multiple of 1000, which n steps multiply by 2^n.
+      const int offset = payload.RunningChecksum - chunk->field;
+      payload.RunningChecksum =
+          (chunk->checksum + powerOfTwo(chunk->scan.decoded) * offset) % qvn::kChecksumModulus;
+      // The stop check comes once the chunk is in the output.
+      reader.skipDecoded(chunk->scan.used);
+    }
+    workers.drop();
+  }
+}
+
 // How the block loop ended, when it did not throw.
 enum class BlocksEnd {
   DataEnd,       // the final checksum matched
@@ -107,7 +178,7 @@ enum class BlocksEnd {
 // The block loop, byte by byte where the fast path leaves off. A content
 // failure is thrown; the caller settles the output.
 BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                       Progress& progress, const DecodeKernel& kernel) {
+                       Progress& progress, const DecodeKernel& kernel, DecodeWorkers* workers) {
   ProgressLine& line = progress.line();
   // The fast path stops where the progress line next changes, so that the
   // update there comes before any byte after that position is decoded.
@@ -115,9 +186,18 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
   // The byte that would go past the declared size is the exact pass's: it
   // prints the size message instead.
   const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
+  // Where the next chunk that the workers decoded starts: the fast path
+  // stops there, to take it.
+  int64_t chunkStart = workers != nullptr ? INT64_MIN : INT64_MAX;
   for (;;) {
+    if (reader.ReadPosition >= chunkStart) {
+      takeChunks(reader, output, payload, progress, limit, sizeEnd, *workers);
+      const DecodeWorkers::Chunk* next = workers->head();
+      chunkStart = next != nullptr ? next->start : INT64_MAX;
+    }
     const int64_t stopAt = std::min(limit, sizeEnd);
-    const QuietRunEnd stop = decodeQuietRun(reader, output, payload, progress, stopAt, kernel);
+    const QuietRunEnd stop =
+        decodeQuietRun(reader, output, payload, progress, stopAt, chunkStart, kernel);
 
     // The top of a pass: the progress line, then, unless the fast path can
     // go on, one pass byte by byte.
@@ -129,6 +209,7 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
         continue;
       }
     }
+    if (stop == QuietRunEnd::ChunkStart) continue;
     uint8_t x = reader.readByte();
     if (x == qvn::kBlockClose) {
       checkChecksumField(reader, payload);
@@ -157,6 +238,27 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
   }
 }
 
+// Workers for a large file whose source may be shared, where there is a
+// processor for them beside the decoding.
+std::unique_ptr<DecodeWorkers> startWorkers(EncodedReader& reader, const Payload& payload,
+                                            const DecodeKernel& kernel, const Pipeline& pipeline) {
+  ByteSource* source = reader.sharedSource();
+  if (source == nullptr || pipeline.workers <= 0 || payload.DeclaredSize < pipeline.workersFrom) {
+    return nullptr;
+  }
+  const int count = std::min(pipeline.workers, usableProcessors() - 1);
+  if (count <= 0) return nullptr;
+  std::unique_ptr<DecodeWorkers> workers;
+  try {
+    workers = std::make_unique<DecodeWorkers>(*source, kernel, reader.ReadPosition,
+                                              payload.RunningChecksum, count, pipeline.workChunk);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!workers->started()) return nullptr;
+  return workers;
+}
+
 }  // namespace
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
@@ -165,9 +267,11 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
   Progress progress(output, console, payload.DeclaredSize, watcher);
+  // Stopped, on every way out, before the reader's source closes.
+  std::unique_ptr<DecodeWorkers> workers = startWorkers(reader, payload, kernel, pipeline);
   BlocksEnd end;
   try {
-    end = decodeBlocks(reader, output, payload, progress, kernel);
+    end = decodeBlocks(reader, output, payload, progress, kernel, workers.get());
   } catch (...) {
     // However the decoding ends (a content failure, a failed read, an
     // ending signal acted on at a refill, memory), nothing is shown before

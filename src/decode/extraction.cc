@@ -44,6 +44,8 @@ void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
   // may be read on a thread of its own: where there is a second processor
   // for it (on one, the thread was measured to slow a 50 MB file by 19 %).
   if (pipeline_.readerThread && usableProcessors() > 1) reader_->readOnThread(pipeline_.readerChunk);
+  // A file may be read at any position, by the decoding workers too.
+  reader_->shareSource();
 }
 
 void Extraction::openEncodedInput() {

@@ -33,7 +33,15 @@ struct Pipeline {
   // processors would need.
   bool readerThread = false;
   size_t readerChunk = size_t{2} << 20;
+  // Decoding on several processors (decode/decode_workers.h): at most this
+  // many worker threads, one fewer than the processors the program may use
+  // (none on one), for files declared this large or larger, in chunks of
+  // this many encoded bytes. Only for an encoded file that may be read at
+  // any position on other threads; not beside the reader thread.
+  int workers = 8;
+  int64_t workersFrom = int64_t{4} << 20;
+  size_t workChunk = size_t{1} << 20;
 };
 
 // Everything in the one thread, as the tests use it beside the threads.
-inline constexpr Pipeline kOneThread{.threads = false, .readerThread = false};
+inline constexpr Pipeline kOneThread{.threads = false, .readerThread = false, .workers = 0};

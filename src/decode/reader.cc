@@ -121,6 +121,11 @@ void EncodedReader::stopThread() {
   failureAtEnd_ = nullptr;
 }
 
+void EncodedReader::skipDecoded(size_t count) {
+  skip(count);
+  if (refillHook_) refillHook_();
+}
+
 uint8_t EncodedReader::readByteSlow() {
   refill();
   uint8_t byte = bufferFill_ > 0 ? data_[0] : 0;  // 0 past the end of the file

@@ -76,6 +76,16 @@ class EncodedReader {
   // closes. The source is not read after this.
   void stopThread();
 
+  // Lets decoding workers read the source too, at any position, on threads
+  // of their own (decode/decode_workers.h): only for a source that may be
+  // read so, and not beside the reader thread.
+  void shareSource() { shared_ = true; }
+  // The source, if it may be shared.
+  ByteSource* sharedSource() { return shared_ && threadChunk_ == 0 ? &source_ : nullptr; }
+  // Moves ReadPosition over `count` bytes that the workers read and
+  // decoded, then runs the refill hook, as reading them would have.
+  void skipDecoded(size_t count);
+
   // Runs `hook` each time the read-ahead is refilled from the file, that is
   // every so many kilobytes of it, however long the reader stays in one
   // search or field.
@@ -112,6 +122,7 @@ class EncodedReader {
   // a chunk carries over.
   size_t refillBelow_;
   size_t threadChunk_ = 0;  // 0: no reader thread
+  bool shared_ = false;
   std::unique_ptr<ReaderThread> thread_;
   bool holdingChunk_ = false;
   // What the read at endPosition_ threw, on the thread.

@@ -6,7 +6,10 @@
 #include "terminal/ending.h"
 
 size_t MemorySource::readAt(int64_t position, uint8_t* buffer, size_t count) {
-  reads.push_back({position, count});
+  {
+    std::lock_guard<std::mutex> lock(readsMutex_);
+    reads.push_back({position, count});
+  }
   if (unreadableFrom) {
     if (position >= *unreadableFrom) throw RuntimeFailure("read: Input/output error");
     count = std::min(count, static_cast<size_t>(*unreadableFrom - position));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,10 +27,13 @@ class MemorySource : public ByteSource {
     size_t count;
     bool operator==(const Read&) const = default;
   };
-  std::vector<Read> reads;  // every readAt call, in order
+  // Every readAt call, in order. Reads on several threads at once (the
+  // decoding workers') are recorded one at a time.
+  std::vector<Read> reads;
 
   const std::string& bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
+  std::mutex readsMutex_;
 };

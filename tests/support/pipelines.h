@@ -1,6 +1,6 @@
 // The ways the tests move an extraction's bytes, each test running with
 // each: all in the one thread, with the reader thread, with the writer
-// thread, and with both, in reads, chunks and pieces so small that a file of
+// thread, with both, and with decoding workers beside the writer, in reads, chunks and pieces so small that a file of
 // a few kilobytes goes through every hand-over (main's own are for files of
 // megabytes). The chunks are of an odd size, so that their seams fall at
 // every offset of a block.
@@ -27,6 +27,9 @@ inline const std::vector<NamedPipeline>& testPipelines() {
                               .readerChunk = 1021}},
       {"ReaderAndWriter", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024,
                                    .threadFrom = 0, .readerThread = true, .readerChunk = 1021}},
+      {"Workers", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
+                           .readerThread = false, .workers = 3, .workersFrom = 0,
+                           .workChunk = 1021}},
   };
   return pipelines;
 }

@@ -1,0 +1,155 @@
+#include "decode/decode_workers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/format.h"
+#include "decode/helper_thread.h"
+#include "decode/kernel/block_end.h"
+#include "decode/reader.h"
+
+std::optional<GuessedStart> guessBlockStart(std::span<const uint8_t> window) {
+  const uint8_t* const begin = window.data();
+  const uint8_t* const end = begin + window.size();
+  for (const uint8_t* at = begin; at < end; ++at) {
+    at = static_cast<const uint8_t*>(std::memchr(at, qvn::kBlockClose, static_cast<size_t>(end - at)));
+    if (at == nullptr) break;
+    const size_t offset = static_cast<size_t>(at - begin);
+    const qvn::kernel::BlockEndShape shape = qvn::kernel::blockEndShape(window.subspan(offset));
+    if (shape.length > 0 && shape.field < static_cast<unsigned>(qvn::kChecksumFieldModulus)) {
+      return GuessedStart{offset + shape.length, static_cast<int>(shape.field)};
+    }
+  }
+  return std::nullopt;
+}
+
+size_t guessWindow(size_t chunkSize) {
+  // A few blocks of any usual layout; a sixteenth of the chunk at most, so
+  // that the bytes read twice stay few.
+  constexpr size_t kMostWindow = size_t{64} << 10;
+  return std::clamp<size_t>(chunkSize / 16, 1, kMostWindow);
+}
+
+DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int64_t position,
+                             int checksum, int count, size_t chunkSize)
+    : source_(source), kernel_(kernel), position_(position), checksum_(checksum),
+      chunkSize_(chunkSize), window_(guessWindow(chunkSize)) {
+  // Two chunks for each worker: one it decodes while the decoder takes
+  // another.
+  const size_t slots = 2 * static_cast<size_t>(count);
+  const size_t inputSize = chunkSize_ + window_ + kLine;
+  const size_t outputSize = (chunkSize_ + window_) / 2 + kLine;
+  slots_.resize(slots);
+  for (Slot& slot : slots_) {
+    size_t in = inputSize;
+    size_t out = outputSize;
+    slot.input = allocateAlignedUpTo(in, in, kLine);
+    slot.output = allocateAlignedUpTo(out, out, kLine);
+  }
+  {
+    MutexLock lock(mutex_);
+    decoded_.assign(slots, false);
+  }
+  for (int i = 0; i < count; ++i) {
+    std::thread thread = startHelperThread([this] { run(); });
+    if (!thread.joinable()) break;
+    threads_.push_back(std::move(thread));
+  }
+}
+
+DecodeWorkers::~DecodeWorkers() {
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+  }
+  slotFreed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+const DecodeWorkers::Chunk* DecodeWorkers::head() {
+  MutexLock lock(mutex_);
+  const uint64_t index = dropped_;
+  const size_t slot = static_cast<size_t>(index % slots_.size());
+  const int64_t nominalStart = position_ + static_cast<int64_t>(index * chunkSize_);
+  while (!decoded_[slot]) {
+    // Not taken, and no worker will take it.
+    if (index >= next_ && nominalStart >= end_) return nullptr;
+    decoderWaits_ = true;
+    lock.wait(chunkDecoded_);
+    decoderWaits_ = false;
+  }
+  return &slots_[slot].chunk;
+}
+
+void DecodeWorkers::drop() {
+  {
+    MutexLock lock(mutex_);
+    decoded_[static_cast<size_t>(dropped_ % slots_.size())] = false;
+    ++dropped_;
+  }
+  slotFreed_.notify_one();
+}
+
+void DecodeWorkers::run() {
+  for (;;) {
+    uint64_t index = 0;
+    {
+      MutexLock lock(mutex_);
+      for (;;) {
+        if (stopping_) return;
+        const int64_t nominalStart = position_ + static_cast<int64_t>(next_ * chunkSize_);
+        if (next_ < dropped_ + slots_.size() && nominalStart < end_) break;
+        lock.wait(slotFreed_);
+      }
+      index = next_++;
+    }
+    // The slot is this worker's alone until it is counted decoded below.
+    Slot& slot = slots_[static_cast<size_t>(index % slots_.size())];
+    const int64_t end = decode(index, slot);
+    MutexLock lock(mutex_);
+    decoded_[static_cast<size_t>(index % slots_.size())] = true;
+    end_ = std::min(end_, end);
+    // Also wakes a decoder that waits for a chunk that no worker will take
+    // now that the end is known.
+    if (decoderWaits_) chunkDecoded_.notify_one();
+  }
+}
+
+int64_t DecodeWorkers::decode(uint64_t index, Slot& slot) {
+  const int64_t nominalStart = position_ + static_cast<int64_t>(index * chunkSize_);
+  const size_t ask = chunkSize_ + window_;
+  uint8_t* const bytes = slot.input.get() + static_cast<size_t>(nominalStart - 1) % kLine;
+  size_t got = 0;
+  try {
+    got = source_.readAt(nominalStart, bytes, ask);
+  } catch (...) {
+    // The decoder's own reader meets the failure, where it is.
+    got = 0;
+  }
+  const std::span<const uint8_t> data(bytes, got);
+  Chunk& chunk = slot.chunk;
+  chunk = Chunk{};
+  // The first chunk starts where the decoder stands; every other one at a
+  // guess.
+  std::optional<GuessedStart> start = GuessedStart{0, checksum_ % qvn::kChecksumFieldModulus};
+  if (index > 0) start = guessBlockStart(data.first(std::min(window_, got)));
+  if (start) {
+    // Up to where the next chunk's guess starts, or all that was read.
+    size_t end = got;
+    if (got > chunkSize_) {
+      const std::span<const uint8_t> next = data.subspan(chunkSize_).first(std::min(window_, got - chunkSize_));
+      if (std::optional<GuessedStart> guess = guessBlockStart(next)) end = chunkSize_ + guess->offset;
+    }
+    if (end > start->offset) {
+      chunk.found = true;
+      chunk.start = nominalStart + static_cast<int64_t>(start->offset);
+      chunk.field = start->field;
+      chunk.checksum = start->field;
+      const size_t room = (chunkSize_ + window_) / 2 + kLine;
+      chunk.scan = kernel_.quietScan(data.subspan(start->offset, end - start->offset), room,
+                                     slot.output.get(), chunk.checksum);
+      chunk.output = slot.output.get();
+    }
+  }
+  return got < ask ? nominalStart + static_cast<int64_t>(got) : INT64_MAX;
+}
