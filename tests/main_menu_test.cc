@@ -104,7 +104,8 @@ TEST(MainMenuTest, RunningOutOfKeysReturnsFromTheMenuWithoutAThrow) {
     Console console(screen, display, keys);
     Failure failure(console);
     Files files(failure);
-    DecodeCommand decode(console, files, failure, bestKernel(), Pipeline{}, [] {});
+    const Pipeline pipeline;  // held by reference, like the kernel
+    DecodeCommand decode(console, files, failure, bestKernel(), pipeline, [] {});
     MainMenu menu(console, [&decode] { decode.runDecode(); });
     EXPECT_NO_THROW(menu.run());
     EXPECT_TRUE(console.keysEnded());
