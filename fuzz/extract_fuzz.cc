@@ -6,8 +6,8 @@
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
 // three are checked. The inputs take turns with the decoder's kernels and
-// the pipelines (one thread, the reader thread, the writer thread, or both,
-// with small chunks and pieces).
+// the pipelines (one thread, the reader thread, the writer thread, both, or
+// the decoding workers beside the writer, with small chunks and pieces).
 #include <fcntl.h>
 #include <unistd.h>
 

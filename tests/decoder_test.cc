@@ -53,6 +53,9 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
   Console console(screen, display, keys);
   Failure failure(console);
   console.moveCursor(10, 1);
+  // An output of an earlier run, longer than this one's, would hide bytes
+  // that this one lost.
+  std::filesystem::remove("OUT.BIN");
   {
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
@@ -146,9 +149,89 @@ INSTANTIATE_TEST_SUITE_P(
                         const size_t at = e.find(']', letterNear(e, 0.7)) + 1;
                         e[at] = e[at] == '9' ? '8' : '9';
                       }},
+        // With the workers, in different chunks: the first is the one reported.
+        ReadAheadCase{"BadPairsInSeveralPlaces", 3000, {},
+                      [](std::string& e) {
+                        for (double share : {0.3, 0.6, 0.9}) e[letterNear(e, share)] = 'Q';
+                      }},
         ReadAheadCase{"EndsInsideABlock", 3000, {},
                       [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
     [](const auto& instance) { return std::string(instance.param.label); });
+
+// A worker guesses where a chunk's first block starts from the first
+// ordinary-looking block end at or after the chunk's nominal start. Here
+// that is a fake one written into the text between two blocks, with a field
+// that is not the running checksum mod 1000; and the next block's field is
+// damaged so that it matches what the fake field would give. The decoding
+// in order meets a checksum error there, and so must every pipeline: the
+// chunk decoded from the wrong guess is not taken.
+TEST(DecoderTest, AChunkGuessedFromAFakeBlockEndIsNotTaken) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(6000, 23);
+  std::string encoded = encodeQvn(data, {.name = "OUT.BIN"});
+  // The Workers pipeline's second chunk starts nominally this far into
+  // the data, counted from just after the first "[".
+  const size_t chunk = testPipelines().back().pipeline.workChunk;
+  const size_t dataStart = encoded.find('[') + 1;
+  const size_t nominal = dataStart + chunk;
+  // After the field of the last block end before the nominal start, blanks
+  // up to it, then the fake block end.
+  const size_t at = encoded.find('^', encoded.rfind(']', nominal - 1)) + 1;
+  size_t bytesBefore = 0;
+  for (size_t i = dataStart; i < at; ++i) bytesBefore += encoded[i] >= 'A' && encoded[i] <= 'P';
+  const int checksum = runningChecksum(std::string_view(data).substr(0, bytesBefore));
+  const int fake = (checksum + 1) % 1000;
+  const size_t blanks = nominal > at ? nominal - at : 0;
+  encoded.insert(at, std::string(blanks, ' ') + "]" + std::to_string(fake) + "^");
+  // The next block's field, as the running checksum from the fake value
+  // would have it.
+  int fromFake = fake;
+  for (unsigned char v : data.substr(bytesBefore, 36)) fromFake = (2 * fromFake - v + 256) % 10000;
+  const size_t fieldStart = encoded.find(']', encoded.find('[', at)) + 1;
+  const size_t fieldEnd = encoded.find('^', fieldStart);
+  encoded.replace(fieldStart, fieldEnd - fieldStart, std::to_string(fromFake % 1000));
+
+  const ModelOutcome model = modelExtraction(encoded);
+  ASSERT_EQ(model.message.rfind("ERROR: Checksum error at file offset", 0), 0u) << model.message;
+  for (const DecodeKernel* kernel : availableKernels()) {
+    for (const NamedPipeline& pipeline : testPipelines()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name);
+      const Outcome outcome = decodeWith(encoded, 4096, *kernel, pipeline.pipeline);
+      EXPECT_EQ(outcome.messageRow, model.message);
+      EXPECT_EQ(outcome.output.size(), model.output.size());
+      EXPECT_TRUE(outcome.output == model.output);
+    }
+  }
+}
+
+// The payload's running checksum is the whole one, mod 10000, however the
+// blocks were taken: chunks decoded by the workers begin from a field,
+// which gives it mod 1000 only.
+TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(20000, 29);
+  const std::string encoded = encodeQvn(data, {.name = "OUT.BIN", .blockLength = 7});
+  for (const NamedPipeline& named : testPipelines()) {
+    SCOPED_TRACE(named.name);
+    MemorySource source(encoded);
+    Screen screen;
+    NullDisplay display;
+    ScriptedKeys keys;
+    Console console(screen, display, keys);
+    Failure failure(console);
+    console.moveCursor(10, 1);
+    Files files(failure);
+    files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+    EncodedReader reader(source, 4096);
+    reader.shareSource();
+    reader.seekMarker(qvn::kBlockOpen);
+    Payload payload;
+    payload.DeclaredSize = static_cast<int32_t>(data.size());
+    decodePayload(reader, files, 2, payload, console, failure, bestKernel(), named.pipeline);
+    EXPECT_EQ(payload.RunningChecksum, runningChecksum(data));
+    files.closeAllFiles();
+  }
+}
 
 // A display that, whenever the screen changes, compares the percentage on
 // the progress row with what the output file holds.
@@ -196,6 +279,7 @@ TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
         Files files(failure);
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
         EncodedReader reader(source, 4096);
+        reader.shareSource();
         reader.seekMarker(qvn::kBlockOpen);
         Payload payload;
         payload.DeclaredSize = kSize;
@@ -246,6 +330,7 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
         Files files(failure);
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
         EncodedReader reader(source, c.readAhead);
+        reader.shareSource();
         reader.seekMarker(qvn::kBlockOpen);
         const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
         reader.onRefill([] { throw ProgramEnd{}; });
@@ -259,7 +344,9 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
         }
         files.closeAllFiles();
       }
-      EXPECT_GT(pairsRead, c.atLeastPairs);
+      // With the workers the check comes after each chunk taken, a few
+      // hundred bytes in.
+      EXPECT_GT(pairsRead, pipeline.workers > 0 ? 0 : c.atLeastPairs);
       EXPECT_EQ(readFile("OUT.BIN"), std::string(pairsRead, '`'));
       std::filesystem::remove("OUT.BIN");
     }

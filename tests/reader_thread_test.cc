@@ -243,6 +243,7 @@ Decoded decodeUnreadableFrom(const std::string& encoded, int64_t bad, const Pipe
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
     EncodedReader reader(source, pipeline.readAhead);
     if (pipeline.readerThread) reader.readOnThread(pipeline.readerChunk);
+    reader.shareSource();
     try {
       reader.findHeaderRun();
       reader.seekMarker(qvn::kNameMarker);

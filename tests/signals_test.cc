@@ -522,6 +522,24 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
 }
 
+// An ending signal while a large file is decoded on several processors
+// (the workers decode chunks ahead while the slow disk holds the writer):
+// the program ends by it, and the file holds the payload's start, every
+// byte in order.
+TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  ScratchDir scratch;
+  const BigPayload payload{16u << 20, 23, "OUT.BIN"};
+  BinaryRun run;
+  EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run), 0);
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.signal, SIGTERM);
+  const std::string output = readFile("OUT.BIN");
+  EXPECT_GT(output.size(), 0u);
+  EXPECT_LT(output.size(), payload.size);
+  EXPECT_TRUE(payload.startsWith(output));
+}
+
 // Stop signals that the parent left ignored (a shell without job control,
 // say) stay ignored: sent while the program works, they stop nothing.
 TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {

@@ -156,13 +156,14 @@ void takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload, P
     if (chunk->found && chunk->start == reader.ReadPosition &&
         chunk->field == payload.RunningChecksum % qvn::kChecksumFieldModulus &&
         payload.WritePosition + static_cast<int64_t>(chunk->scan.decoded) <= sizeEnd) {
-      reader.skipDecoded(chunk->scan.used);
       addDecoded(chunk->output, chunk->scan.decoded, output, payload, progress, limit);
       // The kernel's checksum began at the field; the true one differs
       // from it by a multiple of 1000, which n steps multiply by 2^n.
       const int offset = payload.RunningChecksum - chunk->field;
       payload.RunningChecksum =
           (chunk->checksum + powerOfTwo(chunk->scan.decoded) * offset) % qvn::kChecksumModulus;
+      // The stop check comes once the chunk is in the output.
+      reader.skipDecoded(chunk->scan.used);
     }
     workers.drop();
   }

@@ -122,8 +122,8 @@ void EncodedReader::stopThread() {
 }
 
 void EncodedReader::skipDecoded(size_t count) {
-  if (refillHook_) refillHook_();
   skip(count);
+  if (refillHook_) refillHook_();
 }
 
 uint8_t EncodedReader::readByteSlow() {

@@ -83,7 +83,7 @@ class EncodedReader {
   // The source, if it may be shared.
   ByteSource* sharedSource() { return shared_ && threadChunk_ == 0 ? &source_ : nullptr; }
   // Moves ReadPosition over `count` bytes that the workers read and
-  // decoded, as a refill would: the refill hook runs first.
+  // decoded, then runs the refill hook, as reading them would have.
   void skipDecoded(size_t count);
 
   // Runs `hook` each time the read-ahead is refilled from the file, that is
