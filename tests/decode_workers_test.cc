@@ -78,7 +78,9 @@ TEST(DecodeWorkersTest, HandsOverChunksInOrderThatJoinIntoTheData) {
     // from the running checksum there mod 1000.
     ASSERT_TRUE(chunk->found);
     ASSERT_EQ(chunk->start, position);
-    if (position > 1) EXPECT_EQ(text[static_cast<size_t>(position) - 2], '[');
+    if (position > 1) {
+      EXPECT_EQ(text[static_cast<size_t>(position) - 2], '[');
+    }
     EXPECT_EQ(chunk->field, runningChecksum(joined) % 1000);
     joined.append(reinterpret_cast<const char*>(chunk->output), chunk->scan.decoded);
     EXPECT_EQ(chunk->checksum % 1000, runningChecksum(joined) % 1000);
