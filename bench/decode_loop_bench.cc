@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MeasureProcessCPUTime();
+  benchmark::RegisterBenchmark("BM_Extraction/WriterOnly", BM_Extraction, Pipeline{.workers = 0})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("BM_Extraction/Threads", BM_Extraction, Pipeline{})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

@@ -40,6 +40,7 @@ struct Outcome {
   std::string output;
   std::string progressRow;
   std::string messageRow;
+  int runningChecksum = 0;  // the payload's, where the decoding ended
 };
 
 // The header read by the reader, then the decoder on the rest, reading
@@ -56,6 +57,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
   // An output of an earlier run, longer than this one's, would hide bytes
   // that this one lost.
   std::filesystem::remove("OUT.BIN");
+  Payload payload;
   {
     Files files(failure);
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
@@ -66,7 +68,6 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     reader.seekMarker(qvn::kNameMarker);
     reader.readField();
     reader.seekMarker(qvn::kSizeMarker);
-    Payload payload;
     payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
     reader.seekMarker(qvn::kBlockOpen);
     // Under the trap, which prints a content failure's message.
@@ -74,7 +75,8 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
         [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline); });
     files.closeAllFiles();
   }
-  return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10))};
+  return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10)),
+          payload.RunningChecksum};
 }
 
 // The first letter of the data at about `share` of the encoded text.
@@ -211,25 +213,10 @@ TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
   ScratchDir scratch;
   const std::string data = randomBytes(20000, 29);
   const std::string encoded = encodeQvn(data, {.name = "OUT.BIN", .blockLength = 7});
-  for (const NamedPipeline& named : testPipelines()) {
-    SCOPED_TRACE(named.name);
-    MemorySource source(encoded);
-    Screen screen;
-    NullDisplay display;
-    ScriptedKeys keys;
-    Console console(screen, display, keys);
-    Failure failure(console);
-    console.moveCursor(10, 1);
-    Files files(failure);
-    files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-    EncodedReader reader(source, 4096);
-    reader.shareSource();
-    reader.seekMarker(qvn::kBlockOpen);
-    Payload payload;
-    payload.DeclaredSize = static_cast<int32_t>(data.size());
-    decodePayload(reader, files, 2, payload, console, failure, bestKernel(), named.pipeline);
-    EXPECT_EQ(payload.RunningChecksum, runningChecksum(data));
-    files.closeAllFiles();
+  for (const NamedPipeline& pipeline : testPipelines()) {
+    SCOPED_TRACE(pipeline.name);
+    EXPECT_EQ(decodeWith(encoded, 4096, bestKernel(), pipeline.pipeline).runningChecksum,
+              runningChecksum(data));
   }
 }
 
