@@ -3,19 +3,20 @@
 // to 0xFF picks a named key (Left, Home, Delete, F1, ...) by the next byte.
 // The first two bytes place the cursor for a line input of its own; then the
 // menu runs with a Decode command that only reads the base name. The program
-// must only end by ProgramEnd (the keys ran out, Quit, a break), never by a
+// must only end by the keys running out, Quit or a break, never by a
 // run-time failure; the cursor stays on the screen, row 25 stays blank, and a
 // value is never longer than 255 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/console.h"
-#include "shell/failure.h"
 #include "shell/main_menu.h"
+#include "terminal/ending.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"
 
@@ -57,8 +58,12 @@ class FuzzKeys : public KeySource {
   FuzzKeys(std::vector<Key> keys, const Screen& screen)
       : keys_(keys.begin(), keys.end()), screen_(screen) {}
   Key readKey() override {
+    if (std::optional<Key> key = nextKey()) return *key;
+    throw ProgramEnd{};
+  }
+  std::optional<Key> nextKey() override {
     requireCursorOnScreen(screen_);
-    if (keys_.empty()) throw ProgramEnd{};
+    if (keys_.empty()) return std::nullopt;
     Key key = keys_.front();
     keys_.pop_front();
     return key;
@@ -91,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckingDisplay display;
   FuzzKeys keys(decodeKeys(data + 2, size - 2), screen);
   Console console(screen, display, keys);
-  Failure failure(console);
 
   auto readValue = [&](std::string_view prompt) {
     std::string value = console.readLine(prompt);
@@ -105,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console.printText("", true);
     readValue("File to decode: (I will add the .QVN) ");
   };
-  MainMenu menu(console, failure, decode);
+  MainMenu menu(console, decode);
   try {
     // A line input first, anywhere in the text rows.
     console.moveCursor(1 + data[0] % Screen::kTextRows, 1 + data[1] % Screen::kColumns);

@@ -395,6 +395,29 @@ TEST_F(ConsoleTest, ReadKeyGivesZeroOnceForKeysWithoutCharacter) {
   EXPECT_THROW(console.readKey(), ProgramEnd);  // the input has ended
 }
 
+TEST(ConsoleKeysEnd, NoKeyAndNoLineOnceTheKeysRunOut) {
+  Screen screen;
+  NullDisplay display;
+  KeysThatRunOut keys(joinKeys({typed("k"), typed("ab"), {named(KeyName::Left)}}));
+  Console console(screen, display, keys);
+  EXPECT_EQ(console.nextKey(), "k");
+  EXPECT_FALSE(console.keysEnded());
+  std::optional<std::string> line = "value";
+  EXPECT_NO_THROW(line = console.nextLine("Name"));
+  EXPECT_EQ(line, std::nullopt);
+  EXPECT_TRUE(console.keysEnded());
+  // The entry stays as typed, the cursor where the editing left it and
+  // hidden again, and the line is not ended.
+  EXPECT_TRUE(screenShows(screen, {"Name? ab"}));
+  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(screen.cursorColumn(), 8);
+  EXPECT_FALSE(screen.cursorVisible());
+  std::optional<std::string> key = "x";
+  EXPECT_NO_THROW(key = console.nextKey());
+  EXPECT_EQ(key, std::nullopt);
+  EXPECT_EQ(keys.endsGiven(), 2);
+}
+
 TEST_F(ConsoleTest, ReadKeyDoesNotEchoOrMoveTheCursor) {
   console.printText("Your choice: ", false);
   keys.then(typed("d"));

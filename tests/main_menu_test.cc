@@ -2,7 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "decode/decode_command.h"
+#include "shell/console.h"
+#include "shell/failure.h"
+#include "shell/files.h"
+#include "shell/main_menu.h"
 #include "support/program_harness.h"
+#include "support/qvn_encoder.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_keys.h"
 
 using ::testing::ElementsAre;
 
@@ -65,6 +73,50 @@ TEST(MainMenuTest, LowerCaseDStartsDecode) {
   ProgramRun run = runProgram("d");
   EXPECT_EQ(run.row(10), "Your choice: Decode");
   EXPECT_EQ(run.row(13), "File to decode: (I will add the .QVN) ?");
+}
+
+// Piped keys that run out end the dialogue where it stands, wherever that
+// is: the menu loop returns, with no throw on the way, and the end of the
+// keys is asked for once. The menu and the Decode command are wired here as
+// in the program, without the trap that would hide a throw.
+TEST(MainMenuTest, RunningOutOfKeysReturnsFromTheMenuWithoutAThrow) {
+  struct EndCase {
+    const char* keys;
+    const char* lastRow;  // the screen's last row that is not empty
+  };
+  const std::vector<EndCase> cases = {
+      {"", "Your choice:"},
+      {"x", "Your choice:"},
+      {"dDA", "File to decode: (I will add the .QVN) ? DA"},
+      {"dDATA\n", "Would you like to extract 'ABC.TXT' of size 3 ?"},
+      {"dDATA\nx", "Would you like to extract 'ABC.TXT' of size 3 ?"},
+      {"dDATA\ny", "Press a key..."},
+      {"dDATA\nn", "Your choice:"},
+      {"dDATA\nyk", "Your choice:"},
+  };
+  ScratchDir scratch;
+  writeFile("DATA.QVN", encodeQvn("abc", {.name = "ABC.TXT"}));
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    Screen screen;
+    NullDisplay display;
+    KeysThatRunOut keys(typed(c.keys));
+    Console console(screen, display, keys);
+    Failure failure(console);
+    Files files(failure);
+    const Pipeline pipeline;  // held by reference, like the kernel
+    DecodeCommand decode(console, files, failure, bestKernel(), pipeline, [] {});
+    MainMenu menu(console, [&decode] { decode.runDecode(); });
+    EXPECT_NO_THROW(menu.run());
+    EXPECT_TRUE(console.keysEnded());
+    EXPECT_EQ(keys.endsGiven(), 1);
+    int last = Screen::kRows;
+    while (last > 1 && screen.rowText(last).find_first_not_of(' ') == std::string::npos) --last;
+    std::string row = screen.rowText(last);
+    row.erase(row.find_last_not_of(' ') + 1);
+    EXPECT_EQ(row, c.lastRow);
+    failure.runEndActions();
+  }
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ TEST_F(StatusLineTest, AppearsAfterHalfASecondAtMostTenTimesASecond) {
   EXPECT_EQ(written(), "") << "erased once";
 }
 
+TEST_F(StatusLineTest, ShowsTheWholePercentBelow) {
+  StatusLine line(pty.slave, clock, true);
+  line.begin("DATA.QVN");
+  for (double percent : {0.0, 0.4, 49.5, 99.99}) {
+    clock.advance(milliseconds(500));
+    line.update(percent);
+  }
+  EXPECT_EQ(written(), "\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 49%\x1b[K\rDATA.QVN: 99%\x1b[K");
+}
+
 TEST_F(StatusLineTest, EachFileWaitsItsOwnHalfSecond) {
   StatusLine line(pty.slave, clock, true);
   line.begin("A");

@@ -494,6 +494,22 @@ TEST(TerminalOnPipes, KeysAreDecodedUntilTheInputEnds) {
   }
 }
 
+TEST(TerminalOnPipes, EndOfInputIsNoKeyWithoutAThrow) {
+  Pipe in;
+  Pipe out;
+  writeAll(in.write(), "a\x1b");
+  in.closeWrite();
+  Terminal terminal(in.read(), out.write());
+  ASSERT_TRUE(terminal.start());
+  EXPECT_EQ(terminal.nextKey(), Key::character('a'));
+  EXPECT_EQ(terminal.nextKey(), Key::character(kKeyEscape)) << "the key held back comes before the end";
+  std::optional<Key> key = Key::character('x');
+  EXPECT_NO_THROW(key = terminal.nextKey());
+  EXPECT_EQ(key, std::nullopt);
+  EXPECT_NO_THROW(key = terminal.nextKey());
+  EXPECT_EQ(key, std::nullopt) << "the end stays the end";
+}
+
 TEST(TerminalOnPipes, TypeAheadIsNotDiscardedFromAPipe) {
   Pipe in;
   Pipe out;

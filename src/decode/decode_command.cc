@@ -1,5 +1,6 @@
 #include "decode/decode_command.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,9 @@ void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
   console_.printText("", true);
   console_.printText("", true);
-  const std::string encodedName = console_.readLine("File to decode: (I will add the .QVN) ") + ".QVN";
+  const std::optional<std::string> baseName = console_.nextLine("File to decode: (I will add the .QVN) ");
+  if (!baseName) return;
+  const std::string encodedName = *baseName + ".QVN";
 
   Extraction extraction(files_, failure_, console_, kernel_, pipeline_, stopCheck_);
   extraction.openEncoded(encodedName, NameOrigin::Typed);
@@ -28,7 +31,9 @@ void DecodeCommand::runDecode() {
   console_.printNumber(static_cast<int64_t>(extraction.declaredSize()), false);
   console_.printText("? ", false);
   for (;;) {
-    const std::string key = Console::upperCase(console_.readKey());
+    const std::optional<std::string> answer = console_.nextKey();
+    if (!answer) return;
+    const std::string key = Console::upperCase(*answer);
     if (key == "N") {
       extraction.close();
       return;
@@ -45,5 +50,5 @@ void DecodeCommand::runDecode() {
   console_.printText("", true);
   console_.printText("Okay.", true);
   console_.printText("Press a key...", true);
-  console_.readKey();
+  console_.nextKey();
 }

@@ -19,7 +19,9 @@ class DecodeCommand {
   DecodeCommand(Console& console, Files& files, Failure& failure, const DecodeKernel& kernel,
                 const Pipeline& pipeline, StopCheck stopCheck);
   // One extraction, from the menu's "Your choice: " line back to the menu.
-  // Every failure ends the program instead of returning.
+  // Every failure ends the program instead of returning. When the keys run
+  // out it returns where it stands (the console's keysEnded() tells so); the
+  // program's end closes any file still open.
   void runDecode();
 
  private:

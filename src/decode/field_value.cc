@@ -166,12 +166,20 @@ double fieldValue(std::string_view text) {
 }
 
 int32_t roundToLong(double value) {
-  // The fraction value - floor is exact in a double, so the half is exact too.
-  double below = std::floor(value);
-  double fraction = value - below;
-  double rounded = below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) rounded = below + 1;
-  if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
+  // Outside this open range every value rounds outside the 32-bit range (and
+  // NaN fails the test); inside it the whole numbers are those of int64_t.
+  // (Whole-number arithmetic rather than floor and fmod: the program then
+  // needs no maths library, which a run on a small file would pay to load.)
+  if (!(value > INT32_MIN - 1.0 && value < INT32_MAX + 1.0)) {
+    throw RuntimeFailure("overflow in rounding to a whole number", "Number out of range");
+  }
+  int64_t below = static_cast<int64_t>(value);  // toward zero
+  if (static_cast<double>(below) > value) --below;
+  // The fraction value - below is exact in a double, so the half is exact too.
+  const double fraction = value - static_cast<double>(below);
+  int64_t rounded = below;
+  if (fraction > 0.5 || (fraction == 0.5 && below % 2 != 0)) rounded = below + 1;
+  if (rounded < INT32_MIN || rounded > INT32_MAX) {
     throw RuntimeFailure("overflow in rounding to a whole number", "Number out of range");
   }
   return static_cast<int32_t>(rounded);

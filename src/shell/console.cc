@@ -68,7 +68,7 @@ class CursorShown {
 // up a row. Only the entry's own cells are ever redrawn.
 class LineEditor {
  public:
-  enum class Outcome { Accepted, Break };
+  enum class Outcome { Accepted, Break, KeysEnded };
 
   LineEditor(Screen& screen, Display& display, KeySource& keys)
       : screen_(screen), display_(display), keys_(keys) {
@@ -81,16 +81,17 @@ class LineEditor {
     startOffset_ = screen_.pendingWrap() ? kColumns : screen_.cursorColumn() - 1;
   }
 
-  // Lets the user edit until Enter or Ctrl-C.
+  // Lets the user edit until Enter or Ctrl-C, or until the keys run out.
   Outcome edit() {
     CursorShown shown(screen_);
     draw();
     for (;;) {
       display_.show(screen_);
-      Key key = keys_.readKey();
-      if (key.isChar() && key.ch == kKeyEnter) return Outcome::Accepted;
-      if (key.isChar() && key.ch == kKeyBreak) return Outcome::Break;
-      handle(key);
+      std::optional<Key> key = keys_.nextKey();
+      if (!key) return Outcome::KeysEnded;
+      if (key->isChar() && key->ch == kKeyEnter) return Outcome::Accepted;
+      if (key->isChar() && key->ch == kKeyBreak) return Outcome::Break;
+      handle(*key);
       draw();
     }
   }
@@ -323,18 +324,39 @@ void Console::moveCursor(int row, int column) {
   display_.changed(screen_);
 }
 
-std::string Console::readKey() {
+std::optional<std::string> Console::nextKey() {
   display_.show(screen_);
-  Key key = keys_.readKey();
-  return std::string(1, key.isChar() ? static_cast<char>(key.ch) : '\0');
+  std::optional<Key> key = keys_.nextKey();
+  if (!key) {
+    keysEnded_ = true;
+    return std::nullopt;
+  }
+  return std::string(1, key->isChar() ? static_cast<char>(key->ch) : '\0');
+}
+
+std::string Console::readKey() {
+  std::optional<std::string> key = nextKey();
+  if (!key) throw ProgramEnd{};
+  return *key;
 }
 
 std::string Console::readLine(std::string_view prompt) {
+  std::optional<std::string> value = nextLine(prompt);
+  if (!value) throw ProgramEnd{};
+  return *value;
+}
+
+std::optional<std::string> Console::nextLine(std::string_view prompt) {
   for (;;) {
     printText(prompt, false);
     printText("? ", false);
     LineEditor editor(screen_, display_, keys_);
     LineEditor::Outcome outcome = editor.edit();
+    if (outcome == LineEditor::Outcome::KeysEnded) {
+      // The entry stays as it was being edited, the cursor where it was.
+      keysEnded_ = true;
+      return std::nullopt;
+    }
     editor.placeCursorAfterText();
     if (outcome == LineEditor::Outcome::Break) breakAtLineInput();
     printText("", true);

@@ -48,10 +48,19 @@ class Console {
   void moveCursor(int row, int column);
 
   // Waits for one key, without echo. Keys without a character give "\0".
-  std::string readKey();
-  // Prints `prompt` and "? ", lets the user edit a line and returns its value.
+  // None once the keys have run out (a script's input has ended): the
+  // dialogue then ends where it stands, with nothing more on the screen.
+  std::optional<std::string> nextKey();
+  // Prints `prompt` and "? ", lets the user edit a line and returns its value;
+  // none if the keys run out while it is edited (the entry stays as typed).
   // Ctrl-C while editing prints the break texts, waits for a key and ends the
   // program (throws ProgramEnd).
+  std::optional<std::string> nextLine(std::string_view prompt);
+  // True once nextKey() or nextLine() has given none.
+  bool keysEnded() const { return keysEnded_; }
+
+  // The same two, where the keys running out throws ProgramEnd.
+  std::string readKey();
   std::string readLine(std::string_view prompt);
 
   // "a"-"z" to "A"-"Z"; every other byte unchanged.
@@ -66,4 +75,5 @@ class Console {
   Screen& screen_;
   Display& display_;
   KeySource& keys_;
+  bool keysEnded_ = false;
 };

@@ -74,8 +74,6 @@ void Failure::atProgramEnd(std::function<void()> action) {
   endActions_.push_back(std::move(action));
 }
 
-void Failure::endProgram() { throw ProgramEnd{}; }
-
 void Failure::runEndActions() {
   if (ended_) return;
   ended_ = true;

@@ -61,9 +61,6 @@ class Failure {
   // Adds an action to run when the program ends.
   void atProgramEnd(std::function<void()> action);
 
-  // Ends the program: unwinds to the trap, which runs the end actions.
-  [[noreturn]] void endProgram();
-
   // Runs the end actions, each once, in the order they were added; an action
   // that throws does not stop the others. Later calls do nothing.
   void runEndActions();

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "shell/console.h"
-#include "shell/failure.h"
 
 namespace {
 constexpr int kMenuForeground = 1;   // blue
@@ -12,22 +11,25 @@ constexpr int kClosingForeground = 7;
 constexpr int kClosingBackground = 0;
 }  // namespace
 
-MainMenu::MainMenu(Console& console, Failure& failure, std::function<void()> decodeCommand)
-    : console_(console), failure_(failure), decodeCommand_(std::move(decodeCommand)) {}
+MainMenu::MainMenu(Console& console, std::function<void()> decodeCommand)
+    : console_(console), decodeCommand_(std::move(decodeCommand)) {}
 
 void MainMenu::run() {
   for (;;) {
-    char choice = drawAndReadChoice();
-    if (choice == 'D') {
+    const std::optional<char> choice = drawAndReadChoice();
+    if (!choice) return;
+    if (*choice == 'D') {
       decodeCommand_();
-    } else if (choice == 'Q') {
+      if (console_.keysEnded()) return;
+    } else if (*choice == 'Q') {
       console_.printText("Quit", true);
       closingScreen();
+      return;
     }
   }
 }
 
-char MainMenu::drawAndReadChoice() {
+std::optional<char> MainMenu::drawAndReadChoice() {
   console_.setColours(kMenuForeground, kMenuBackground);
   console_.clearScreen();
   const char* lines[] = {
@@ -43,12 +45,13 @@ char MainMenu::drawAndReadChoice() {
   };
   for (const char* line : lines) console_.printText(line, true);
   console_.printText("Your choice: ", false);
-  return Console::upperCase(console_.readKey())[0];
+  const std::optional<std::string> key = console_.nextKey();
+  if (!key) return std::nullopt;
+  return Console::upperCase(*key)[0];
 }
 
 void MainMenu::closingScreen() {
   console_.setColours(kClosingForeground, kClosingBackground);
   console_.clearScreen();
   console_.printText("Thank you for using QVNCODES.", true);
-  failure_.endProgram();
 }

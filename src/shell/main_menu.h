@@ -3,23 +3,24 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 class Console;
-class Failure;
 
 class MainMenu {
  public:
-  MainMenu(Console& console, Failure& failure, std::function<void()> decodeCommand);
-  // Runs menu passes until Q; then shows the closing screen and ends the
-  // program (throws ProgramEnd). Never returns.
-  [[noreturn]] void run();
+  MainMenu(Console& console, std::function<void()> decodeCommand);
+  // Runs menu passes until Q, then shows the closing screen and returns.
+  // Returns at once, the screen as it stands, when the keys run out (here or
+  // in the command).
+  void run();
 
  private:
-  // Draws the menu and waits for one key; returns it upper-cased.
-  char drawAndReadChoice();
-  [[noreturn]] void closingScreen();
+  // Draws the menu and waits for one key; returns it upper-cased, or none
+  // when the keys have run out.
+  std::optional<char> drawAndReadChoice();
+  void closingScreen();
 
   Console& console_;
-  Failure& failure_;
   std::function<void()> decodeCommand_;
 };

@@ -13,7 +13,7 @@ std::string runProgram(Screen& screen, Display& display, KeySource& keys,
   Failure failure(console);
   Files files(failure);
   DecodeCommand decode(console, files, failure, kernel, pipeline, checkStop);
-  MainMenu menu(console, failure, [&decode] { decode.runDecode(); });
+  MainMenu menu(console, [&decode] { decode.runDecode(); });
   failure.armTrap([&menu] { menu.run(); });
   return failure.AccessName;
 }

@@ -1,8 +1,8 @@
 // The ways the program stops early, shared by every layer: a run-time
 // failure of the services underneath, a content failure of the encoded
-// file, and a deliberate end. The terminal throws ProgramEnd when the keys
-// run out or an ending signal arrives; the shell's failure trap catches
-// them all.
+// file, and a deliberate end. The terminal throws ProgramEnd when an ending
+// signal arrives; the shell's failure trap catches them all. (The keys
+// running out is no throw: the dialogue returns to the trap.)
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,7 @@ struct ContentFailure {
   std::optional<int64_t> offset;
 };
 
-// Thrown to end the program on purpose: Quit, a break at the line input,
-// the end of piped keys, a signal.
+// Thrown to end the program on purpose: a break at the line input, a
+// signal, or the end of the keys where a caller has no other way to say so
+// (Console::readKey, readLine).
 struct ProgramEnd {};

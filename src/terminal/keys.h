@@ -40,6 +40,10 @@ class KeySource {
   // Waits for the next key; keys pressed earlier come first, in order. When
   // the input has ended for good, throws ProgramEnd.
   virtual Key readKey() = 0;
+  // The same, but the end of the input gives no key instead of the throw: a
+  // scripted run that simply runs out of keys ends without unwinding. A
+  // source that can only tell the end by its readKey's throw keeps that.
+  virtual std::optional<Key> nextKey() { return readKey(); }
   // Drops every key typed ahead and not yet read.
   virtual void discardTypeAhead() = 0;
 };

@@ -1,7 +1,6 @@
 #include "terminal/renderer.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "terminal/cp437.h"
 
@@ -50,17 +49,16 @@ std::string sgrFor(uint8_t attribute) {
 }
 
 std::string screenText(const Screen& screen) {
-  std::vector<std::string> lines;
+  std::string text;
+  size_t kept = 0;  // the text up to the end of its last row that is not empty
   for (int row = 1; row <= Screen::kRows; ++row) {
     int last = Screen::kColumns;
     while (last > 0 && isBlank(screen.cell(row, last).ch)) --last;
-    std::string line;
-    for (int column = 1; column <= last; ++column) appendGlyphUtf8(line, screen.cell(row, column).ch);
-    lines.push_back(std::move(line));
+    for (int column = 1; column <= last; ++column) appendGlyphUtf8(text, screen.cell(row, column).ch);
+    text += '\n';
+    if (last > 0) kept = text.size();
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  text.resize(kept);
   return text;
 }
 

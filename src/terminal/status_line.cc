@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 
 #include "terminal/write_all.h"
 
@@ -46,7 +45,10 @@ void StatusLine::update(double percent) {
   const Clock::time_point now = clock_.now();
   if (now - started_ < kDelay) return;
   if (drawn_ && now - lastDraw_ < kInterval) return;
-  const std::string percentText = ": " + std::to_string(static_cast<long>(std::floor(percent))) + "%";
+  // The whole percent below: a share done is never negative, so dropping the
+  // fraction is the floor (and needs no maths library).
+  const long whole = static_cast<long>(percent);
+  const std::string percentText = ": " + std::to_string(whole) + "%";
   writeAll(fd_, "\r" + fitted(percentText) + percentText + "\x1b[K");
   drawn_ = true;
   lastDraw_ = now;

@@ -125,10 +125,15 @@ void Terminal::beep() {
 }
 
 Key Terminal::readKey() {
+  if (std::optional<Key> key = nextKey()) return *key;
+  throw ProgramEnd{};
+}
+
+std::optional<Key> Terminal::nextKey() {
   checkStop();
   for (;;) {
     if (auto key = decoder_.next(inputEnded_)) return *key;
-    if (inputEnded_) throw ProgramEnd{};
+    if (inputEnded_) return std::nullopt;
     if (!waitForInput(decoder_.holdsPartial() ? kEscapeTimeoutMs : -1)) {
       // Nothing more came: what is held is all there is of this key.
       if (auto key = decoder_.next(true)) return *key;

@@ -49,9 +49,10 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   void show(const Screen& screen) override;
   void beep() override;
 
-  // KeySource. Waits for a key; an ending signal or the end of the input
-  // throws ProgramEnd.
+  // KeySource. Waits for a key; an ending signal throws ProgramEnd. The end
+  // of the input gives no key from nextKey(), and the throw from readKey().
   Key readKey() override;
+  std::optional<Key> nextKey() override;
   void discardTypeAhead() override;
 
   static constexpr Clock::time_point::duration kMinDrawInterval = std::chrono::milliseconds(33);

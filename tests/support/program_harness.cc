@@ -34,7 +34,7 @@ ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel,
                       const Pipeline& pipeline) {
   ProgramRun run;
   NullDisplay display;
-  ScriptedKeys keyList(keys);
+  KeysThatRunOut keyList(keys);
   run.accessName = runProgram(run.screen, display, keyList, kernel, pipeline);
   run.beeps = display.beeps;
   return run;

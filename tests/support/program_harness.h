@@ -31,7 +31,7 @@ struct ProgramRun {
 
 // Runs the program until it ends, decoding with `kernel` and moving the
 // bytes as `pipeline` says (as main does unless told); when the keys run
-// out, it ends as it does when piped keys run out.
+// out, it ends as it does when piped keys run out (no key, no throw).
 ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel = bestKernel(),
                       const Pipeline& pipeline = Pipeline{});
 ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel = bestKernel(),

@@ -34,6 +34,14 @@ size_t ScriptedKeys::keysLeft() const {
   return left;
 }
 
+std::optional<Key> KeysThatRunOut::nextKey() {
+  if (keysLeft() == 0) {
+    ++endsGiven_;
+    return std::nullopt;
+  }
+  return readKey();
+}
+
 std::vector<Key> charKeys(std::string_view text) {
   std::vector<Key> out;
   for (char ch : text) out.push_back(Key::character(static_cast<uint8_t>(ch)));

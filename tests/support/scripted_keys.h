@@ -3,11 +3,13 @@
 // together, and a batch only starts once the one before it has been read to
 // the end. Discarding the type-ahead drops the rest of the current batch.
 // When the script runs out, the input has ended: readKey throws ProgramEnd.
+// KeysThatRunOut ends as piped keys do: nextKey gives no key.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,19 @@ class ScriptedKeys : public KeySource {
   size_t read_ = 0;
   size_t discarded_ = 0;
   bool frontStarted_ = false;  // some keys of the first batch have been read
+};
+
+// A script whose end is no throw: nextKey gives no key, each time it is
+// asked (counted), as a terminal does when piped keys end.
+class KeysThatRunOut : public ScriptedKeys {
+ public:
+  using ScriptedKeys::ScriptedKeys;
+  std::optional<Key> nextKey() override;
+  // How often nextKey was asked after the script had run out.
+  int endsGiven() const { return endsGiven_; }
+
+ private:
+  int endsGiven_ = 0;
 };
 
 // One ordinary key per byte of `text` ("\r" is Enter, "\x1b" Esc, ...).
