@@ -14,7 +14,9 @@
 // `qvncodes -o - DATA.QVN | cat > out` against writing the file, and
 // `qvncodes -S DATA.QVN` (salvage) against a normal run; further cases vary the
 // block length, the text between blocks and the file's size, each against
-// cat and dd copying the same encoded file. With --base, a second build of
+// cat and dd copying the same encoded file. Every case also runs
+// `qvncodes -T1 DATA.QVN`, everything in one thread, to set the processor
+// time that the helper threads cost against. With --base, a second build of
 // the program (an older commit's) is timed in the same runs, interleaved,
 // and its figures are printed beside.
 #include <fcntl.h>
@@ -271,7 +273,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tt, tl, tp, ts, cq, cq0;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tt, tl, tp, ts, cq, cq0, t1, c1, cl;
   const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   // The floor: reading the encoded file and writing the payload's size, at
   // once, in the pieces of 1 MiB that the program uses.
@@ -297,11 +299,23 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
         return false;
       }
     }
+    // The same build with every helper thread off (only this build knows
+    // -T: a base build is never run with it).
+    settle(dir, "PAYLOAD.BIN");
+    const Timing one = timeCommand({QVNCODES_BINARY, "-T1", "DATA.QVN"}, dir, "/dev/null", "cli.out");
+    t1.push_back(one.seconds);
+    c1.push_back(one.cpuSeconds);
+    if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+      std::fprintf(stderr, "the command line with -T1 extracted something else\n");
+      return false;
+    }
     if (c.references) {
       // The command line: the same extraction without the dialogue, and
       // the decoded bytes through a pipe.
       settle(dir, "PAYLOAD.BIN");
-      tl.push_back(timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+      const Timing l = timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out");
+      tl.push_back(l.seconds);
+      cl.push_back(l.cpuSeconds);
       if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
         std::fprintf(stderr, "the command line extracted something else\n");
         return false;
@@ -358,6 +372,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     line("qvncodes -o - DATA.QVN | cat", median(tp), megabytes);
     line("qvncodes -S DATA.QVN", median(ts), megabytes);
   }
+  line("qvncodes -T1 DATA.QVN", median(t1), megabytes);
   if (!tq0.empty()) line("base build (redirected)", median(tq0), megabytes);
   if (c.references) {
     line("base64 -d", median(tb), megabytes);
@@ -384,6 +399,14 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   std::printf("\nmedian processor time of qvncodes: %.4f s", median(cq));
   if (!cq0.empty()) {
     std::printf(" (base build %.4f s, new/base %.2f)", median(cq0), median(cq) / median(cq0));
+  }
+  // The helper threads' cost in processor time: the new build against
+  // itself in one thread (-T1).
+  std::printf("\nmedian processor time of qvncodes -T1 DATA.QVN: %.4f s, processor time new/one-thread %.2f",
+              median(c1), median(cq) / median(c1));
+  if (!cl.empty()) {
+    std::printf(" (command line %.4f s, command line/one-thread %.2f)", median(cl),
+                median(cl) / median(c1));
   }
   std::printf("\npeak resident memory of qvncodes: %.1f MiB", rss / 1024.0);
   if (!o.base.empty()) std::printf(" (base build %.1f MiB)", peakRssKb(o.base, dir) / 1024.0);

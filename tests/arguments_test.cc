@@ -57,6 +57,46 @@ TEST(ArgumentsTest, SalvageGoesWithExtractAndTest) {
   EXPECT_FALSE(parseArguments({"F"}).commandLine.salvage);
 }
 
+struct ThreadsCase {
+  const char* label;
+  std::vector<std::string> words;
+  int threads;
+  friend void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ArgumentsThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ArgumentsThreadsTest, TakesTheNumber) {
+  const ThreadsCase& c = GetParam();
+  const Arguments a = parseArguments(c.words);
+  ASSERT_EQ(a.kind, Kind::Files) << a.error;
+  EXPECT_EQ(a.commandLine.threads, c.threads);
+  EXPECT_EQ(a.commandLine.files, std::vector<std::string>{"F"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ArgumentsThreadsTest,
+    ::testing::Values(
+        ThreadsCase{"NoneGiven", {"F"}, 0},
+        ThreadsCase{"Joined", {"-T1", "F"}, 1},
+        ThreadsCase{"NextWord", {"F", "-T", "3"}, 3},
+        ThreadsCase{"Long", {"--threads=2", "F"}, 2},
+        ThreadsCase{"LongNextWord", {"--threads", "12", "F"}, 12},
+        ThreadsCase{"Zero", {"-T0", "F"}, 0},
+        ThreadsCase{"Grouped", {"-vT4", "F"}, 4},
+        ThreadsCase{"GroupedNextWord", {"-qT", "5", "F"}, 5},
+        ThreadsCase{"TheLastOneCounts", {"-T1", "F", "--threads=7"}, 7},
+        ThreadsCase{"LeadingZeros", {"-T007", "F"}, 7},
+        ThreadsCase{"TheLargest", {"-T16384", "F"}, 16384},
+        ThreadsCase{"TheLargestAfterZeros", {"-T00000000000016384", "F"}, 16384}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
+TEST(ArgumentsTest, ThreadsTakeTheWholeRestOfAGroup) {
+  const Arguments a = parseArguments({"-T2v", "F"});
+  ASSERT_EQ(a.kind, Kind::UsageError);
+  EXPECT_EQ(a.error, "option '-T' takes a whole number from 0 to 16384, not '2v'");
+}
+
 struct AnswerCase {
   const char* label;
   std::vector<std::string> words;
@@ -98,6 +138,28 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SalvageAndList", {"-S", "-l", "A"}, Kind::UsageError, "--salvage does not go with --list"},
         AnswerCase{"SalvageTakesNoValue", {"--salvage=1", "A"}, Kind::UsageError,
                    "option '--salvage' takes no argument"},
+        AnswerCase{"ThreadsNeedAValue", {"F", "-T"}, Kind::UsageError, "option '-T' needs an argument"},
+        AnswerCase{"ThreadsLongNeedAValue", {"F", "--threads"}, Kind::UsageError,
+                   "option '--threads' needs an argument"},
+        AnswerCase{"ThreadsEmpty", {"--threads=", "F"}, Kind::UsageError,
+                   "option '--threads' takes a whole number from 0 to 16384, not ''"},
+        AnswerCase{"ThreadsNegative", {"-T", "-1", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '-1'"},
+        AnswerCase{"ThreadsSigned", {"-T+2", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '+2'"},
+        AnswerCase{"ThreadsNotANumber", {"--threads", "many", "F"}, Kind::UsageError,
+                   "option '--threads' takes a whole number from 0 to 16384, not 'many'"},
+        AnswerCase{"ThreadsWithASuffix", {"-T4k", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '4k'"},
+        AnswerCase{"ThreadsWithSpace", {"--threads= 2", "F"}, Kind::UsageError,
+                   "option '--threads' takes a whole number from 0 to 16384, not ' 2'"},
+        AnswerCase{"ThreadsOneTooMany", {"-T16385", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '16385'"},
+        AnswerCase{"ThreadsPastAnyInteger", {"-T99999999999999999999", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '99999999999999999999'"},
+        AnswerCase{"ThreadsErrorBeforeHelp", {"-Tx", "--help"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not 'x'"},
+        AnswerCase{"ThreadsDoNotMakeAFile", {"-T2"}, Kind::UsageError, "no FILE given"},
         AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""}),
     [](const auto& instance) { return std::string(instance.param.label); });
 

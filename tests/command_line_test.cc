@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/big_payload.h"
 #include "support/binary_runner.h"
 #include "support/eventually.h"
 #include "support/file_fixtures.h"
@@ -205,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ArgumentNotTaken", {}, {"--test=yes", "ABC.QVN"}, "", 2,
                     usage("option '--test' takes no argument")},
         CommandCase{"UnknownShort", {{"ABC.QVN", kAbc}}, {"-tx", "ABC.QVN"}, "", 2, usage("unknown option '-x'")},
+        CommandCase{"ThreadsNotANumber", {{"ABC.QVN", kAbc}}, {"-T", "two", "ABC.QVN"}, "", 2,
+                    usage("option '-T' takes a whole number from 0 to 16384, not 'two'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"ThreadsTooMany", {{"ABC.QVN", kAbc}}, {"--threads=20000", "ABC.QVN"}, "", 2,
+                    usage("option '--threads' takes a whole number from 0 to 16384, not '20000'"), "", {},
+                    {"ABC.TXT"}},
+        CommandCase{"ThreadsMissingArgument", {}, {"ABC.QVN", "--threads"}, "", 2,
+                    usage("option '--threads' needs an argument")},
         CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
                     usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}}),
     [](const auto& instance) { return std::string(instance.param.label); });
@@ -382,6 +393,87 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
   close(fds[0]);
   EXPECT_TRUE(ended) << "still waiting for the pipe";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// -T: how many threads an extraction runs on. The output goes to a FIFO
+// that the test reads a byte of and then leaves unread while it counts the
+// program's threads: by the first byte out, the extraction has started
+// every thread it will have, and it cannot end, so none has ended, before
+// the test reads the rest.
+struct ThreadedRun {
+  BinaryRun run;
+  size_t threads = 0;  // the program's threads in the middle of the extraction
+  std::string output;
+};
+
+ThreadedRun extractCountingThreads(const std::vector<std::string>& options, const std::string& file) {
+  std::filesystem::remove("out.fifo");
+  if (mkfifo("out.fifo", 0666) != 0) return {};
+  ThreadedRun result;
+  std::thread reader;
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"-o", "-", file});
+  result.run = runBinary({.arguments = arguments, .outputFile = "out.fifo", .onStart = [&](pid_t pid) {
+    reader = std::thread([&result, pid] {
+      const int fd = open("out.fifo", O_RDONLY);
+      if (fd < 0) return;
+      char byte = 0;
+      if (read(fd, &byte, 1) == 1) {
+        result.output.push_back(byte);
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        result.threads = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                           std::filesystem::directory_iterator()));
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+      }
+      close(fd);
+    });
+  }});
+  if (reader.joinable()) reader.join();
+  return result;
+}
+
+// The processors the program may run on (it inherits the test's affinity).
+int processorsAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
+  ScratchDir scratch;
+  // Large enough for the decoding workers (from 4 MiB declared on).
+  const BigPayload payload{6u << 20, 31};
+  payload.writeEncoded("BIG.QVN");
+  const std::string bytes = payload.bytes();
+  const std::vector<std::vector<std::string>> settings{{}, {"-T0"}, {"-T1"}, {"--threads=2"}, {"-T", "3"}};
+  std::vector<size_t> threads;
+  for (const std::vector<std::string>& options : settings) {
+    const std::string shown = options.empty() ? "no -T" : options.back();
+    const ThreadedRun run = extractCountingThreads(options, "BIG.QVN");
+    ASSERT_TRUE(run.run.exited) << shown << ": signal " << run.run.signal;
+    EXPECT_EQ(run.run.status, 0) << shown;
+    EXPECT_EQ(run.run.errors, "") << shown;
+    EXPECT_TRUE(run.output == bytes) << shown << ": " << run.output.size() << " bytes of " << bytes.size();
+    threads.push_back(run.threads);
+  }
+  // The sanitizers' runtimes may start a thread of their own beside the
+  // program's first one: the counts are compared with each other, apart
+  // from the one thread's, which starts none.
+  const size_t workers = static_cast<size_t>(std::clamp(processorsAllowed() - 1, 0, 8));
+  const size_t writerOnly = threads[3];
+  EXPECT_EQ(threads[2], 1u) << "-T1: the main thread alone";
+  EXPECT_GE(writerOnly, 2u) << "-T2: the writer thread beside it";
+  EXPECT_EQ(threads[4], writerOnly + std::min<size_t>(workers, 1)) << "-T3: one worker at most";
+  EXPECT_EQ(threads[0], writerOnly + workers) << "no -T: a worker for each processor but one, 8 at most";
+  EXPECT_EQ(threads[1], threads[0]) << "-T0 as without -T";
+}
+
+TEST(CommandLineThreadsTest, InTheHelp) {
+  const std::string help = runBinary({.arguments = {"--help"}}).output;
+  EXPECT_NE(help.find("  -T, --threads=N      "), std::string::npos) << help;
 }
 
 // The dialogue's final screen that cannot be written is reported.

@@ -304,12 +304,6 @@ long blockedIn(pid_t pid) {
 // Whether process `pid` is blocked in a write.
 bool inWrite(pid_t pid) { return blockedIn(pid) == SYS_write; }
 
-// Whether process `pid` is blocked waiting for input (a key).
-bool waitingForInput(pid_t pid) {
-  const long number = blockedIn(pid);
-  return number == SYS_ppoll || number == SYS_poll || number == SYS_read || number == SYS_pselect6;
-}
-
 // Whether signal `number` is still pending for process `pid`.
 bool pending(pid_t pid, int number) {
   std::istringstream status(processFile(pid, "status"));
@@ -344,8 +338,9 @@ TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
       },
       {{"Bye", [](PseudoTerminal& tty, pid_t pid) {
           // The first screen drawn, the key awaited: only the second
-          // drawing meets the suspended output.
-          ASSERT_TRUE(eventually([pid] { return waitingForInput(pid); }));
+          // drawing meets the suspended output. The key's wait is a ppoll;
+          // a read seen before it is not that wait.
+          ASSERT_TRUE(eventually([pid] { return blockedIn(pid) == SYS_ppoll; }));
           ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
           writeAll(tty.master, "k");
           ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));

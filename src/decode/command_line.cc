@@ -209,6 +209,7 @@ class Batch {
 
 int runCommandLine(const CommandLine& commandLine, const CommandLineIo& io,
                    const DecodeKernel& kernel, const Pipeline& pipeline) {
-  Batch batch(commandLine, io, kernel, pipeline);
+  const Pipeline limited = pipelineForThreads(commandLine.threads, pipeline);
+  Batch batch(commandLine, io, kernel, limited);
   return batch.run();
 }

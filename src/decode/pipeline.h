@@ -1,9 +1,9 @@
 // How an extraction moves its bytes: with a helper thread that writes the
 // output behind the decoding and one that reads the encoded file ahead of
 // it, or all in the one thread; and in pieces of
-// which sizes. main uses the defaults; tests turn the thread off, or make
-// the pieces small so that a file of a few kilobytes goes through every
-// hand-over.
+// which sizes. main uses the defaults, within the threads the command
+// line's -T allows; tests turn the thread off, or make the pieces small so
+// that a file of a few kilobytes goes through every hand-over.
 #pragma once
 
 #include <cstddef>
@@ -45,3 +45,9 @@ struct Pipeline {
 
 // Everything in the one thread, as the tests use it beside the threads.
 inline constexpr Pipeline kOneThread{.threads = false, .readerThread = false, .workers = 0};
+
+// `pipeline` within `threads` threads, the main one included, as -T asks:
+// 0 leaves it as it is; 1 is everything in the one thread; 2 the writer
+// thread beside it, no other; more, the writer and at most `threads` - 2
+// decoding workers (never more than `pipeline` has). The sizes stay.
+Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);

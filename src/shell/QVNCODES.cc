@@ -46,6 +46,8 @@ constexpr char kUsage[] =
     "                       in place, and report each damaged region and a summary\n"
     "  -v, --verbose        say, for each FILE, the name written and its size\n"
     "  -q, --quiet          no progress line on standard error\n"
+    "  -T, --threads=N      use at most N threads (1: all in one; 0, the default:\n"
+    "                       as many as the processors allow)\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "      --               end the options\n"

@@ -18,6 +18,30 @@ Arguments answer(Arguments::Kind kind) {
   return arguments;
 }
 
+// The value of -T: a whole number from 0 to kMostThreads, digits only.
+std::optional<int> threadCount(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  int count = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    count = count * 10 + (digit - '0');
+    if (count > kMostThreads) return std::nullopt;
+  }
+  return count;
+}
+
+// Sets `line.threads` from the value given to `option`.
+std::optional<Arguments> takeThreads(const std::string& option, const std::string& value,
+                                     CommandLine& line) {
+  const std::optional<int> count = threadCount(value);
+  if (!count) {
+    return usageError("option '" + option + "' takes a whole number from 0 to " +
+                      std::to_string(kMostThreads) + ", not '" + value + "'");
+  }
+  line.threads = *count;
+  return std::nullopt;
+}
+
 // The checks that need every word read.
 std::optional<std::string> contradiction(const CommandLine& line) {
   if (line.files.empty()) return "no FILE given";
@@ -79,7 +103,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
       const std::string name = word.substr(0, equals);
       std::optional<std::string> joined;
       if (equals != std::string::npos) joined = word.substr(equals + 1);
-      const bool takesValue = name == "--directory" || name == "--output";
+      const bool takesValue = name == "--directory" || name == "--output" || name == "--threads";
       if (joined && !takesValue) {
         return usageError("option '" + name + "' takes no argument");
       }
@@ -89,6 +113,10 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         if (auto error = valueOf(name, joined, line.directory)) return *error;
       } else if (name == "--output") {
         if (auto error = valueOf(name, joined, line.output)) return *error;
+      } else if (name == "--threads") {
+        std::optional<std::string> value;
+        if (auto error = valueOf(name, joined, value)) return *error;
+        if (auto error = takeThreads(name, *value, line)) return *error;
       } else if (name == "--no-clobber") {
         line.noClobber = true;
       } else if (name == "--test" || name == "--list") {
@@ -110,11 +138,15 @@ Arguments parseArguments(const std::vector<std::string>& words) {
     for (size_t at = 1; at < word.size(); ++at) {
       const char letter = word[at];
       const std::string option = std::string("-") + letter;
-      if (letter == 'C' || letter == 'o') {
+      if (letter == 'C' || letter == 'o' || letter == 'T') {
         std::optional<std::string> joined;
         if (at + 1 < word.size()) joined = word.substr(at + 1);
-        if (auto error = valueOf(option, joined, letter == 'C' ? line.directory : line.output)) {
-          return *error;
+        std::optional<std::string> threads;
+        std::optional<std::string>& into =
+            letter == 'C' ? line.directory : letter == 'o' ? line.output : threads;
+        if (auto error = valueOf(option, joined, into)) return *error;
+        if (threads) {
+          if (auto error = takeThreads(option, *threads, line)) return *error;
         }
         break;
       }

@@ -23,7 +23,13 @@ struct CommandLine {
   bool verbose = false;    // -v
   bool quiet = false;      // -q
   bool salvage = false;    // -S: decodes past damage (with Extract or Test)
+  // -T: the most threads an extraction may use, the main one included; 0
+  // as many as the processors allow.
+  int threads = 0;
 };
+
+// The largest -T taken (as xz takes); a larger number is a usage error.
+inline constexpr int kMostThreads = 16384;
 
 struct Arguments {
   enum class Kind { Dialogue, Help, Version, Files, UsageError };

@@ -1,0 +1,65 @@
+// The pipeline within the threads -T allows: which helper threads stay, and
+// that the sizes are never touched.
+#include "decode/pipeline.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A pipeline unlike main's in every field, so that a field taken from the
+// wrong place shows.
+constexpr Pipeline kOdd{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 7,
+                        .readerThread = true, .readerChunk = 1021, .workers = 5,
+                        .workersFrom = 9, .workChunk = 333};
+
+struct ThreadsCase {
+  const char* label;
+  int threads;
+  Pipeline given;
+  bool writer;
+  bool reader;
+  int workers;
+  friend void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PipelineForThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(PipelineForThreadsTest, KeepsTheThreadsAllowedAndEverySize) {
+  const ThreadsCase& c = GetParam();
+  const Pipeline p = pipelineForThreads(c.threads, c.given);
+  EXPECT_EQ(p.threads, c.writer);
+  EXPECT_EQ(p.readerThread, c.reader);
+  EXPECT_EQ(p.workers, c.workers);
+  EXPECT_EQ(p.readAhead, c.given.readAhead);
+  EXPECT_EQ(p.piece, c.given.piece);
+  EXPECT_EQ(p.threadFrom, c.given.threadFrom);
+  EXPECT_EQ(p.readerChunk, c.given.readerChunk);
+  EXPECT_EQ(p.workersFrom, c.given.workersFrom);
+  EXPECT_EQ(p.workChunk, c.given.workChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, PipelineForThreadsTest,
+    ::testing::Values(
+        // Main's pipeline: a writer, no reader thread, 8 workers at most.
+        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, false, 8},
+        ThreadsCase{"MainOneThread", 1, Pipeline{}, false, false, 0},
+        ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, false, 0},
+        ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, false, 1},
+        ThreadsCase{"MainSixWorkers", 8, Pipeline{}, true, false, 6},
+        ThreadsCase{"MainEveryWorker", 10, Pipeline{}, true, false, 8},
+        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, false, 8},
+        // A pipeline with the reader thread: it goes with the workers.
+        ThreadsCase{"OddAsItIs", 0, kOdd, true, true, 5},
+        ThreadsCase{"OddOneThread", 1, kOdd, false, false, 0},
+        ThreadsCase{"OddWriterOnly", 2, kOdd, true, false, 0},
+        ThreadsCase{"OddTwoWorkers", 4, kOdd, true, true, 2},
+        ThreadsCase{"OddEveryWorker", 7, kOdd, true, true, 5},
+        // A pipeline without the writer thread never gains one.
+        ThreadsCase{"OneThreadStaysSo", 4, kOneThread, false, false, 0},
+        ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, false, 0}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
+}  // namespace
