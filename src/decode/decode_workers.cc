@@ -37,12 +37,10 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
   // Two chunks for each worker: one it decodes while the decoder takes
   // another.
   const size_t slots = 2 * static_cast<size_t>(count);
-  const size_t inputSize = chunkSize_ + window_ + kLine;
-  const size_t outputSize = (chunkSize_ + window_) / 2 + kLine;
   slots_.resize(slots);
   for (Slot& slot : slots_) {
-    size_t in = inputSize;
-    size_t out = outputSize;
+    size_t in = chunkSize_ + window_ + kLine;
+    size_t out = outputSize();
     slot.input = allocateAlignedUpTo(in, in, kLine);
     slot.output = allocateAlignedUpTo(out, out, kLine);
   }
@@ -73,7 +71,7 @@ const DecodeWorkers::Chunk* DecodeWorkers::head() {
   MutexLock lock(mutex_);
   const uint64_t index = dropped_;
   const size_t slot = static_cast<size_t>(index % slots_.size());
-  const int64_t nominalStart = position_ + static_cast<int64_t>(index * chunkSize_);
+  const int64_t nominalStart = nominalStartOf(index);
   while (!decoded_[slot]) {
     // Not taken, and no worker will take it.
     if (index >= next_ && nominalStart >= end_) return nullptr;
@@ -103,7 +101,7 @@ void DecodeWorkers::run() {
       MutexLock lock(mutex_);
       for (;;) {
         if (stopping_) return;
-        const int64_t nominalStart = position_ + static_cast<int64_t>(next_ * chunkSize_);
+        const int64_t nominalStart = nominalStartOf(next_);
         if (next_ < dropped_ + slots_.size() && nominalStart < end_) break;
         lock.wait(slotFreed_);
       }
@@ -122,7 +120,7 @@ void DecodeWorkers::run() {
 }
 
 int64_t DecodeWorkers::decode(uint64_t index, Slot& slot) {
-  const int64_t nominalStart = position_ + static_cast<int64_t>(index * chunkSize_);
+  const int64_t nominalStart = nominalStartOf(index);
   const size_t ask = chunkSize_ + window_;
   uint8_t* const bytes = slot.input.get() + static_cast<size_t>(nominalStart - 1) % kLine;
   size_t got = 0;
@@ -151,9 +149,8 @@ int64_t DecodeWorkers::decode(uint64_t index, Slot& slot) {
       chunk.start = nominalStart + static_cast<int64_t>(start->offset);
       chunk.field = start->field;
       chunk.checksum = start->field;
-      const size_t room = (chunkSize_ + window_) / 2 + kLine;
-      chunk.scan = kernel_.quietScan(data.subspan(start->offset, end - start->offset), room,
-                                     slot.output.get(), chunk.checksum);
+      chunk.scan = kernel_.quietScan(data.subspan(start->offset, end - start->offset),
+                                     outputSize(), slot.output.get(), chunk.checksum);
       chunk.output = slot.output.get();
     }
   }

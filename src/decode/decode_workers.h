@@ -88,6 +88,13 @@ class DecodeWorkers {
   };
 
   void run() EXCLUDES(mutex_);
+  // Where chunk `index` would start, but for its guess.
+  int64_t nominalStartOf(uint64_t index) const {
+    return position_ + static_cast<int64_t>(index * chunkSize_);
+  }
+  // The bytes a chunk may decode to: half of what is read for it, and the
+  // kernel's few bytes past what it decodes.
+  size_t outputSize() const { return (chunkSize_ + window_) / 2 + kLine; }
   // Reads and decodes chunk `index` into `slot`; returns the position
   // where the source was seen to end (INT64_MAX if it was not).
   int64_t decode(uint64_t index, Slot& slot);

@@ -148,11 +148,13 @@ void addDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payloa
 // make. A chunk that starts further on waits for the decoding; one it has
 // passed, or whose guess was wrong, is dropped. A chunk that would write
 // past the declared size is left to the decoding too, which stops there.
-void takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload, Progress& progress,
-                int64_t& limit, int64_t sizeEnd, DecodeWorkers& workers) {
+// Returns where the next chunk starts (INT64_MAX past the last).
+int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload,
+                   Progress& progress, int64_t& limit, int64_t sizeEnd, DecodeWorkers& workers) {
   for (;;) {
     const DecodeWorkers::Chunk* chunk = workers.head();
-    if (chunk == nullptr || (chunk->found && chunk->start > reader.ReadPosition)) return;
+    if (chunk == nullptr) return INT64_MAX;
+    if (chunk->found && chunk->start > reader.ReadPosition) return chunk->start;
     if (chunk->found && chunk->start == reader.ReadPosition &&
         chunk->field == payload.RunningChecksum % qvn::kChecksumFieldModulus &&
         payload.WritePosition + static_cast<int64_t>(chunk->scan.decoded) <= sizeEnd) {
@@ -191,9 +193,7 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
   int64_t chunkStart = workers != nullptr ? INT64_MIN : INT64_MAX;
   for (;;) {
     if (reader.ReadPosition >= chunkStart) {
-      takeChunks(reader, output, payload, progress, limit, sizeEnd, *workers);
-      const DecodeWorkers::Chunk* next = workers->head();
-      chunkStart = next != nullptr ? next->start : INT64_MAX;
+      chunkStart = takeChunks(reader, output, payload, progress, limit, sizeEnd, *workers);
     }
     const int64_t stopAt = std::min(limit, sizeEnd);
     const QuietRunEnd stop =
