@@ -126,13 +126,15 @@ std::string hexLines(const std::string& data) {
 // its wall time and processor time.
 Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
                    const std::string& input, const std::string& output) {
+  // A new output file, never an old one cut short: on ext4, closing a file
+  // that was truncated writes it out at once. The old one goes before the
+  // clock starts, since freeing its blocks can wait for the disk (a
+  // file system mounted with discard discards them there and then).
+  unlink((dir + "/" + output).c_str());
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    // A new output file, never an old one cut short: on ext4, closing a
-    // file that was truncated writes it out at once, which would be timed.
-    unlink(output.c_str());
     int in = open(input.c_str(), O_RDONLY);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(127);

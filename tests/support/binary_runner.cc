@@ -57,7 +57,9 @@ BinaryRun runBinary(const BinaryOptions& options) {
   makePipe(in);
   makePipe(out);
   makePipe(err);
-  std::vector<std::string> argv{qvncodesBinary()};
+  // The shim takes the place of the shared C library's calls: a run with
+  // file faults is of the program linked against it.
+  std::vector<std::string> argv{options.fileFaults.empty() ? qvncodesBinary() : QVNCODES_SHIM_BINARY};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());

@@ -25,6 +25,8 @@ struct BinaryOptions {
   std::vector<std::string> environment;
   // Faults of one file, given to the child through the fault shim (see
   // support/fault_shim.cc): each "NAME=value" of the variables it reads.
+  // The child is then the program linked against the shared C library,
+  // whose calls the shim takes the place of.
   std::vector<std::string> fileFaults;
   // The child leads a process group of its own, as a job of a shell with
   // job control does (in an orphaned group the system discards stops).
