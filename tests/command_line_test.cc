@@ -396,10 +396,12 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
 }
 
 // -T: how many threads an extraction runs on. The output goes to a FIFO
-// that the test reads a byte of and then leaves unread while it counts the
-// program's threads: by the first byte out, the extraction has started
-// every thread it will have, and it cannot end, so none has ended, before
-// the test reads the rest.
+// that the test reads the first mebibyte of and then leaves unread while it
+// counts the program's threads. Those bytes were decoded past the encoded
+// file's first 2 MiB (2 or more encoded bytes to each), where the workers
+// start if they do, so by then the extraction has started every thread it
+// will have; and it cannot end, so none has ended, before the test reads
+// the rest, which is more than the writer holds.
 struct ThreadedRun {
   BinaryRun run;
   size_t threads = 0;  // the program's threads in the middle of the extraction
@@ -417,16 +419,17 @@ ThreadedRun extractCountingThreads(const std::vector<std::string>& options, cons
     reader = std::thread([&result, pid] {
       const int fd = open("out.fifo", O_RDONLY);
       if (fd < 0) return;
-      char byte = 0;
-      if (read(fd, &byte, 1) == 1) {
-        result.output.push_back(byte);
-        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-        result.threads = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
-                                                           std::filesystem::directory_iterator()));
-        char buffer[65536];
-        ssize_t got = 0;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+      char buffer[65536];
+      ssize_t got = 0;
+      constexpr size_t kCountAfter = size_t{1} << 20;
+      while (result.output.size() < kCountAfter &&
+             (got = read(fd, buffer, std::min(sizeof buffer, kCountAfter - result.output.size()))) > 0) {
+        result.output.append(buffer, static_cast<size_t>(got));
       }
+      const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+      result.threads = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                         std::filesystem::directory_iterator()));
+      while ((got = read(fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
       close(fd);
     });
   }});
@@ -444,8 +447,9 @@ int processorsAllowed() {
 
 TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   ScratchDir scratch;
-  // Large enough for the decoding workers (from 4 MiB declared on).
-  const BigPayload payload{6u << 20, 31};
+  // Large enough for the decoding workers (from 4 MiB declared on), in
+  // blocks short enough that every worker allowed is started.
+  const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
   payload.writeEncoded("BIG.QVN");
   const std::string bytes = payload.bytes();
   const std::vector<std::vector<std::string>> settings{{}, {"-T0"}, {"-T1"}, {"--threads=2"}, {"-T", "3"}};
@@ -466,9 +470,17 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   const size_t writerOnly = threads[3];
   EXPECT_EQ(threads[2], 1u) << "-T1: the main thread alone";
   EXPECT_GE(writerOnly, 2u) << "-T2: the writer thread beside it";
-  EXPECT_EQ(threads[4], writerOnly + std::min<size_t>(workers, 1)) << "-T3: one worker at most";
-  EXPECT_EQ(threads[0], writerOnly + workers) << "no -T: a worker for each processor but one, 8 at most";
+  EXPECT_EQ(threads[4], writerOnly) << "-T3: one worker at most, and one alone is none";
+  EXPECT_EQ(threads[0], writerOnly + (workers >= 2 ? workers : 0))
+      << "no -T: a worker for each processor but one, 8 at most";
   EXPECT_EQ(threads[1], threads[0]) << "-T0 as without -T";
+  // Long blocks, whose decoding keeps up with the writing: no workers.
+  const BigPayload longBlocks{6u << 20, 32, "LONG.BIN", 60};
+  longBlocks.writeEncoded("LONG.QVN");
+  const ThreadedRun run = extractCountingThreads({}, "LONG.QVN");
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_TRUE(run.output == longBlocks.bytes());
+  EXPECT_EQ(run.threads, writerOnly) << "long blocks: the writer thread alone beside the decoding";
 }
 
 TEST(CommandLineThreadsTest, InTheHelp) {

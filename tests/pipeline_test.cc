@@ -62,4 +62,47 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, false, 0}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
+// How many workers the layout of the first blocks asks for: the encoded
+// bytes read for the bytes they decoded to, and the most allowed.
+struct LayoutCase {
+  const char* label;
+  int64_t read;
+  int64_t decoded;
+  int most;
+  int workers;
+  friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class WorkersForLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WorkersForLayoutTest, AsksForWorkersWhereTheDecodingSetsThePace) {
+  const LayoutCase& c = GetParam();
+  EXPECT_EQ(workersForLayout(c.read, c.decoded, c.most), c.workers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WorkersForLayoutTest,
+    ::testing::Values(
+        // 36-byte blocks with a line break after each: 2.2 encoded bytes to
+        // one, and the writing sets the pace.
+        LayoutCase{"LongBlocks", 2220, 1000, 8, 0},
+        LayoutCase{"JustBelowTheStart", 2499, 1000, 8, 0},
+        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 3},
+        // 8-byte blocks: 3.0 to one.
+        LayoutCase{"ShortBlocks", 2990, 1000, 8, 4},
+        // A line of text after each 36-byte block: 3.8.
+        LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 6},
+        // 1-byte blocks: 9.9, more than are allowed.
+        LayoutCase{"OneByteBlocks", 9900, 1000, 8, 8},
+        LayoutCase{"FewerAllowed", 9900, 1000, 5, 5},
+        LayoutCase{"TwoAllowed", 2990, 1000, 2, 2},
+        // One worker alone is slower than none.
+        LayoutCase{"OneAllowed", 9900, 1000, 1, 0},
+        LayoutCase{"NoneAllowed", 9900, 1000, 0, 0},
+        // Nothing decoded yet from the bytes read: text and nothing else.
+        LayoutCase{"NothingDecoded", 5000, 0, 8, 8},
+        // Large files: no overflow.
+        LayoutCase{"TwoGigabytes", int64_t{9900} << 20, int64_t{1000} << 20, 8, 8}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
 }  // namespace

@@ -491,12 +491,15 @@ int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ign
   return leftStopped.load();
 }
 
+// Blocks short enough that a large file is decoded on several processors.
+constexpr size_t kWorkersBlock = 4;
+
 // A stop and a continue sent together, over and over at random moments of
 // an extraction: the program is never left stopped.
 TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
   ScratchDir scratch;
-  const BigPayload payload{16u << 20, 21, "OUT.BIN"};
+  const BigPayload payload{16u << 20, 21, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
   EXPECT_EQ(timesLeftStoppedWhile(payload, {},
                                   [](pid_t pid) {
@@ -529,7 +532,7 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
 TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
   if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
   ScratchDir scratch;
-  const BigPayload payload{16u << 20, 23, "OUT.BIN"};
+  const BigPayload payload{16u << 20, 23, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
   EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run), 0);
   EXPECT_FALSE(run.exited);
@@ -545,7 +548,7 @@ TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
 TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {
   if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
   ScratchDir scratch;
-  const BigPayload payload{4u << 20, 22, "OUT.BIN"};
+  const BigPayload payload{4u << 20, 22, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
   EXPECT_EQ(timesLeftStoppedWhile(payload, {SIGTSTP, SIGTTIN, SIGTTOU},
                                   [](pid_t pid) {

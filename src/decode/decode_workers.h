@@ -59,11 +59,11 @@ class DecodeWorkers {
     const uint8_t* output = nullptr;  // the `scan.decoded` bytes
   };
 
-  // Decodes `source` from `position` on (a block's first pair, where the
-  // running checksum is `checksum`) on `count` threads, in chunks of
-  // `chunkSize` bytes, with `kernel`. Throws std::bad_alloc when the
-  // chunks' memory cannot be had; started() is false when no thread could
-  // be started.
+  // Decodes `source` from `position` on (inside a block, where a pair
+  // starts or its end comes, and where the running checksum is `checksum`)
+  // on `count` threads, in chunks of `chunkSize` bytes, with `kernel`.
+  // Throws std::bad_alloc when the chunks' memory cannot be had; started()
+  // is false when no thread could be started.
   DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int64_t position, int checksum,
                 int count, size_t chunkSize);
   // Stops the workers (after the chunk each is in) and waits for them.

@@ -171,6 +171,60 @@ int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload
   }
 }
 
+// The decoding workers, for a large file whose source may be shared, where
+// there are processors for them beside the decoding: they start once the
+// decoding alone has taken the pipeline's first bytes, where it stands
+// then, and only as many as the layout of the blocks seen so far asks for.
+class WorkersOnDemand {
+ public:
+  WorkersOnDemand(EncodedReader& reader, const Payload& payload, const DecodeKernel& kernel,
+                  const Pipeline& pipeline)
+      : kernel_(kernel), pipeline_(pipeline), firstRead_(reader.ReadPosition),
+        firstWrite_(payload.WritePosition) {
+    if (reader.sharedSource() == nullptr || pipeline.workers <= 0 ||
+        payload.DeclaredSize < pipeline.workersFrom) {
+      return;
+    }
+    most_ = std::min(pipeline.workers, usableProcessors() - 1);
+    if (most_ > 0) due_ = firstRead_ + (pipeline.workersByLayout ? pipeline.workersAfter : 0);
+  }
+
+  // The input position where the decoding is to ask for them (INT64_MAX:
+  // never).
+  int64_t due() const { return due_; }
+
+  // The workers, once they run; started here, if they pay, where the
+  // decoding stands: at `reader`'s position, where the running checksum is
+  // `payload`'s. Null if they do not run.
+  DecodeWorkers* get(EncodedReader& reader, const Payload& payload) {
+    if (workers_ || due_ == INT64_MAX) return workers_.get();
+    due_ = INT64_MAX;
+    const int count = pipeline_.workersByLayout
+                          ? workersForLayout(reader.ReadPosition - firstRead_,
+                                             payload.WritePosition - firstWrite_, most_)
+                          : most_;
+    if (count <= 0) return nullptr;
+    try {
+      workers_ = std::make_unique<DecodeWorkers>(*reader.sharedSource(), kernel_, reader.ReadPosition,
+                                                 payload.RunningChecksum, count, pipeline_.workChunk);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    if (!workers_->started()) workers_.reset();
+    return workers_.get();
+  }
+
+ private:
+  const DecodeKernel& kernel_;
+  const Pipeline& pipeline_;
+  const int64_t firstRead_;
+  const int64_t firstWrite_;
+  int most_ = 0;
+  int64_t due_ = INT64_MAX;
+  // Stopped, on every way out, before the reader's source closes.
+  std::unique_ptr<DecodeWorkers> workers_;
+};
+
 // How the block loop ended, when it did not throw.
 enum class BlocksEnd {
   DataEnd,       // the final checksum matched
@@ -180,7 +234,7 @@ enum class BlocksEnd {
 // The block loop, byte by byte where the fast path leaves off. A content
 // failure is thrown; the caller settles the output.
 BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& payload,
-                       Progress& progress, const DecodeKernel& kernel, DecodeWorkers* workers) {
+                       Progress& progress, const DecodeKernel& kernel, WorkersOnDemand& workers) {
   ProgressLine& line = progress.line();
   // The fast path stops where the progress line next changes, so that the
   // update there comes before any byte after that position is decoded.
@@ -188,12 +242,15 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
   // The byte that would go past the declared size is the exact pass's: it
   // prints the size message instead.
   const int64_t sizeEnd = static_cast<int64_t>(payload.DeclaredSize) + 1;
-  // Where the next chunk that the workers decoded starts: the fast path
-  // stops there, to take it.
-  int64_t chunkStart = workers != nullptr ? INT64_MIN : INT64_MAX;
+  // Where the next chunk that the workers decoded starts, or where they
+  // are due to start: the fast path stops there.
+  int64_t chunkStart = workers.due();
   for (;;) {
     if (reader.ReadPosition >= chunkStart) {
-      chunkStart = takeChunks(reader, output, payload, progress, limit, sizeEnd, *workers);
+      DecodeWorkers* running = workers.get(reader, payload);
+      chunkStart = running != nullptr
+                       ? takeChunks(reader, output, payload, progress, limit, sizeEnd, *running)
+                       : workers.due();
     }
     const int64_t stopAt = std::min(limit, sizeEnd);
     const QuietRunEnd stop =
@@ -238,27 +295,6 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
   }
 }
 
-// Workers for a large file whose source may be shared, where there is a
-// processor for them beside the decoding.
-std::unique_ptr<DecodeWorkers> startWorkers(EncodedReader& reader, const Payload& payload,
-                                            const DecodeKernel& kernel, const Pipeline& pipeline) {
-  ByteSource* source = reader.sharedSource();
-  if (source == nullptr || pipeline.workers <= 0 || payload.DeclaredSize < pipeline.workersFrom) {
-    return nullptr;
-  }
-  const int count = std::min(pipeline.workers, usableProcessors() - 1);
-  if (count <= 0) return nullptr;
-  std::unique_ptr<DecodeWorkers> workers;
-  try {
-    workers = std::make_unique<DecodeWorkers>(*source, kernel, reader.ReadPosition,
-                                              payload.RunningChecksum, count, pipeline.workChunk);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (!workers->started()) return nullptr;
-  return workers;
-}
-
 }  // namespace
 
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
@@ -267,11 +303,10 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
   Progress progress(output, console, payload.DeclaredSize, watcher);
-  // Stopped, on every way out, before the reader's source closes.
-  std::unique_ptr<DecodeWorkers> workers = startWorkers(reader, payload, kernel, pipeline);
+  WorkersOnDemand workers(reader, payload, kernel, pipeline);
   BlocksEnd end;
   try {
-    end = decodeBlocks(reader, output, payload, progress, kernel, workers.get());
+    end = decodeBlocks(reader, output, payload, progress, kernel, workers);
   } catch (...) {
     // However the decoding ends (a content failure, a failed read, an
     // ending signal acted on at a refill, memory), nothing is shown before

@@ -41,6 +41,13 @@ struct Pipeline {
   int workers = 8;
   int64_t workersFrom = int64_t{4} << 20;
   size_t workChunk = size_t{1} << 20;
+  // The workers start once the decoding alone has taken this many bytes of
+  // the encoded file, and then only as many as the layout of its blocks asks
+  // for (workersForLayout). With workersByLayout false they start there
+  // whatever the layout, all of them (the tests, so that they run every
+  // time).
+  int64_t workersAfter = int64_t{2} << 20;
+  bool workersByLayout = true;
 };
 
 // Everything in the one thread, as the tests use it beside the threads.
@@ -51,3 +58,17 @@ inline constexpr Pipeline kOneThread{.threads = false, .readerThread = false, .w
 // thread beside it, no other; more, the writer and at most `threads` - 2
 // decoding workers (never more than `pipeline` has). The sizes stay.
 Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);
+
+// How many decoding workers pay, at most `most`, where `read` bytes of the
+// encoded file decoded to `decoded` bytes. The more encoded bytes there are
+// to each decoded one (shorter blocks, more text between them), the longer
+// the decoding takes beside the writing of the same output. Where there are
+// fewer than 2.5 the writing sets the pace, and workers would only spend
+// processor time (measured on 36-byte blocks: with 8 workers 0.9 to 1.1
+// times the time without, for 2.9 times the processor time); from there on
+// 2 for each encoded byte per decoded one, less 2 (measured: 8-byte blocks,
+// 3 encoded bytes per decoded one, were decoded as fast with 4 workers as
+// with 8; a line of text after each 36-byte block, 3.8, with 6). One
+// worker alone was slower than none in every layout: fewer than 2 allowed
+// means none.
+int workersForLayout(int64_t read, int64_t decoded, int most);

@@ -6,21 +6,15 @@
 #include "decode/format.h"
 #include "support/random_bytes.h"
 
-namespace {
-
-constexpr size_t kBlockLength = 60;
-
-}  // namespace
-
 void BigPayload::writeEncoded(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "&&&&&*" << name << "^#" << size << "^\r\n";
   RandomBytes source(seed);
   int checksum = 0;
   std::string piece;  // whole blocks, written about a megabyte at a time
-  for (size_t at = 0; at < size; at += kBlockLength) {
+  for (size_t at = 0; at < size; at += blockLength) {
     piece += '[';
-    for (size_t i = 0; i < kBlockLength && at + i < size; ++i) {
+    for (size_t i = 0; i < blockLength && at + i < size; ++i) {
       const unsigned char byte = source.next();
       piece += static_cast<char>(qvn::kHighBase + byte / 16);
       piece += static_cast<char>(qvn::kLowBase + byte % 16);

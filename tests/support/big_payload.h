@@ -1,7 +1,7 @@
 // A payload that keeps the program busy for a while, for tests that act
-// while it extracts: pseudo-random bytes, encoded in blocks of 60 bytes and
-// written a block at a time, so that the test process never holds the
-// encoded file whole.
+// while it extracts: pseudo-random bytes, encoded in blocks of 60 bytes (or
+// as many as asked for) and written a block at a time, so that the test
+// process never holds the encoded file whole.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,9 @@ struct BigPayload {
   size_t size;
   unsigned seed;
   std::string name = "BIG.BIN";  // the entry name
+  // Bytes in a block. Short blocks have many encoded bytes to each decoded
+  // one, which large files are decoded on several processors for.
+  size_t blockLength = 60;
 
   // Writes the encoded file to `path`.
   void writeEncoded(const std::string& path) const;

@@ -1,8 +1,9 @@
 // The ways the tests move an extraction's bytes, each test running with
 // each: all in the one thread, with the reader thread, with the writer
-// thread, with both, and with decoding workers beside the writer, in reads, chunks and pieces so small that a file of
-// a few kilobytes goes through every hand-over (main's own are for files of
-// megabytes). The chunks are of an odd size, so that their seams fall at
+// thread, with both, and with decoding workers beside the writer (from the
+// start, or from where the decoding stands after its first bytes), in
+// reads, chunks and pieces so small that a file of a few kilobytes goes
+// through every hand-over (main's own are for files of megabytes). The chunks are of an odd size, so that their seams fall at
 // every offset of a block.
 #pragma once
 
@@ -29,7 +30,13 @@ inline const std::vector<NamedPipeline>& testPipelines() {
                                    .threadFrom = 0, .readerThread = true, .readerChunk = 1021}},
       {"Workers", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
                            .readerThread = false, .workers = 3, .workersFrom = 0,
-                           .workChunk = 1021}},
+                           .workChunk = 1021, .workersAfter = 0, .workersByLayout = false}},
+      // The workers start where the decoding stands after its first 1999
+      // encoded bytes, inside a block.
+      {"WorkersMidway", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024,
+                                 .threadFrom = 0, .readerThread = false, .workers = 3,
+                                 .workersFrom = 0, .workChunk = 1021, .workersAfter = 1999,
+                                 .workersByLayout = false}},
   };
   return pipelines;
 }
