@@ -20,6 +20,7 @@
 // the program (an older commit's) is timed in the same runs, interleaved,
 // and its figures are printed beside.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,7 +124,8 @@ std::string hexLines(const std::string& data) {
 }
 
 // Runs `argv` in `dir` with standard input and output redirected; returns
-// its wall time and processor time.
+// its wall time and processor time. The command is spawned, not forked: a
+// fork copies this process's page tables first, which would be timed too.
 Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
                    const std::string& input, const std::string& output) {
   // A new output file, never an old one cut short: on ext4, closing a file
@@ -131,20 +133,21 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
   // clock starts, since freeing its blocks can wait for the disk (a
   // file system mounted with discard discards them there and then).
   unlink((dir + "/" + output).c_str());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int in = open(input.c_str(), O_RDONLY);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), std::strerror(spawned));
+    std::exit(1);
   }
   int status = 0;
   struct rusage usage {};
