@@ -87,12 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         // one, and the writing sets the pace.
         LayoutCase{"LongBlocks", 2220, 1000, 8, 0},
         LayoutCase{"JustBelowTheStart", 2499, 1000, 8, 0},
-        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 3},
+        // From 2.5 on, all that are allowed.
+        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 8},
         // 8-byte blocks: 3.0 to one.
-        LayoutCase{"ShortBlocks", 2990, 1000, 8, 4},
+        LayoutCase{"ShortBlocks", 2990, 1000, 8, 8},
         // A line of text after each 36-byte block: 3.8.
-        LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 6},
-        // 1-byte blocks: 9.9, more than are allowed.
+        LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 8},
+        // 1-byte blocks: 9.9.
         LayoutCase{"OneByteBlocks", 9900, 1000, 8, 8},
         LayoutCase{"FewerAllowed", 9900, 1000, 5, 5},
         LayoutCase{"TwoAllowed", 2990, 1000, 2, 2},

@@ -16,13 +16,9 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline) {
 }
 
 int workersForLayout(int64_t read, int64_t decoded, int most) {
-  // In tenths of an encoded byte per decoded one: from 25 on, 2 workers for
-  // each 10, less 2, rounded up.
   // One worker alone was measured to be slower than none.
   if (most < 2) return 0;
-  if (decoded <= 0) return most;
-  const int64_t tenths = read * 10 / decoded;
-  if (tenths < 25) return 0;
-  const int64_t workers = (2 * tenths + 9) / 10 - 2;
-  return static_cast<int>(std::min<int64_t>(workers, most));
+  // In tenths of an encoded byte per decoded one.
+  if (decoded > 0 && read * 10 / decoded < 25) return 0;
+  return most;
 }

@@ -64,11 +64,11 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);
 // to each decoded one (shorter blocks, more text between them), the longer
 // the decoding takes beside the writing of the same output. Where there are
 // fewer than 2.5 the writing sets the pace, and workers would only spend
-// processor time (measured on 36-byte blocks: with 8 workers 0.9 to 1.1
-// times the time without, for 2.9 times the processor time); from there on
-// 2 for each encoded byte per decoded one, less 2 (measured: 8-byte blocks,
-// 3 encoded bytes per decoded one, were decoded as fast with 4 workers as
-// with 8; a line of text after each 36-byte block, 3.8, with 6). One
-// worker alone was slower than none in every layout: fewer than 2 allowed
-// means none.
+// processor time: none. (Measured on 36-byte blocks, 2.2 encoded bytes to
+// each decoded one: 8 workers took 0.9 to 1.1 times the time without them,
+// for 2.9 times the processor time.) From there on, all of them: fewer were
+// slower, for little less processor time (8-byte blocks, 3 to one: 4
+// workers took 1.15 times the time of 8, for 0.91 times the processor
+// time). One worker alone was slower than none in every layout: fewer than
+// 2 allowed means none.
 int workersForLayout(int64_t read, int64_t decoded, int most);
