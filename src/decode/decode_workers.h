@@ -22,6 +22,7 @@
 // which meets every failure where it would have met it alone.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -80,14 +81,29 @@ class DecodeWorkers {
   void drop() EXCLUDES(mutex_);
 
  private:
-  // One chunk's memory: what is read, and what it decodes to.
+  // One chunk's memory: what it decodes to.
   struct Slot {
-    AlignedBytes input;
     AlignedBytes output;
     Chunk chunk;
   };
 
-  void run() EXCLUDES(mutex_);
+  // A worker's own memory. It reads each chunk into the same `input`, and
+  // the kernel decodes a little at a time into `scratch`, which stays in
+  // its cache, before the bytes go to the chunk's output: memory that
+  // another processor used last must first be fetched from that
+  // processor's cache, and that was measured to make a worker's reads
+  // twice as slow, and its decoding 2.6 times.
+  struct Own {
+    AlignedBytes input;
+    AlignedBytes scratch;  // scratchSize() bytes
+  };
+  // 64 KiB, or for small chunks (the tests') a quarter of one, so that a
+  // chunk takes several; a multiple of 16 either way.
+  size_t scratchSize() const {
+    return std::max<size_t>(16, std::min<size_t>(size_t{64} << 10, chunkSize_ / 4) / 16 * 16);
+  }
+
+  void run(const Own& own) EXCLUDES(mutex_);
   // Where chunk `index` would start, but for its guess.
   int64_t nominalStartOf(uint64_t index) const {
     return position_ + static_cast<int64_t>(index * chunkSize_);
@@ -95,9 +111,14 @@ class DecodeWorkers {
   // The bytes a chunk may decode to: half of what is read for it, and the
   // kernel's few bytes past what it decodes.
   size_t outputSize() const { return (chunkSize_ + window_) / 2 + kLine; }
-  // Reads and decodes chunk `index` into `slot`; returns the position
-  // where the source was seen to end (INT64_MAX if it was not).
-  int64_t decode(uint64_t index, Slot& slot);
+  // Reads chunk `index` into `own` and decodes it into `slot`; returns
+  // the position where the source was seen to end (INT64_MAX if it was
+  // not).
+  int64_t decode(uint64_t index, Slot& slot, const Own& own);
+  // The kernel's quiet scan of `input` into `output` (outputSize() bytes),
+  // through `scratch`.
+  QuietScan scan(std::span<const uint8_t> input, uint8_t* output, uint8_t* scratch,
+                 int& checksum) const;
 
   ByteSource& source_;
   const DecodeKernel& kernel_;
@@ -111,6 +132,7 @@ class DecodeWorkers {
   // the moment it takes n until it counts it in decoded_, then the
   // decoder's until it drops it; never shared at once.
   std::vector<Slot> slots_;
+  std::vector<Own> own_;  // one for each worker
 
   Mutex mutex_;
   uint64_t next_ GUARDED_BY(mutex_) = 0;     // the next chunk a worker takes
