@@ -16,6 +16,7 @@
 
 #include "decode/decoder.h"
 #include "decode/format.h"
+#include "decode/helper_thread.h"
 #include "decode/kernel/select.h"
 #include "decode/progress_line.h"
 #include "decode/reader.h"
@@ -49,10 +50,12 @@ struct Outcome {
 
 // The header read by the reader, then the decoder on the rest, reading
 // `readAhead` bytes at a time.
+// `reads`, if given, receives every read of the encoded file.
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
                    const Pipeline& pipeline,
                    std::optional<int64_t> unreadableFrom = std::nullopt,
-                   ProgressWatcher* watcher = nullptr) {
+                   ProgressWatcher* watcher = nullptr,
+                   std::vector<MemorySource::Read>* reads = nullptr) {
   MemorySource source(encoded);
   source.unreadableFrom = unreadableFrom;
   Screen screen;
@@ -60,6 +63,8 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
   ScriptedKeys keys;
   Console console(screen, display, keys);
   Failure failure(console);
+  // Both files are open, as in the Decode command.
+  failure.AccessName = kBothFilesOpen;
   console.moveCursor(10, 1);
   // An output of an earlier run, longer than this one's, would hide bytes
   // that this one lost.
@@ -82,6 +87,7 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
         [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline, watcher); });
     files.closeAllFiles();
   }
+  if (reads != nullptr) *reads = source.reads;
   return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10)),
           payload.RunningChecksum};
 }
@@ -430,6 +436,207 @@ TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
               runningChecksum(data));
   }
 }
+
+// Workers that start once the decoding alone has taken `after` encoded
+// bytes, in chunks as small as the Workers pipeline's; all of them whatever
+// the layout, unless `byLayout`.
+Pipeline workersAfter(int64_t after, bool byLayout = false) {
+  return Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
+                  .readerThread = false, .workers = 3, .workersFrom = 0, .workChunk = 1021,
+                  .workersAfter = after, .workersByLayout = byLayout};
+}
+
+// Where the workers' first chunk nominally starts (1-based), from the reads
+// of one decoding: theirs are those of another size than the read-ahead's
+// (the reader's are all of that size). 0 if they read nothing.
+int64_t workersStart(const std::vector<MemorySource::Read>& reads, size_t readAhead) {
+  int64_t first = 0;
+  for (const MemorySource::Read& read : reads) {
+    if (read.count != readAhead && (first == 0 || read.position < first)) first = read.position;
+  }
+  return first;
+}
+
+// Where the decoding of an undamaged `encoded` can stand between two of its
+// steps, as indexes: at each pair of a block and at the byte after its
+// pairs ("]", or the "/" of the data's end). A pair, or a block end through
+// the next "[", is taken whole or not at all.
+std::vector<size_t> standingPlaces(const std::string& encoded) {
+  std::vector<size_t> places;
+  size_t at = encoded.find('[') + 1;
+  for (;;) {
+    for (; encoded[at] >= 'A' && encoded[at] <= 'P'; at += 2) places.push_back(at);
+    places.push_back(at);
+    if (encoded[at] != ']') return places;
+    at = encoded.find('[', at) + 1;
+  }
+}
+
+// The workers start where the decoding stands once it has taken the first
+// `after` bytes after the first "[": at the first place it can stand at or
+// past them, mid-block, mid-field or mid-gap as they fall.
+TEST(DecoderTest, WorkersStartWhereTheDecodingStandsAfterTheirFirstBytes) {
+  ScratchDir scratch;
+  const std::string encoded = encodeQvn(
+      randomBytes(3000, 41), {.name = "OUT.BIN", .blockLength = 9, .betweenBlocks = " ]7^ text\r\n"});
+  const size_t dataStart = encoded.find('[') + 1;
+  const std::vector<size_t> places = standingPlaces(encoded);
+  for (const size_t readAhead : {size_t{5}, size_t{4096}}) {
+    for (int64_t after = 0; after < 120; ++after) {
+      SCOPED_TRACE("read-ahead " + std::to_string(readAhead) + ", after " + std::to_string(after));
+      const size_t place = *std::lower_bound(places.begin(), places.end(),
+                                             dataStart + static_cast<size_t>(after));
+      std::vector<MemorySource::Read> reads;
+      decodeWith(encoded, readAhead, bestKernel(), workersAfter(after), std::nullopt, nullptr, &reads);
+      ASSERT_EQ(workersStart(reads, readAhead), static_cast<int64_t>(place) + 1);
+    }
+  }
+}
+
+// Damage where the workers start, wherever about it they start: every
+// kernel, with read-aheads that cut the text anywhere and one that does
+// not, gives the model's output, progress row and message (for a read that
+// fails, the message of the decoding in one thread).
+struct StartDamageCase {
+  const char* label;
+  EncodeOptions options;
+  // Damages the encoded text; returns the index of the damage, about which
+  // the workers start.
+  std::function<size_t(std::string&)> damage;
+  bool unreadable = false;  // reads fail from the damage's index on
+  friend void PrintTo(const StartDamageCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class WorkersStartTest : public ::testing::TestWithParam<StartDamageCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(WorkersStartTest, AnywhereNearADamageGivesTheModelsOutcome) {
+  const StartDamageCase& c = GetParam();
+  EncodeOptions options = c.options;
+  options.name = "OUT.BIN";
+  std::string encoded = encodeQvn(randomBytes(4000, 47), options);
+  const size_t at = c.damage(encoded);
+  std::optional<int64_t> unreadableFrom;
+  if (c.unreadable) unreadableFrom = static_cast<int64_t>(at) + 1;
+  const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", unreadableFrom);
+  ASSERT_TRUE(model.outputOpened);
+  const std::string messageRow =
+      !unreadableFrom ? (model.kind == ModelOutcome::Kind::Completed   ? ""
+                         : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
+                                                                       : model.message)
+                      : decodeWith(encoded, 4096, scalarKernel(), kOneThread, unreadableFrom).messageRow;
+  const int64_t dataStart = static_cast<int64_t>(encoded.find('[')) + 1;
+  for (int64_t after = static_cast<int64_t>(at) - dataStart - 90;
+       after <= static_cast<int64_t>(at) - dataStart + 5; ++after) {
+    for (const size_t readAhead : {size_t{5}, size_t{4096}}) {
+      for (const DecodeKernel* kernel : availableKernels()) {
+        SCOPED_TRACE(std::string(kernel->name) + ", read-ahead " + std::to_string(readAhead) +
+                     ", after " + std::to_string(after));
+        const Outcome outcome = decodeWith(encoded, readAhead, *kernel, workersAfter(after), unreadableFrom);
+        ASSERT_TRUE(outcome.output == model.output)
+            << outcome.output.size() << " bytes, not " << model.output.size();
+        ASSERT_EQ(outcome.progressRow, model.progressRow);
+        ASSERT_EQ(outcome.messageRow, messageRow);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, WorkersStartTest,
+    ::testing::Values(
+        StartDamageCase{"BadPair", {.blockLength = 5},
+                        [](std::string& e) {
+                          const size_t at = letterNear(e, 0.5);
+                          e[at] = 'Q';
+                          return at;
+                        }},
+        StartDamageCase{"ChecksumError", {.blockLength = 5},
+                        [](std::string& e) {
+                          const size_t at = e.find(']', letterNear(e, 0.5)) + 1;
+                          e[at] = e[at] == '9' ? '8' : '9';
+                          return at;
+                        }},
+        StartDamageCase{"EndOfFileByteInAGap", {.blockLength = 5, .betweenBlocks = " \r\n"},
+                        [](std::string& e) {
+                          const size_t at = e.find('^', letterNear(e, 0.5)) + 1;
+                          e[at] = '\x1a';
+                          return at;
+                        }},
+        StartDamageCase{"EndsInsideABlock", {.blockLength = 5},
+                        [](std::string& e) {
+                          const size_t at = letterNear(e, 0.5) + 3;
+                          e.resize(at);
+                          return at;
+                        }},
+        StartDamageCase{"DataEnd", {.blockLength = 5},
+                        [](std::string& e) {
+                          const size_t at = e.find('[', letterNear(e, 0.5)) + 1;
+                          const std::string data = randomBytes(4000, 47);
+                          const int checksum = runningChecksum(std::string_view(data).substr(
+                              0, static_cast<size_t>(bytesBefore(e, at))));
+                          e.insert(at, "/]" + std::to_string(checksum % 1000) + "^");
+                          return at;
+                        }},
+        StartDamageCase{"ReadFails", {.blockLength = 5}, [](std::string& e) { return letterNear(e, 0.5) + 1; },
+                        true},
+        // 400 blocks of 5 bytes declared: the first byte past them is the
+        // damage.
+        StartDamageCase{"DeclaredSizeEnds", {.sizeField = "2000", .blockLength = 5},
+                        [](std::string& e) {
+                          size_t at = e.find('[');
+                          for (int n = 0; n < 400; ++n) at = e.find('[', at + 1);
+                          return at + 1;
+                        }}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
+// By the layout of the blocks before: workers where there are 2.5 encoded
+// bytes or more to each decoded one, none where there are fewer.
+struct LayoutStartCase {
+  const char* label;
+  EncodeOptions options;
+  bool workers;
+  friend void PrintTo(const LayoutStartCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class WorkersByLayoutTest : public ::testing::TestWithParam<LayoutStartCase> {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_P(WorkersByLayoutTest, StartWhereTheLayoutAsksForThem) {
+  // Fewer than two workers allowed are none, whatever the layout.
+  if (usableProcessors() < 3) GTEST_SKIP() << "fewer than three processors";
+  const LayoutStartCase& c = GetParam();
+  EncodeOptions options = c.options;
+  options.name = "OUT.BIN";
+  const std::string encoded = encodeQvn(randomBytes(5000, 43), options);
+  constexpr int64_t kAfter = 1999;
+  const std::vector<size_t> places = standingPlaces(encoded);
+  const size_t place = *std::lower_bound(places.begin(), places.end(),
+                                         encoded.find('[') + 1 + static_cast<size_t>(kAfter));
+  std::vector<MemorySource::Read> reads;
+  const Outcome outcome = decodeWith(encoded, 4096, bestKernel(), workersAfter(kAfter, true),
+                                     std::nullopt, nullptr, &reads);
+  EXPECT_EQ(workersStart(reads, 4096), c.workers ? static_cast<int64_t>(place) + 1 : 0);
+  EXPECT_TRUE(outcome.output == modelExtraction(encoded).output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WorkersByLayoutTest,
+    ::testing::Values(
+        // "[", 72 letters, "]", the field, "^" and a line break: 2.2 to one.
+        LayoutStartCase{"BlocksOf36", {.blockLength = 36}, false},
+        LayoutStartCase{"OneLongBlock", {.blockLength = 0, .endInLastBlock = true}, false},
+        // 4 to one.
+        LayoutStartCase{"BlocksOf4", {.blockLength = 4}, true},
+        // 3.3 to one.
+        LayoutStartCase{"BlocksOf36AndALineOfText",
+                        {.blockLength = 36, .betweenBlocks = "\r\n" + std::string(40, '-') + "\r\n"},
+                        true}),
+    [](const auto& instance) { return std::string(instance.param.label); });
 
 // A display that, whenever the screen changes, compares the percentage on
 // the progress row with what the output file holds.

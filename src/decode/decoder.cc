@@ -186,7 +186,7 @@ class WorkersOnDemand {
       return;
     }
     most_ = std::min(pipeline.workers, usableProcessors() - 1);
-    if (most_ > 0) due_ = firstRead_ + (pipeline.workersByLayout ? pipeline.workersAfter : 0);
+    if (most_ > 0) due_ = firstRead_ + pipeline.workersAfter;
   }
 
   // The input position where the decoding is to ask for them (INT64_MAX:
