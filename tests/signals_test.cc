@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/helper_thread.h"
 #include "support/big_payload.h"
 #include "support/binary_runner.h"
 #include "support/eventually.h"
@@ -449,6 +451,14 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
+// How many threads process `pid` has.
+size_t threadsOf(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks, error),
+                                           std::filesystem::directory_iterator()));
+}
+
 // Watches `pid` until it ends: each time it stays stopped for a whole
 // second it is counted, and continued so that the test can end.
 int timesLeftStopped(pid_t pid) {
@@ -466,13 +476,27 @@ int timesLeftStopped(pid_t pid) {
   }
 }
 
+// Blocks short enough that a large file is decoded on several processors.
+constexpr size_t kWorkersBlock = 4;
+
+// How far the output file must have come before a test acts: every byte of
+// a payload in blocks of kWorkersBlock takes more than 3 encoded bytes
+// ("[", 8 letters, "]", a digit at least, "^", a line break for 4 bytes),
+// so by then the decoding has passed the encoded file's first 2 MiB, where
+// the workers start, and all of them have started. (At the first byte the
+// decoding may stand just there, held by the slow writes: the writer's
+// pieces end where the percentage changes.)
+constexpr off_t kActAfter = off_t{1} << 20;
+
 // Extracts `payload` from DATA.QVN into OUT.BIN with slow writes (the
 // program waits for the disk between its looks at the signals), in a
-// process group of its own; once the output has begun, `act` signals the
-// program from a thread of its own. Returns how many times the program was
-// then left stopped.
+// process group of its own; once the output holds kActAfter bytes, `act`
+// signals the program from a thread of its own. Returns how many times the
+// program was then left stopped; `threadsAtAct`, if given, is set to the
+// program's threads just before `act`.
 int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ignored,
-                          const std::function<void(pid_t)>& act, BinaryRun& run) {
+                          const std::function<void(pid_t)>& act, BinaryRun& run,
+                          size_t* threadsAtAct = nullptr) {
   payload.writeEncoded("DATA.QVN");
   std::atomic<int> leftStopped{0};
   std::thread signaller;
@@ -481,8 +505,9 @@ int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ign
                    .ownProcessGroup = true,
                    .ignoredSignals = ignored,
                    .onStart = [&](pid_t pid) {
-                     signaller = std::thread([pid, &act, &leftStopped] {
-                       eventually([] { return fileSize("OUT.BIN") > 0; }, std::chrono::seconds(30));
+                     signaller = std::thread([pid, &act, &leftStopped, threadsAtAct] {
+                       eventually([] { return fileSize("OUT.BIN") >= kActAfter; }, std::chrono::seconds(30));
+                       if (threadsAtAct != nullptr) *threadsAtAct = threadsOf(pid);
                        act(pid);
                        leftStopped = timesLeftStopped(pid);
                      });
@@ -490,9 +515,6 @@ int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ign
   signaller.join();
   return leftStopped.load();
 }
-
-// Blocks short enough that a large file is decoded on several processors.
-constexpr size_t kWorkersBlock = 4;
 
 // A stop and a continue sent together, over and over at random moments of
 // an extraction: the program is never left stopped.
@@ -534,7 +556,12 @@ TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
   ScratchDir scratch;
   const BigPayload payload{16u << 20, 23, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
-  EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run), 0);
+  size_t threads = 0;
+  EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run, &threads), 0);
+  // The main thread, the writer and every worker the processors allow (none
+  // where fewer than two may run).
+  const size_t workers = static_cast<size_t>(std::clamp(usableProcessors() - 1, 0, 8));
+  EXPECT_GE(threads, 2 + (workers >= 2 ? workers : 0)) << "the workers ran when the signal came";
   EXPECT_FALSE(run.exited);
   EXPECT_EQ(run.signal, SIGTERM);
   const std::string output = readFile("OUT.BIN");
