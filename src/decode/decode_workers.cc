@@ -14,16 +14,19 @@
 
 namespace {
 
-// Copies `count` bytes to `to` (16-byte aligned) past the caches where the
-// processor can: `to` is read next on another processor. An ordinary store
-// must first take the memory's line from the cache of the processor that
-// last read it, and that was measured to make the kernel take 2.6 times as
-// long in a worker (into memory that the decoder had copied from) as in the
-// decoder (500 MB of 36-byte blocks). The stores need storesDone() before
-// another thread may read what they wrote.
+// Copies `count` bytes to `to` past the caches where the processor can:
+// `to` is read next on another processor. An ordinary store must first take
+// the memory's line from the cache of the processor that last read it, and
+// that was measured to make the kernel take 2.6 times as long in a worker
+// (into memory that the decoder had copied from) as in the decoder (500 MB
+// of 36-byte blocks). The stores need storesDone() before another thread
+// may read what they wrote. (`to` is 16-byte aligned where every earlier
+// run filled the scratch, as the kernel's runs do; the bytes before the
+// first aligned address, if any, are copied as usual.)
 void storeAround(uint8_t* to, const uint8_t* from, size_t count) {
 #if defined(__SSE2__)
-  size_t i = 0;
+  size_t i = std::min(count, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+  std::memcpy(to, from, i);
   for (; i + 16 <= count; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
     _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), bytes);
