@@ -476,6 +476,8 @@ std::vector<size_t> standingPlaces(const std::string& encoded) {
 // `after` bytes after the first "[": at the first place it can stand at or
 // past them, mid-block, mid-field or mid-gap as they fall.
 TEST(DecoderTest, WorkersStartWhereTheDecodingStandsAfterTheirFirstBytes) {
+  // On one processor there are none.
+  if (usableProcessors() < 2) GTEST_SKIP() << "one processor";
   ScratchDir scratch;
   const std::string encoded = encodeQvn(
       randomBytes(3000, 41), {.name = "OUT.BIN", .blockLength = 9, .betweenBlocks = " ]7^ text\r\n"});
