@@ -212,7 +212,8 @@ QuietScan DecodeWorkers::scan(std::span<const uint8_t> input, uint8_t* output, u
   // output piece to the next; only the last one is shorter than the
   // scratch, so every other starts in `output` at a multiple of it, and of
   // 16.
-  while (whole.stop == ScanStop::RoomFull && whole.decoded < outputSize() && whole.used < input.size()) {
+  while (whole.stop == ScanStop::RoomFull && whole.decoded < outputSize() &&
+         whole.used < input.size()) {
     const size_t room = std::min(scratchSize(), outputSize() - whole.decoded);
     const QuietScan part = kernel_.quietScan(input.subspan(whole.used), room, scratch, checksum);
     storeAround(output + whole.decoded, scratch, part.decoded);

@@ -108,9 +108,9 @@ class DecodeWorkers {
   int64_t nominalStartOf(uint64_t index) const {
     return position_ + static_cast<int64_t>(index * chunkSize_);
   }
-  // The bytes a chunk may decode to: half of what is read for it, and the
-  // kernel's few bytes past what it decodes.
-  size_t outputSize() const { return (chunkSize_ + window_) / 2 + kLine; }
+  // The bytes a chunk may decode to: half of what is read for it (the
+  // kernel's few bytes past what it decodes go to the scratch).
+  size_t outputSize() const { return (chunkSize_ + window_) / 2; }
   // Reads chunk `index` into `own` and decodes it into `slot`; returns
   // the position where the source was seen to end (INT64_MAX if it was
   // not).
