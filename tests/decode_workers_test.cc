@@ -4,6 +4,7 @@
 // stopped while they wait for room.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -93,6 +94,39 @@ TEST(DecodeWorkersTest, HandsOverChunksInOrderThatJoinIntoTheData) {
   EXPECT_TRUE(joined == data);
   // Every chunk up to the one holding the data's end, then no more.
   EXPECT_EQ(chunks, (text.size() + kChunk - 1) / kChunk);
+}
+
+TEST(DecodeWorkersTest, KeptChunksStayAsTheyAreUntilReleased) {
+  const std::string data = randomBytes(30000, 45);
+  const std::string text = blocksOf(encodeQvn(data, {.blockLength = 11}));
+  MemorySource source(text);
+  // One worker, so that it has no more slots than it needs besides the
+  // kept ones: it decodes on while the most are kept.
+  DecodeWorkers workers(source, bestKernel(), 1, 0, 1, 997);
+  struct Kept {
+    const uint8_t* output;
+    std::string bytes;
+  };
+  std::deque<Kept> kept;
+  std::string joined;
+  int64_t index = 0;
+  while (const DecodeWorkers::Chunk* chunk = workers.head()) {
+    const std::string bytes(reinterpret_cast<const char*>(chunk->output), chunk->scan.decoded);
+    joined += bytes;
+    kept.push_back({chunk->output, bytes});
+    workers.keep(index++);
+    // Every chunk still kept holds what it held when it was taken.
+    for (const Kept& k : kept) {
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(k.output), k.bytes.size()), k.bytes);
+    }
+    if (const std::optional<int64_t> until = workers.keptFull()) {
+      ASSERT_EQ(*until, index - static_cast<int64_t>(DecodeWorkers::kMostKept));
+      // The oldest first: releasing up to it frees nothing after it.
+      workers.release(*until);
+      kept.pop_front();
+    }
+  }
+  EXPECT_TRUE(joined == data);
 }
 
 TEST(DecodeWorkersTest, NoChunkReadsFromAFailedRead) {

@@ -3,7 +3,9 @@
 // writtenTo() says is in the file is, a flush leaves exactly the bytes added
 // so far in the file, an ending without a flush loses none, and a write that
 // fails is thrown at the next flush and every one after it, with nothing
-// written after it and writtenTo() where the failed piece begins.
+// written after it and writtenTo() where the failed piece begins. Bytes
+// lent instead of added go in their place, and are the caller's again once
+// doneTo() has passed them.
 #include "decode/output_writer.h"
 
 #include <signal.h>
@@ -133,6 +135,66 @@ TEST_P(OutputWriterTest, WritesFromTheGivenPosition) {
   EXPECT_EQ(readFile("OUT.BIN"), "abcdef");
 }
 
+// Adds `data` from `from` to `to`, lent from `data` itself in parts of up
+// to two pieces, and now and then a part collected as addBytes() does.
+void lendBytes(OutputWriter& output, const std::string& data, size_t from, size_t to,
+               size_t piece, std::mt19937& rng) {
+  while (from < to) {
+    const size_t count = std::min<size_t>(to - from, 1 + rng() % (2 * piece));
+    if (rng() % 4 == 0) {
+      addBytes(output, data, from, from + count, rng);
+    } else {
+      output.lend(reinterpret_cast<const uint8_t*>(data.data()) + from, count);
+    }
+    from += count;
+  }
+}
+
+TEST_P(OutputWriterTest, LentBytesGoToTheFileInOrderWithTheAddedOnes) {
+  const std::string data = randomBytes(bytesForManyPieces(), 13);
+  std::mt19937 rng(14);
+  OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t next = std::min(data.size(), at + 1 + rng() % (3 * pipeline().piece));
+    lendBytes(output, data, at, next, pipeline().piece, rng);
+    at = next;
+    ASSERT_EQ(output.endPosition(), static_cast<int64_t>(at) + 1);
+    if (rng() % 2 == 0) {
+      output.flush();
+      ASSERT_EQ(readFile("OUT.BIN"), data.substr(0, at)) << "after " << at << " bytes";
+    }
+  }
+  output.flush();
+  EXPECT_EQ(readFile("OUT.BIN"), data);
+}
+
+TEST_P(OutputWriterTest, LentBytesAreTheCallersAgainOnceDoneToHasPassedThem) {
+  const std::string data = randomBytes(bytesForManyPieces(), 15);
+  std::string lent = data;
+  std::mt19937 rng(16);
+  OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t next = std::min(data.size(), at + 1 + rng() % (2 * pipeline().piece));
+    output.lend(reinterpret_cast<const uint8_t*>(lent.data()) + at, next - at);
+    const int64_t end = output.endPosition();
+    // Watched closely while the writer thread writes: it is never done
+    // with bytes that are not in the file.
+    for (int64_t done = output.doneTo(); done < end; done = output.doneTo()) {
+      ASSERT_LE(done, output.writtenTo());
+    }
+    output.waitUntilDone(end);
+    ASSERT_EQ(output.doneTo(), end);
+    // The file holds them, and changing them now changes nothing in it.
+    ASSERT_EQ(readFile("OUT.BIN"), data.substr(0, next)) << "after " << next << " bytes";
+    std::fill(lent.begin() + static_cast<long>(at), lent.begin() + static_cast<long>(next), 'x');
+    at = next;
+  }
+  output.flush();
+  EXPECT_EQ(readFile("OUT.BIN"), data);
+}
+
 // Files may not grow past `bytes` while it lives; the write that would go
 // past fails instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -196,6 +258,28 @@ TEST_P(OutputWriterTest, AFailedWriteStopsTheAddingWithinARingOfPieces) {
         RuntimeFailure);
   }
   EXPECT_LE(added, (limit / piece + 1 + kMostPiecesInFlight) * piece);
+  EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
+}
+
+TEST_P(OutputWriterTest, AFailedWriteIsThrownToTheCallerThatWaitsForLentBytes) {
+  // After the failure the writer thread passes over the pieces handed to
+  // it: the wait for them ends, with the failure.
+  const size_t piece = pipeline().piece;
+  const std::string data = randomBytes(12 * piece, 17);
+  const size_t limit = 2 * piece + 17;
+  {
+    FileSizeLimit fileSizeLimit(limit);
+    OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
+    EXPECT_THROW(
+        {
+          for (size_t at = 0; at < data.size(); at += piece) {
+            output.lend(reinterpret_cast<const uint8_t*>(data.data()) + at, piece);
+          }
+          output.waitUntilDone(output.endPosition());
+        },
+        RuntimeFailure);
+    EXPECT_THROW(output.waitUntilDone(output.endPosition()), RuntimeFailure);
+  }
   EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));
 }
 

@@ -74,8 +74,8 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
     : source_(source), kernel_(kernel), position_(position), checksum_(checksum),
       chunkSize_(chunkSize), window_(guessWindow(chunkSize)) {
   // Two chunks for each worker: one it decodes while the decoder takes
-  // another.
-  const size_t slots = 2 * static_cast<size_t>(count);
+  // another; and those the decoder keeps.
+  const size_t slots = 2 * static_cast<size_t>(count) + kMostKept;
   slots_.resize(slots);
   for (Slot& slot : slots_) {
     size_t out = outputSize();
@@ -132,12 +132,29 @@ const DecodeWorkers::Chunk* DecodeWorkers::head() {
 }
 
 void DecodeWorkers::drop() {
+  keep(INT64_MIN);
+  release(INT64_MIN);
+}
+
+void DecodeWorkers::keep(int64_t until) {
+  MutexLock lock(mutex_);
+  decoded_[static_cast<size_t>(dropped_ % slots_.size())] = false;
+  ++dropped_;
+  kept_.push_back(until);
+}
+
+void DecodeWorkers::release(int64_t position) {
+  size_t freed = 0;
+  while (!kept_.empty() && kept_.front() <= position) {
+    kept_.pop_front();
+    ++freed;
+  }
+  if (freed == 0) return;
   {
     MutexLock lock(mutex_);
-    decoded_[static_cast<size_t>(dropped_ % slots_.size())] = false;
-    ++dropped_;
+    freed_ += freed;
   }
-  slotFreed_.notify_one();
+  for (size_t i = 0; i < freed; ++i) slotFreed_.notify_one();
 }
 
 void DecodeWorkers::run(const Own& own) {
@@ -148,7 +165,7 @@ void DecodeWorkers::run(const Own& own) {
       for (;;) {
         if (stopping_) return;
         const int64_t nominalStart = nominalStartOf(next_);
-        if (next_ < dropped_ + slots_.size() && nominalStart < end_) break;
+        if (next_ < freed_ + slots_.size() && nominalStart < end_) break;
         lock.wait(slotFreed_);
       }
       index = next_++;

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <thread>
@@ -77,8 +78,23 @@ class DecodeWorkers {
   // The next chunk in file order, once it is decoded; null past the last
   // one (the source ended, or a read failed, before its nominal start).
   const Chunk* head() EXCLUDES(mutex_);
-  // Done with head(): its memory goes to a chunk further on.
+  // Done with head(): its memory goes to a chunk further on (once every
+  // chunk kept before it is released).
   void drop() EXCLUDES(mutex_);
+  // Done with head(), but its bytes stay as they are, for an output that
+  // writes from them, until release() is given `until` or a later
+  // position. At most kMostKept chunks are kept at once: keptFull() says
+  // when the next must wait for the oldest one's release.
+  static constexpr size_t kMostKept = 4;
+  void keep(int64_t until) EXCLUDES(mutex_);
+  // The memory of the kept chunks whose `until` is at or before
+  // `position` goes to chunks further on, oldest first.
+  void release(int64_t position) EXCLUDES(mutex_);
+  // The `until` of the oldest kept chunk, when as many are kept as may be.
+  std::optional<int64_t> keptFull() const {
+    if (kept_.size() < kMostKept) return std::nullopt;
+    return kept_.front();
+  }
 
  private:
   // One chunk's memory: what it decodes to.
@@ -130,13 +146,17 @@ class DecodeWorkers {
   static constexpr size_t kLine = 64;
   // A slot for chunk n is slots_[n % slots_.size()]. It is a worker's from
   // the moment it takes n until it counts it in decoded_, then the
-  // decoder's until it drops it; never shared at once.
+  // decoder's until it drops it, or until it releases it once kept; never
+  // shared at once.
   std::vector<Slot> slots_;
   std::vector<Own> own_;  // one for each worker
+  // The `until` of each chunk kept, oldest first; the decoder's alone.
+  std::deque<int64_t> kept_;
 
   Mutex mutex_;
   uint64_t next_ GUARDED_BY(mutex_) = 0;     // the next chunk a worker takes
   uint64_t dropped_ GUARDED_BY(mutex_) = 0;  // chunks the decoder is done with
+  uint64_t freed_ GUARDED_BY(mutex_) = 0;    // of them, those whose memory is free
   std::vector<bool> decoded_ GUARDED_BY(mutex_);  // per slot: its chunk is ready
   int64_t end_ GUARDED_BY(mutex_) = INT64_MAX;  // no chunk starts at or past it
   bool stopping_ GUARDED_BY(mutex_) = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "decode/decode_workers.h"
@@ -118,9 +119,9 @@ int powerOfTwo(size_t n) {
   return result;
 }
 
-// Adds `count` decoded bytes to the output, with the progress line's
-// updates where it changes on the way, as the block loop makes them.
-void addDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payload& payload,
+// Lends the output `count` decoded bytes, with the progress line's updates
+// where it changes on the way, as the block loop makes them.
+void lendDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payload& payload,
                 Progress& progress, int64_t& limit) {
   ProgressLine& line = progress.line();
   while (count > 0) {
@@ -130,11 +131,8 @@ void addDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payloa
     }
     // On the last positions an update is due at each.
     const int64_t untilChange = limit > payload.WritePosition ? limit - payload.WritePosition : 1;
-    const std::span<uint8_t> room = output.room();
-    const size_t n = static_cast<size_t>(std::min<int64_t>(
-        {untilChange, static_cast<int64_t>(room.size()), static_cast<int64_t>(count)}));
-    std::memcpy(room.data(), bytes, n);
-    output.add(n);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(untilChange, static_cast<int64_t>(count)));
+    output.lend(bytes, n);
     payload.WritePosition += static_cast<int64_t>(n);
     bytes += n;
     count -= n;
@@ -148,17 +146,27 @@ void addDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payloa
 // make. A chunk that starts further on waits for the decoding; one it has
 // passed, or whose guess was wrong, is dropped. A chunk that would write
 // past the declared size is left to the decoding too, which stops there.
-// Returns where the next chunk starts (INT64_MAX past the last).
+// The output writes a chunk's bytes from the workers' memory, which is kept
+// until it is done with them. Returns where the next chunk starts
+// (INT64_MAX past the last).
 int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload,
                    Progress& progress, int64_t& limit, int64_t sizeEnd, DecodeWorkers& workers) {
   for (;;) {
+    workers.release(output.doneTo());
+    if (const std::optional<int64_t> until = workers.keptFull()) {
+      output.waitUntilDone(*until);
+      continue;
+    }
     const DecodeWorkers::Chunk* chunk = workers.head();
     if (chunk == nullptr) return INT64_MAX;
     if (chunk->found && chunk->start > reader.ReadPosition) return chunk->start;
+    // The output's position after the chunk's bytes, if it was lent any.
+    int64_t lentUntil = INT64_MIN;
     if (chunk->found && chunk->start == reader.ReadPosition &&
         chunk->field == payload.RunningChecksum % qvn::kChecksumFieldModulus &&
         payload.WritePosition + static_cast<int64_t>(chunk->scan.decoded) <= sizeEnd) {
-      addDecoded(chunk->output, chunk->scan.decoded, output, payload, progress, limit);
+      lendDecoded(chunk->output, chunk->scan.decoded, output, payload, progress, limit);
+      if (chunk->scan.decoded > 0) lentUntil = output.endPosition();
       // The kernel's checksum began at the field; the true one differs
       // from it by a multiple of 1000, which n steps multiply by 2^n.
       const int offset = payload.RunningChecksum - chunk->field;
@@ -167,7 +175,7 @@ int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload
       // The stop check comes once the chunk is in the output.
       reader.skipDecoded(chunk->scan.used);
     }
-    workers.drop();
+    workers.keep(lentUntil);
   }
 }
 
@@ -300,10 +308,11 @@ BlocksEnd decodeBlocks(EncodedReader& reader, OutputWriter& output, Payload& pay
 void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payload& payload,
                    Console& console, Failure& failure, const DecodeKernel& kernel,
                    const Pipeline& pipeline, ProgressWatcher* watcher) {
+  // The workers' memory outlives the output, which may write from it.
+  WorkersOnDemand workers(reader, payload, kernel, pipeline);
   // The byte after the declared size is never written.
   OutputWriter output(files, outputNumber, payload.WritePosition, payload.DeclaredSize, pipeline);
   Progress progress(output, console, payload.DeclaredSize, watcher);
-  WorkersOnDemand workers(reader, payload, kernel, pipeline);
   BlocksEnd end;
   try {
     end = decodeBlocks(reader, output, payload, progress, kernel, workers);

@@ -56,7 +56,7 @@ OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t m
     : files_(files), number_(number), sink_(files.sink(number)),
       capacity_(static_cast<size_t>(
           std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
-      end_(position), writtenTo_(position) {
+      end_(position), writtenTo_(position), doneTo_(position) {
   const bool threaded = pipeline.threads && most >= pipeline.threadFrom;
   // Under a tight memory limit the first piece may be smaller than asked
   // for, and the ring may hold fewer pieces: with one piece the writer
@@ -98,15 +98,28 @@ std::span<uint8_t> OutputWriter::room() {
     current_->position = end_;
     const auto address = reinterpret_cast<uintptr_t>(current_->storage.get());
     const auto offset = static_cast<uint64_t>(end_ - 1);
-    current_->bytes = current_->storage.get() + (offset - address) % kAlignment;
+    current_->start = current_->storage.get() + (offset - address) % kAlignment;
+    current_->bytes = current_->start;
   }
-  return {current_->bytes + current_->size, capacity_ - current_->size};
+  return {current_->start + current_->size, capacity_ - current_->size};
 }
 
 void OutputWriter::add(size_t count) {
   current_->size += count;
   end_ += static_cast<int64_t>(count);
   if (current_->size == capacity_) endPiece();
+}
+
+void OutputWriter::lend(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  endPiece();
+  // A piece taken for collecting but still empty takes the lent bytes.
+  if (current_ == nullptr) current_ = &takePiece();
+  current_->position = end_;
+  current_->bytes = bytes;
+  current_->size = count;
+  end_ += static_cast<int64_t>(count);
+  endPiece();
 }
 
 void OutputWriter::put(uint8_t byte) {
@@ -163,6 +176,7 @@ void OutputWriter::writeHere(Piece& piece) {
   const int error = sink_.write(piece.position, piece.bytes, piece.size, OutputSink::endingSignal());
   if (error != 0) fail(error);
   writtenTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
+  doneTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
   piece.size = 0;
 }
 
@@ -182,6 +196,18 @@ void OutputWriter::waitForWriter() {
   {
     MutexLock lock(mutex_);
     while (done_ < handed_) waitForThread(lock);
+    error = error_;
+  }
+  if (error != 0) fail(error);
+}
+
+void OutputWriter::waitUntilDone(int64_t position) {
+  if (failure_) std::rethrow_exception(failure_);
+  if (!writer_.joinable()) return;
+  int error;
+  {
+    MutexLock lock(mutex_);
+    while (doneTo() < position && done_ < handed_) waitForThread(lock);
     error = error_;
   }
   if (error != 0) fail(error);
@@ -219,6 +245,7 @@ void OutputWriter::writerLoop() {
       writtenTo_.store(piece->position + static_cast<int64_t>(piece->size),
                        std::memory_order_release);
     }
+    doneTo_.store(piece->position + static_cast<int64_t>(piece->size), std::memory_order_release);
     {
       MutexLock lock(mutex_);
       if (error != 0) error_ = error;

@@ -9,7 +9,8 @@
 // - The first write that fails is the last one: nothing after it is written,
 //   so the file holds what it would hold had every byte been written as it
 //   was decoded. The failure is thrown on the decoding thread at the next
-//   hand-over (endPiece(), room() for a new piece, flush()), so the decoding
+//   hand-over (endPiece(), room() for a new piece, lend(), waitUntilDone(),
+//   flush()), so the decoding
 //   stops there; flush() throws it every time after.
 // - The decoder flushes before it prints, waits for anything or ends.
 //
@@ -58,6 +59,18 @@ class OutputWriter {
   // The position of the byte after the last one added.
   int64_t endPosition() const { return end_; }
 
+  // Adds `count` decoded bytes that are already in memory of the caller's
+  // as a piece of their own, written from there: the caller keeps them as
+  // they are until doneTo() has passed them (or the writer is flushed or
+  // gone).
+  void lend(const uint8_t* bytes, size_t count);
+  // The writer is done with every byte before this position: written, or
+  // passed over after a failed write.
+  int64_t doneTo() const { return doneTo_.load(std::memory_order_acquire); }
+  // Waits until doneTo() has passed `position`, the end of bytes lent (a
+  // lent piece is handed over at once); a write that failed is thrown here.
+  void waitUntilDone(int64_t position);
+
   // Hands over the piece being collected, however short: the next byte
   // starts a new one. The decoder ends a piece where the progress line
   // changes, so that the line is drawn once the piece before it is written.
@@ -77,7 +90,8 @@ class OutputWriter {
   // times faster than one that is off by a few bytes.
   struct Piece {
     std::unique_ptr<uint8_t[]> storage;  // capacity_ + kAlignment - 1 bytes
-    uint8_t* bytes = nullptr;
+    uint8_t* start = nullptr;        // where the bytes are collected in `storage`
+    const uint8_t* bytes = nullptr;  // what is written: `start`, or lent bytes
     size_t size = 0;
     int64_t position = 0;  // of bytes[0] in the file
   };
@@ -112,6 +126,7 @@ class OutputWriter {
   int64_t end_;                // the position after the last byte added
   std::exception_ptr failure_;  // the failure thrown, once made
   std::atomic<int64_t> writtenTo_;
+  std::atomic<int64_t> doneTo_;
 
   // The ending signal, told to the writer thread: a stream's write it
   // interrupts gives up.
