@@ -448,7 +448,8 @@ int processorsAllowed() {
 TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   ScratchDir scratch;
   // Large enough for the decoding workers (from 4 MiB declared on), in
-  // blocks short enough that every worker allowed is started.
+  // blocks short enough (2 bytes, 6 or more encoded bytes to each) that
+  // every worker allowed is started.
   const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
   payload.writeEncoded("BIG.QVN");
   const std::string bytes = payload.bytes();
@@ -466,13 +467,13 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   // The sanitizers' runtimes may start a thread of their own beside the
   // program's first one: the counts are compared with each other, apart
   // from the one thread's, which starts none.
-  const size_t workers = static_cast<size_t>(std::clamp(processorsAllowed() - 1, 0, 8));
+  const size_t workers = static_cast<size_t>(std::clamp(processorsAllowed() - 1, 0, 6));
   const size_t writerOnly = threads[3];
   EXPECT_EQ(threads[2], 1u) << "-T1: the main thread alone";
   EXPECT_GE(writerOnly, 2u) << "-T2: the writer thread beside it";
   EXPECT_EQ(threads[4], writerOnly) << "-T3: one worker at most, and one alone is none";
   EXPECT_EQ(threads[0], writerOnly + (workers >= 2 ? workers : 0))
-      << "no -T: a worker for each processor but one, 8 at most";
+      << "no -T: a worker for each processor but one, 6 at most";
   EXPECT_EQ(threads[1], threads[0]) << "-T0 as without -T";
   // Long blocks, whose decoding keeps up with the writing: no workers.
   const BigPayload longBlocks{6u << 20, 32, "LONG.BIN", 60};

@@ -43,14 +43,14 @@ TEST_P(PipelineForThreadsTest, KeepsTheThreadsAllowedAndEverySize) {
 INSTANTIATE_TEST_SUITE_P(
     Threads, PipelineForThreadsTest,
     ::testing::Values(
-        // Main's pipeline: a writer, no reader thread, 8 workers at most.
-        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, false, 8},
+        // Main's pipeline: a writer, no reader thread, 6 workers at most.
+        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, false, 6},
         ThreadsCase{"MainOneThread", 1, Pipeline{}, false, false, 0},
         ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, false, 0},
         ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, false, 1},
-        ThreadsCase{"MainSixWorkers", 8, Pipeline{}, true, false, 6},
-        ThreadsCase{"MainEveryWorker", 10, Pipeline{}, true, false, 8},
-        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, false, 8},
+        ThreadsCase{"MainFourWorkers", 6, Pipeline{}, true, false, 4},
+        ThreadsCase{"MainEveryWorker", 8, Pipeline{}, true, false, 6},
+        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, false, 6},
         // A pipeline with the reader thread: it goes with the workers.
         ThreadsCase{"OddAsItIs", 0, kOdd, true, true, 5},
         ThreadsCase{"OddOneThread", 1, kOdd, false, false, 0},
@@ -87,12 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         // one, and the writing sets the pace.
         LayoutCase{"LongBlocks", 2220, 1000, 8, 0},
         LayoutCase{"JustBelowTheStart", 2499, 1000, 8, 0},
-        // From 2.5 on, all that are allowed.
-        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 8},
+        // From 2.5 on, one more than the whole encoded bytes to each
+        // decoded one, as many as are allowed at most.
+        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 3},
         // 8-byte blocks: 3.0 to one.
-        LayoutCase{"ShortBlocks", 2990, 1000, 8, 8},
+        LayoutCase{"ShortBlocks", 3000, 1000, 8, 4},
+        LayoutCase{"JustBelowThreeToOne", 2990, 1000, 8, 3},
         // A line of text after each 36-byte block: 3.8.
-        LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 8},
+        LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 4},
         // 1-byte blocks: 9.9.
         LayoutCase{"OneByteBlocks", 9900, 1000, 8, 8},
         LayoutCase{"FewerAllowed", 9900, 1000, 5, 5},
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing decoded yet from the bytes read: text and nothing else.
         LayoutCase{"NothingDecoded", 5000, 0, 8, 8},
         // Large files: no overflow.
-        LayoutCase{"TwoGigabytes", int64_t{9900} << 20, int64_t{1000} << 20, 8, 8}),
+        LayoutCase{"TwoGigabytes", int64_t{9900} << 20, int64_t{1000} << 20, 8, 8},
+        LayoutCase{"ManyGigabytesOfText", int64_t{1} << 40, 1, 8, 8}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

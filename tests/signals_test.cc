@@ -476,12 +476,14 @@ int timesLeftStopped(pid_t pid) {
   }
 }
 
-// Blocks short enough that a large file is decoded on several processors.
-constexpr size_t kWorkersBlock = 4;
+// Blocks short enough that a large file is decoded on every processor
+// allowed: every byte of a payload in blocks of kWorkersBlock takes 5
+// encoded bytes or more ("[", 4 letters, "]", a digit at least, "^", a line
+// break for 2 bytes), and 6 workers start from 5 to one on.
+constexpr size_t kWorkersBlock = 2;
 
 // How far the output file must have come before a test acts: every byte of
-// a payload in blocks of kWorkersBlock takes more than 3 encoded bytes
-// ("[", 8 letters, "]", a digit at least, "^", a line break for 4 bytes),
+// a payload in blocks of kWorkersBlock takes more than 3 encoded bytes,
 // so by then the decoding has passed the encoded file's first 2 MiB, where
 // the workers start, and all of them have started. (At the first byte the
 // decoding may stand just there, held by the slow writes: the writer's
@@ -560,7 +562,7 @@ TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
   EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run, &threads), 0);
   // The main thread, the writer and every worker the processors allow (none
   // where fewer than two may run).
-  const size_t workers = static_cast<size_t>(std::clamp(usableProcessors() - 1, 0, 8));
+  const size_t workers = static_cast<size_t>(std::clamp(usableProcessors() - 1, 0, 6));
   EXPECT_GE(threads, 2 + (workers >= 2 ? workers : 0)) << "the workers ran when the signal came";
   EXPECT_FALSE(run.exited);
   EXPECT_EQ(run.signal, SIGTERM);

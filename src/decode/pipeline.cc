@@ -18,7 +18,9 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline) {
 int workersForLayout(int64_t read, int64_t decoded, int most) {
   // One worker alone was measured to be slower than none.
   if (most < 2) return 0;
+  // Nothing decoded yet: text and nothing else, as slow as it gets.
+  if (decoded <= 0) return most;
   // In tenths of an encoded byte per decoded one.
-  if (decoded > 0 && read * 10 / decoded < 25) return 0;
-  return most;
+  if (read * 10 / decoded < 25) return 0;
+  return static_cast<int>(std::min<int64_t>(most, read / decoded + 1));
 }

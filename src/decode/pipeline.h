@@ -37,8 +37,11 @@ struct Pipeline {
   // many worker threads, one fewer than the processors the program may use
   // (none on one), for files declared this large or larger, in chunks of
   // this many encoded bytes. Only for an encoded file that may be read at
-  // any position on other threads; not beside the reader thread.
-  int workers = 8;
+  // any position on other threads; not beside the reader thread. More than
+  // six were measured to gain nothing even where the decoding is slowest
+  // (1-byte blocks: 8 took 0.98 to 1.13 times the time of 6, for 1.09 to
+  // 1.15 times the processor time).
+  int workers = 6;
   int64_t workersFrom = int64_t{4} << 20;
   size_t workChunk = size_t{1} << 20;
   // The workers start once the decoding alone has taken this many bytes of
@@ -66,9 +69,12 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);
 // fewer than 2.5 the writing sets the pace, and workers would only spend
 // processor time: none. (Measured on 36-byte blocks, 2.2 encoded bytes to
 // each decoded one: 8 workers took 0.9 to 1.1 times the time without them,
-// for 2.9 times the processor time.) From there on, all of them: fewer were
-// slower, for little less processor time (8-byte blocks, 3 to one: 4
-// workers took 1.15 times the time of 8, for 0.91 times the processor
-// time). One worker alone was slower than none in every layout: fewer than
-// 2 allowed means none.
+// for 2.9 times the processor time.) From there on, one more than the
+// whole encoded bytes to each decoded one: workers past those that keep up
+// with the writing only slow it (they share the memory's bandwidth with
+// it). Measured with the output written from the workers' memory, against
+// 8: 8-byte blocks (3 to one) took 0.88 to 0.92 times the time with 4, for
+// 0.83 to 0.86 times the processor time; text between blocks (3.8 to one)
+// 0.89 to 0.91, for 0.84 to 0.86. One worker alone was slower than none in
+// every layout: fewer than 2 allowed means none.
 int workersForLayout(int64_t read, int64_t decoded, int most);
