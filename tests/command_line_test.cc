@@ -448,7 +448,7 @@ int processorsAllowed() {
 TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   ScratchDir scratch;
   // Large enough for the decoding workers (from 4 MiB declared on), in
-  // blocks short enough (2 bytes, 6 or more encoded bytes to each) that
+  // blocks short enough (2 bytes, 5 or more encoded bytes to each) that
   // every worker allowed is started.
   const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
   payload.writeEncoded("BIG.QVN");
