@@ -72,9 +72,9 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);
 // for 2.9 times the processor time.) From there on, one more than the
 // whole encoded bytes to each decoded one: workers past those that keep up
 // with the writing only slow it (they share the memory's bandwidth with
-// it). Measured with the output written from the workers' memory, against
-// 8: 8-byte blocks (3 to one) took 0.88 to 0.92 times the time with 4, for
-// 0.83 to 0.86 times the processor time; text between blocks (3.8 to one)
-// 0.89 to 0.91, for 0.84 to 0.86. One worker alone was slower than none in
+// it). Measured with the output written from the workers' memory: with 4
+// workers instead of 8, 8-byte blocks (3 to one) took 0.88 to 0.92 times
+// the time, for 0.83 to 0.86 times the processor time; text between blocks
+// (3.8 to one) 0.89 to 0.91, for 0.84 to 0.86. One worker alone was slower than none in
 // every layout: fewer than 2 allowed means none.
 int workersForLayout(int64_t read, int64_t decoded, int most);
