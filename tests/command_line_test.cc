@@ -475,13 +475,13 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   EXPECT_EQ(threads[0], writerOnly + (workers >= 2 ? workers : 0))
       << "no -T: a worker for each processor but one, 6 at most";
   EXPECT_EQ(threads[1], threads[0]) << "-T0 as without -T";
-  // Long blocks, whose decoding keeps up with the writing: no workers.
+  // Long blocks, whose decoding nearly keeps up with the writing: two.
   const BigPayload longBlocks{6u << 20, 32, "LONG.BIN", 60};
   longBlocks.writeEncoded("LONG.QVN");
   const ThreadedRun run = extractCountingThreads({}, "LONG.QVN");
   EXPECT_EQ(run.run.status, 0);
   EXPECT_TRUE(run.output == longBlocks.bytes());
-  EXPECT_EQ(run.threads, writerOnly) << "long blocks: the writer thread alone beside the decoding";
+  EXPECT_EQ(run.threads, writerOnly + (workers >= 2 ? 2 : 0)) << "long blocks: two workers";
 }
 
 TEST(CommandLineThreadsTest, InTheHelp) {

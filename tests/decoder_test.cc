@@ -594,8 +594,8 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
-// By the layout of the blocks before: workers where there are 2.5 encoded
-// bytes or more to each decoded one, none where there are fewer.
+// Whatever the layout of the blocks before, the workers start where the
+// decoding stands at the pipeline's mark.
 struct LayoutStartCase {
   const char* label;
   EncodeOptions options;
@@ -630,8 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, WorkersByLayoutTest,
     ::testing::Values(
         // "[", 72 letters, "]", the field, "^" and a line break: 2.2 to one.
-        LayoutStartCase{"BlocksOf36", {.blockLength = 36}, false},
-        LayoutStartCase{"OneLongBlock", {.blockLength = 0, .endInLastBlock = true}, false},
+        LayoutStartCase{"BlocksOf36", {.blockLength = 36}, true},
+        LayoutStartCase{"OneLongBlock", {.blockLength = 0, .endInLastBlock = true}, true},
         // 4 to one.
         LayoutStartCase{"BlocksOf4", {.blockLength = 4}, true},
         // 3.3 to one.

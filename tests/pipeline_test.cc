@@ -84,12 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, WorkersForLayoutTest,
     ::testing::Values(
         // 36-byte blocks with a line break after each: 2.2 encoded bytes to
-        // one, and the writing sets the pace.
-        LayoutCase{"LongBlocks", 2220, 1000, 8, 0},
-        LayoutCase{"JustBelowTheStart", 2499, 1000, 8, 0},
+        // one, where the writing nearly keeps up with the decoding alone:
+        // two, the fewest that pay.
+        LayoutCase{"LongBlocks", 2220, 1000, 8, 2},
+        LayoutCase{"JustBelowTheStep", 2499, 1000, 8, 2},
+        LayoutCase{"TheLeastThereIs", 2000, 1000, 8, 2},
         // From 2.5 on, one more than the whole encoded bytes to each
         // decoded one, as many as are allowed at most.
-        LayoutCase{"WhereTheyStart", 2500, 1000, 8, 3},
+        LayoutCase{"TwoAndAHalf", 2500, 1000, 8, 3},
         // 8-byte blocks: 3.0 to one.
         LayoutCase{"ShortBlocks", 3000, 1000, 8, 4},
         LayoutCase{"JustBelowThreeToOne", 2990, 1000, 8, 3},

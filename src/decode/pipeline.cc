@@ -21,6 +21,6 @@ int workersForLayout(int64_t read, int64_t decoded, int most) {
   // Nothing decoded yet: text and nothing else, as slow as it gets.
   if (decoded <= 0) return most;
   // In tenths of an encoded byte per decoded one.
-  if (read * 10 / decoded < 25) return 0;
+  if (read * 10 / decoded < 25) return 2;
   return static_cast<int>(std::min<int64_t>(most, read / decoded + 1));
 }

@@ -65,16 +65,17 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline);
 // How many decoding workers pay, at most `most`, where `read` bytes of the
 // encoded file decoded to `decoded` bytes. The more encoded bytes there are
 // to each decoded one (shorter blocks, more text between them), the longer
-// the decoding takes beside the writing of the same output. Where there are
-// fewer than 2.5 the writing sets the pace, and workers would only spend
-// processor time: none. (Measured on 36-byte blocks, 2.2 encoded bytes to
-// each decoded one: 8 workers took 0.9 to 1.1 times the time without them,
-// for 2.9 times the processor time.) From there on, one more than the
-// whole encoded bytes to each decoded one: workers past those that keep up
-// with the writing only slow it (they share the memory's bandwidth with
-// it). Measured with the output written from the workers' memory: with 4
-// workers instead of 8, 8-byte blocks (3 to one) took 0.88 to 0.92 times
-// the time, for 0.83 to 0.86 times the processor time; text between blocks
-// (3.8 to one) 0.89 to 0.91, for 0.84 to 0.86. One worker alone was slower than none in
-// every layout: fewer than 2 allowed means none.
+// the decoding takes beside the writing of the same output, and the more
+// workers it takes to keep up with the writing: one more than the whole
+// encoded bytes to each decoded one. Workers past those only slow the
+// writing (they share the memory's bandwidth with it). Measured with the
+// output written from the workers' memory: with 4 workers instead of 8,
+// 8-byte blocks (3 to one) took 0.88 to 0.92 times the time, for 0.83 to
+// 0.86 times the processor time; text between blocks (3.8 to one) 0.89 to
+// 0.91, for 0.84 to 0.86. Below 2.5 to one the writing nearly keeps up with
+// the decoding alone, and two are enough (36-byte blocks, 2.2 to one: with
+// 2, 500 MB took 0.77 times the time without workers, for 1.16 to 1.27
+// times the processor time, and 50 MB 0.84 times, for 1.24; 3 took 0.04
+// less again, for 0.2 more). One worker alone was slower than none in every
+// layout: fewer than 2 allowed means none.
 int workersForLayout(int64_t read, int64_t decoded, int most);
