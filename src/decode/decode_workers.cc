@@ -8,45 +8,6 @@
 #include "decode/kernel/block_end.h"
 #include "decode/reader.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace {
-
-// Copies `count` bytes to `to` past the caches where the processor can:
-// `to` is read next on another processor. An ordinary store must first take
-// the memory's line from the cache of the processor that last read it, and
-// that was measured to make the kernel take 2.6 times as long in a worker
-// (into memory that the decoder had copied from) as in the decoder (500 MB
-// of 36-byte blocks). The stores need storesDone() before another thread
-// may read what they wrote. (`to` is 16-byte aligned where every earlier
-// run filled the scratch, as the kernel's runs do; the bytes before the
-// first aligned address, if any, are copied as usual.)
-void storeAround(uint8_t* to, const uint8_t* from, size_t count) {
-#if defined(__SSE2__)
-  size_t i = std::min(count, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
-  std::memcpy(to, from, i);
-  for (; i + 16 <= count; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), bytes);
-  }
-  std::memcpy(to + i, from + i, count - i);
-#else
-  std::memcpy(to, from, count);
-#endif
-}
-
-// Orders the stores of storeAround before the stores after it (the
-// mutex's, which hands the bytes over).
-void storesDone() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
-}  // namespace
-
 std::optional<GuessedStart> guessBlockStart(std::span<const uint8_t> window) {
   const uint8_t* const begin = window.data();
   const uint8_t* const end = begin + window.size();
@@ -81,14 +42,11 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
     size_t out = outputSize();
     slot.output = allocateAlignedUpTo(out, out, kLine);
   }
-  // Each worker reads and decodes into memory of its own, the same each
-  // time (see Own).
-  own_.resize(static_cast<size_t>(count));
-  for (Own& own : own_) {
+  // Each worker reads into memory of its own, the same each time.
+  inputs_.resize(static_cast<size_t>(count));
+  for (AlignedBytes& input : inputs_) {
     size_t in = chunkSize_ + window_ + kLine;
-    size_t scratch = scratchSize();
-    own.input = allocateAlignedUpTo(in, in, kLine);
-    own.scratch = allocateAlignedUpTo(scratch, scratch, kLine);
+    input = allocateAlignedUpTo(in, in, kLine);
   }
   {
     MutexLock lock(mutex_);
@@ -98,7 +56,7 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
   // unjoined by a push_back that fails for memory.
   threads_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::thread thread = startHelperThread([this, i] { run(own_[static_cast<size_t>(i)]); });
+    std::thread thread = startHelperThread([this, i] { run(inputs_[static_cast<size_t>(i)].get()); });
     if (!thread.joinable()) break;
     threads_.push_back(std::move(thread));
   }
@@ -157,7 +115,7 @@ void DecodeWorkers::release(int64_t position) {
   for (size_t i = 0; i < freed; ++i) slotFreed_.notify_one();
 }
 
-void DecodeWorkers::run(const Own& own) {
+void DecodeWorkers::run(uint8_t* input) {
   for (;;) {
     uint64_t index = 0;
     {
@@ -172,7 +130,7 @@ void DecodeWorkers::run(const Own& own) {
     }
     // The slot is this worker's alone until it is counted decoded below.
     Slot& slot = slots_[static_cast<size_t>(index % slots_.size())];
-    const int64_t end = decode(index, slot, own);
+    const int64_t end = decode(index, slot, input);
     MutexLock lock(mutex_);
     decoded_[static_cast<size_t>(index % slots_.size())] = true;
     end_ = std::min(end_, end);
@@ -182,10 +140,10 @@ void DecodeWorkers::run(const Own& own) {
   }
 }
 
-int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, const Own& own) {
+int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, uint8_t* input) {
   const int64_t nominalStart = nominalStartOf(index);
   const size_t ask = chunkSize_ + window_;
-  uint8_t* const bytes = own.input.get() + static_cast<size_t>(nominalStart - 1) % kLine;
+  uint8_t* const bytes = input + static_cast<size_t>(nominalStart - 1) % kLine;
   size_t got = 0;
   try {
     got = source_.readAt(nominalStart, bytes, ask);
@@ -212,32 +170,10 @@ int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, const Own& own) {
       chunk.start = nominalStart + static_cast<int64_t>(start->offset);
       chunk.field = start->field;
       chunk.checksum = start->field;
-      chunk.scan = scan(data.subspan(start->offset, end - start->offset), slot.output.get(),
-                        own.scratch.get(), chunk.checksum);
+      chunk.scan = kernel_.quietScan(data.subspan(start->offset, end - start->offset), outputSize(),
+                                     slot.output.get(), chunk.checksum);
       chunk.output = slot.output.get();
     }
   }
   return got < ask ? nominalStart + static_cast<int64_t>(got) : INT64_MAX;
-}
-
-QuietScan DecodeWorkers::scan(std::span<const uint8_t> input, uint8_t* output, uint8_t* scratch,
-                              int& checksum) const {
-  QuietScan whole;
-  whole.stop = ScanStop::RoomFull;
-  // A run that fills the scratch stops at a pair or a block end, and the
-  // next one goes on from there, as the decoder's own runs do from one
-  // output piece to the next; only the last one is shorter than the
-  // scratch, so every other starts in `output` at a multiple of it, and of
-  // 16.
-  while (whole.stop == ScanStop::RoomFull && whole.decoded < outputSize() &&
-         whole.used < input.size()) {
-    const size_t room = std::min(scratchSize(), outputSize() - whole.decoded);
-    const QuietScan part = kernel_.quietScan(input.subspan(whole.used), room, scratch, checksum);
-    storeAround(output + whole.decoded, scratch, part.decoded);
-    whole.used += part.used;
-    whole.decoded += part.decoded;
-    whole.stop = part.stop;
-  }
-  storesDone();
-  return whole;
 }

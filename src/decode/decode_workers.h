@@ -103,38 +103,18 @@ class DecodeWorkers {
     Chunk chunk;
   };
 
-  // A worker's own memory. It reads each chunk into the same `input`, and
-  // the kernel decodes a little at a time into `scratch`, which stays in
-  // its cache, before the bytes go to the chunk's output: memory that
-  // another processor used last must first be fetched from that
-  // processor's cache, and that was measured to make a worker's reads
-  // twice as slow, and its decoding 2.6 times.
-  struct Own {
-    AlignedBytes input;
-    AlignedBytes scratch;  // scratchSize() bytes
-  };
-  // 64 KiB, or for small chunks (the tests') a quarter of one, so that a
-  // chunk takes several; a multiple of 16 either way.
-  size_t scratchSize() const {
-    return std::max<size_t>(16, std::min<size_t>(size_t{64} << 10, chunkSize_ / 4) / 16 * 16);
-  }
-
-  void run(const Own& own) EXCLUDES(mutex_);
+  // A worker's loop; it reads each chunk into `input`, its own.
+  void run(uint8_t* input) EXCLUDES(mutex_);
   // Where chunk `index` would start, but for its guess.
   int64_t nominalStartOf(uint64_t index) const {
     return position_ + static_cast<int64_t>(index * chunkSize_);
   }
-  // The bytes a chunk may decode to: half of what is read for it (the
-  // kernel's few bytes past what it decodes go to the scratch).
+  // The bytes a chunk may decode to: half of what is read for it.
   size_t outputSize() const { return (chunkSize_ + window_) / 2; }
-  // Reads chunk `index` into `own` and decodes it into `slot`; returns
-  // the position where the source was seen to end (INT64_MAX if it was
-  // not).
-  int64_t decode(uint64_t index, Slot& slot, const Own& own);
-  // The kernel's quiet scan of `input` into `output` (outputSize() bytes),
-  // through `scratch`.
-  QuietScan scan(std::span<const uint8_t> input, uint8_t* output, uint8_t* scratch,
-                 int& checksum) const;
+  // Reads chunk `index` into `input` and decodes it into `slot`'s output
+  // with the kernel; returns the position where the source was seen to end
+  // (INT64_MAX if it was not).
+  int64_t decode(uint64_t index, Slot& slot, uint8_t* input);
 
   ByteSource& source_;
   const DecodeKernel& kernel_;
@@ -149,7 +129,7 @@ class DecodeWorkers {
   // decoder's until it drops it, or until it releases it once kept; never
   // shared at once.
   std::vector<Slot> slots_;
-  std::vector<Own> own_;  // one for each worker
+  std::vector<AlignedBytes> inputs_;  // one for each worker
   // The `until` of each chunk kept, oldest first; the decoder's alone.
   std::deque<int64_t> kept_;
 
