@@ -45,7 +45,7 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
   // Each worker reads into memory of its own, the same each time.
   inputs_.resize(static_cast<size_t>(count));
   for (AlignedBytes& input : inputs_) {
-    size_t in = chunkSize_ + window_ + kLine;
+    size_t in = inputSize() + kLine;
     input = allocateAlignedUpTo(in, in, kLine);
   }
   {
@@ -143,37 +143,78 @@ void DecodeWorkers::run(uint8_t* input) {
 int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, uint8_t* input) {
   const int64_t nominalStart = nominalStartOf(index);
   const size_t ask = chunkSize_ + window_;
+  // Positions from here on are offsets in the chunk. `input` holds the bytes
+  // read from `from` (a multiple of kLine, so that each read lands at its
+  // file offset mod kLine) up to `got`.
   uint8_t* const bytes = input + static_cast<size_t>(nominalStart - 1) % kLine;
+  size_t from = 0;
   size_t got = 0;
-  try {
-    got = source_.readAt(nominalStart, bytes, ask);
-  } catch (...) {
-    // The decoder's own reader meets the failure, where it is.
-    got = 0;
-  }
-  const std::span<const uint8_t> data(bytes, got);
+  bool ended = false;
+  size_t at = 0;  // where the kernel goes on
+  // The next step of reading, behind the bytes the kernel has still to
+  // take; false when those bytes leave no room for it.
+  auto readOn = [&] {
+    const size_t want = std::min(readStep(), ask - got);
+    if (got - from + want > inputSize()) {
+      const size_t keep = at / kLine * kLine;
+      if (got - keep + want > inputSize()) return false;
+      std::memmove(bytes, bytes + (keep - from), got - keep);
+      from = keep;
+    }
+    size_t read = 0;
+    try {
+      read = source_.readAt(nominalStart + static_cast<int64_t>(got), bytes + (got - from), want);
+    } catch (...) {
+      // The decoder's own reader meets the failure, where it is.
+      read = 0;
+    }
+    got += read;
+    if (read < want) ended = true;
+    return true;
+  };
+  const auto theEnd = [&] { return ended ? nominalStart + static_cast<int64_t>(got) : INT64_MAX; };
   Chunk& chunk = slot.chunk;
   chunk = Chunk{};
+  readOn();  // the buffer is empty: there is room
   // The first chunk starts where the decoder stands; every other one at a
   // guess.
   std::optional<GuessedStart> start = GuessedStart{0, checksum_ % qvn::kChecksumFieldModulus};
-  if (index > 0) start = guessBlockStart(data.first(std::min(window_, got)));
-  if (start) {
-    // Up to where the next chunk's guess starts, or all that was read.
-    size_t end = got;
-    if (got > chunkSize_) {
-      const std::span<const uint8_t> next = data.subspan(chunkSize_).first(std::min(window_, got - chunkSize_));
-      if (std::optional<GuessedStart> guess = guessBlockStart(next)) end = chunkSize_ + guess->offset;
-    }
-    if (end > start->offset) {
-      chunk.found = true;
-      chunk.start = nominalStart + static_cast<int64_t>(start->offset);
-      chunk.field = start->field;
-      chunk.checksum = start->field;
-      chunk.scan = kernel_.quietScan(data.subspan(start->offset, end - start->offset), outputSize(),
-                                     slot.output.get(), chunk.checksum);
-      chunk.output = slot.output.get();
-    }
+  if (index > 0) start = guessBlockStart(std::span<const uint8_t>(bytes, std::min(window_, got)));
+  if (!start || got <= start->offset) return theEnd();
+  chunk.found = true;
+  chunk.start = nominalStart + static_cast<int64_t>(start->offset);
+  chunk.field = start->field;
+  chunk.checksum = start->field;
+  chunk.output = slot.output.get();
+  at = start->offset;
+  auto scanTo = [&](size_t limit) {
+    if (limit <= at) return;
+    const QuietScan part =
+        kernel_.quietScan(std::span<const uint8_t>(bytes + (at - from), limit - at),
+                          outputSize() - chunk.scan.decoded, slot.output.get() + chunk.scan.decoded,
+                          chunk.checksum);
+    at += part.used;
+    chunk.scan.used += part.used;
+    chunk.scan.decoded += part.decoded;
+    chunk.scan.stop = part.stop;
+  };
+  // Each step is taken while it is still in this processor's cache. The
+  // kernel stops where a step's bytes end and goes on from there with the
+  // next, as it would have taken them at once (its runs stop only at a pair
+  // or a block end); it stops short of the chunk's end, for whatever comes
+  // past it is the next chunk's. Where it stopped for good, or where a
+  // block end is longer than a step, the bytes it has still to take grow
+  // until there is no room: the decoding in order takes over from there.
+  while (!ended && got < ask) {
+    scanTo(std::min(got, chunkSize_));
+    if (!readOn()) return theEnd();
   }
-  return got < ask ? nominalStart + static_cast<int64_t>(got) : INT64_MAX;
+  // Up to where the next chunk's guess starts, or all that was read.
+  size_t end = got;
+  if (got > chunkSize_) {
+    const std::span<const uint8_t> next(bytes + (chunkSize_ - from), std::min(window_, got - chunkSize_));
+    if (std::optional<GuessedStart> guess = guessBlockStart(next)) end = chunkSize_ + guess->offset;
+  }
+  scanTo(end);
+  return theEnd();
 }

@@ -124,6 +124,17 @@ class DecodeWorkers {
   const size_t window_;
   // Each read lands at the same offset mod 64 as its file position.
   static constexpr size_t kLine = 64;
+  // A worker reads a chunk in steps of 128 KiB, or for small chunks (the
+  // tests') a quarter of one; never less than the guess window. Its buffer
+  // stays in its processor's cache, where the kernel reads it. Read whole
+  // (1 MiB) and then decoded, 50 MB took 1.01 to 1.12 times the processor
+  // time and 1.04 to 1.21 times the wall time, in four layouts.
+  size_t readStep() const {
+    return std::max(window_, std::min(size_t{128} << 10, chunkSize_ / 4));
+  }
+  // What a worker's buffer holds: a step, and room for the bytes of a
+  // block that the step before cut.
+  size_t inputSize() const { return 2 * readStep(); }
   // A slot for chunk n is slots_[n % slots_.size()]. It is a worker's from
   // the moment it takes n until it counts it in decoded_, then the
   // decoder's until it drops it, or until it releases it once kept; never
