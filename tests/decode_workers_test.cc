@@ -1,9 +1,12 @@
 // The decoding workers on their own: where a guess finds a chunk's first
 // block, the chunks handed over in file order, each decoded as the scalar
-// kernel decodes its bytes alone, the end of the source, and workers
-// stopped while they wait for room.
+// kernel decodes its bytes alone, chunks read in several steps (each at its
+// file offset mod 64), the end of the source, and workers stopped while they
+// wait for room.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -197,6 +200,51 @@ TEST(DecodeWorkersTest, StopWhileEveryChunkIsTaken) {
   MemorySource source(text);
   DecodeWorkers workers(source, bestKernel(), 1, 0, 2, 500);
   ASSERT_NE(workers.head(), nullptr);
+}
+
+TEST(DecodeWorkersTest, ChunksWhoseLastStepOfReadingEndsPastThemJoinIntoTheData) {
+  // In chunks of 630 KiB the fifth step of 128 KiB ends inside the guess
+  // window past the chunk: the kernel must stop at the chunk's end there
+  // too, where the next chunk starts.
+  const std::string data = randomBytes(1200000, 49);
+  const std::string text = blocksOf(encodeQvn(data, {.blockLength = 11}));
+  MemorySource source(text);
+  DecodeWorkers workers(source, bestKernel(), 1, 0, 3, size_t{630} << 10);
+  std::string joined;
+  int64_t position = 1;
+  while (const DecodeWorkers::Chunk* chunk = workers.head()) {
+    ASSERT_TRUE(chunk->found);
+    ASSERT_EQ(chunk->start, position);
+    joined.append(reinterpret_cast<const char*>(chunk->output), chunk->scan.decoded);
+    position = chunk->start + static_cast<int64_t>(chunk->scan.used);
+    workers.drop();
+  }
+  EXPECT_TRUE(joined == data);
+}
+
+// A source that notes whether a read was asked into memory at another
+// offset mod 64 than its file position.
+class AlignmentSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+    if ((address - static_cast<uintptr_t>(position - 1)) % 64 != 0) misaligned = true;
+    return MemorySource::readAt(position, buffer, count);
+  }
+  std::atomic<bool> misaligned{false};
+};
+
+TEST(DecodeWorkersTest, EachReadLandsAtItsFileOffsetMod64) {
+  // Chunks of several steps, whose cut block ends are moved to the buffer's
+  // head between them.
+  const std::string text = blocksOf(encodeQvn(randomBytes(30000, 51), {.blockLength = 11}));
+  AlignmentSource source(text);
+  {
+    DecodeWorkers workers(source, bestKernel(), 1, 0, 3, 997);
+    while (workers.head() != nullptr) workers.drop();
+  }
+  EXPECT_FALSE(source.misaligned);
 }
 
 }  // namespace
