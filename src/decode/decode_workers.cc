@@ -196,7 +196,6 @@ int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, uint8_t* input) {
     at += part.used;
     chunk.scan.used += part.used;
     chunk.scan.decoded += part.decoded;
-    chunk.scan.stop = part.stop;
   };
   // Each step is taken while it is still in this processor's cache. The
   // kernel stops where a step's bytes end and goes on from there with the

@@ -56,7 +56,9 @@ class DecodeWorkers {
     bool found = false;   // whether a block start was guessed; nothing else is set if not
     int64_t start = 0;    // position of the first byte taken
     int field = 0;        // the checksum mod 1000 it was taken from
-    QuietScan scan;       // what the kernel took from `start` on
+    // What the kernel took from `start` on: its `used` and `decoded` (a
+    // chunk is taken in several scans, so no one `stop` is kept).
+    QuietScan scan;
     int checksum = 0;     // the kernel's running checksum after it, from `field`
     const uint8_t* output = nullptr;  // the `scan.decoded` bytes
   };
