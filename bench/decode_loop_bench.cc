@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/pipeline.h"
-#include "decode/kernel/select.h"
-#include "decode/reader.h"
+#include "core/pipeline.h"
+#include "core/kernel/select.h"
+#include "core/reader.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"

@@ -6,7 +6,7 @@
 // nothing changed outside the scratch directory, the encoded file unchanged.
 // When the model cannot tell what the entry name leads to, only the last
 // three are checked. The inputs take turns with the decoder's kernels and
-// the pipelines (one thread, the reader thread, the writer thread, both, or
+// the pipelines (one thread, the writer thread, or
 // the decoding workers beside the writer, with small chunks and pieces).
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "decode/kernel/select.h"
+#include "core/kernel/select.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_model.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "decode/reader.h"
-#include "shell/failure.h"
+#include "core/reader.h"
+#include "dialogue/failure.h"
 
 namespace {
 

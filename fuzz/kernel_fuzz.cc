@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/format.h"
-#include "decode/kernel/select.h"
+#include "core/format.h"
+#include "core/kernel/select.h"
 #include "support/qvn_encoder.h"
 
 namespace {

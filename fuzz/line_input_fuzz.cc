@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/main_menu.h"
+#include "dialogue/console.h"
+#include "dialogue/main_menu.h"
 #include "terminal/ending.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/command_line.h"
-#include "decode/kernel/select.h"
-#include "shell/arguments.h"
+#include "command_line/command_line.h"
+#include "core/kernel/select.h"
+#include "command_line/arguments.h"
 #include "support/file_fixtures.h"
 #include "support/pipelines.h"
 #include "support/qvn_encoder.h"

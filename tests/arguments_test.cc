@@ -1,5 +1,5 @@
 // The command line's words: what each option sets, and the usage errors.
-#include "shell/arguments.h"
+#include "command_line/arguments.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Console services: number text, item layout, colours, cursor, one-key read
 // and the edited line input, all on the screen model.
-#include "shell/console.h"
+#include "dialogue/console.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/failure.h"
+#include "dialogue/failure.h"
 #include "support/screen_rows.h"
 #include "support/scripted_keys.h"
 

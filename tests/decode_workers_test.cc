@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/decode_workers.h"
-#include "decode/kernel/select.h"
+#include "core/threads/decode_workers.h"
+#include "core/kernel/select.h"
 #include "support/memory_source.h"
 #include "support/qvn_encoder.h"
 #include "support/random_bytes.h"

@@ -14,15 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/decoder.h"
-#include "decode/format.h"
-#include "decode/helper_thread.h"
-#include "decode/kernel/select.h"
-#include "decode/progress_line.h"
-#include "decode/reader.h"
-#include "shell/console.h"
-#include "shell/failure.h"
-#include "shell/files.h"
+#include "core/decoder.h"
+#include "core/format.h"
+#include "core/threads/helper_thread.h"
+#include "core/kernel/select.h"
+#include "core/progress_line.h"
+#include "core/reader.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
+#include "dialogue/screen_status.h"
+#include "files/files.h"
 #include "support/memory_source.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
@@ -54,7 +55,7 @@ struct Outcome {
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
                    const Pipeline& pipeline,
                    std::optional<int64_t> unreadableFrom = std::nullopt,
-                   ProgressWatcher* watcher = nullptr,
+                   ExtractionStatus* watcher = nullptr,
                    std::vector<MemorySource::Read>* reads = nullptr) {
   MemorySource source(encoded);
   source.unreadableFrom = unreadableFrom;
@@ -71,10 +72,9 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
   std::filesystem::remove("OUT.BIN");
   Payload payload;
   {
-    Files files(failure);
+    Files files;
     files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
     EncodedReader reader(source, readAhead);
-    if (pipeline.readerThread) reader.readOnThread(pipeline.readerChunk);
     reader.shareSource();
     reader.findHeaderRun();
     reader.seekMarker(qvn::kNameMarker);
@@ -82,9 +82,19 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
     reader.seekMarker(qvn::kSizeMarker);
     payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
     reader.seekMarker(qvn::kBlockOpen);
+    // The dialogue's status, told on to `watcher` too.
+    struct Status : ExtractionStatus {
+      Status(Console& console, ExtractionStatus* also) : screen(console), watcher(also) {}
+      ScreenStatus screen;
+      ExtractionStatus* watcher;
+      void progress(double percent) override {
+        screen.progress(percent);
+        if (watcher != nullptr) watcher->progress(percent);
+      }
+      void notice(std::string_view message) override { screen.notice(message); }
+    } status(console, watcher);
     // Under the trap, which prints a content failure's message.
-    failure.armTrap(
-        [&] { decodePayload(reader, files, 2, payload, console, failure, kernel, pipeline, watcher); });
+    failure.armTrap([&] { decodePayload(reader, files, 2, payload, status, kernel, pipeline); });
     files.closeAllFiles();
   }
   if (reads != nullptr) *reads = source.reads;
@@ -340,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // Every percentage the progress line draws, in order.
-struct DrawnPercentages : ProgressWatcher {
-  void shown(double percent) override { drawn.push_back(percent); }
+struct DrawnPercentages : ExtractionStatus {
+  void progress(double percent) override { drawn.push_back(percent); }
+  void notice(std::string_view) override {}
   std::vector<double> drawn;
 };
 
@@ -441,8 +452,8 @@ TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
 // bytes, in chunks as small as the Workers pipeline's; all of them whatever
 // the layout, unless `byLayout`.
 Pipeline workersAfter(int64_t after, bool byLayout = false) {
-  return Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
-                  .readerThread = false, .workers = 3, .workersFrom = 0, .workChunk = 1021,
+  return Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
+                  .workers = 3, .workersFrom = 0, .workChunk = 1021,
                   .workersAfter = after, .workersByLayout = byLayout};
 }
 
@@ -683,14 +694,15 @@ TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
       Failure failure(console);
       console.moveCursor(10, 1);
       {
-        Files files(failure);
+        Files files;
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
         EncodedReader reader(source, 4096);
         reader.shareSource();
         reader.seekMarker(qvn::kBlockOpen);
         Payload payload;
         payload.DeclaredSize = kSize;
-        decodePayload(reader, files, 2, payload, console, failure, *kernel, named.pipeline);
+        ScreenStatus status(console);
+        decodePayload(reader, files, 2, payload, status, *kernel, named.pipeline);
         files.closeAllFiles();
       }
       EXPECT_FALSE(display.ahead);
@@ -734,7 +746,7 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
       console.moveCursor(5, 1);
       size_t pairsRead = 0;
       {
-        Files files(failure);
+        Files files;
         files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
         EncodedReader reader(source, c.readAhead);
         reader.shareSource();
@@ -743,7 +755,8 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
         reader.onRefill([] { throw ProgramEnd{}; });
         Payload payload;
         payload.DeclaredSize = static_cast<int32_t>(c.bytes);
-        EXPECT_THROW(decodePayload(reader, files, 2, payload, console, failure, *kernel, pipeline),
+        ScreenStatus status(console);
+        EXPECT_THROW(decodePayload(reader, files, 2, payload, status, *kernel, pipeline),
                      ProgramEnd);
         // Each high letter read begins a pair.
         for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {

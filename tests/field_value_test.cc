@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/reader.h"
-#include "shell/failure.h"
+#include "core/reader.h"
+#include "dialogue/failure.h"
 
 namespace {
 

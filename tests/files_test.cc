@@ -1,4 +1,4 @@
-#include "shell/files.h"
+#include "files/files.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/console.h"
-#include "shell/failure.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
 #include "support/file_fixtures.h"
 #include "support/file_numbers.h"
 #include "support/scratch_dir.h"
@@ -52,7 +52,11 @@ class FilesTest : public ::testing::Test {
   ScriptedKeys keys;  // none: the input has ended
   Console console{screen, display, keys};
   Failure failure{console};
-  Files files{failure};
+  Files files;
+  // The program's wiring closes the files at its end.
+  void SetUp() override {
+    failure.atProgramEnd([this] { files.closeAllFiles(); });
+  }
 };
 
 // --- Names ---
@@ -516,13 +520,8 @@ TEST_F(FilesTest, TheEndActionsCloseEveryFile) {
 
 TEST(FilesLifetimeTest, TheDestructorClosesTheFiles) {
   ScratchDir scratch;
-  Screen screen;
-  NullDisplay display;
-  ScriptedKeys keys;  // none: the input has ended
-  Console console(screen, display, keys);
-  Failure failure(console);
   {
-    Files files(failure);
+    Files files;
     files.openPositioned("OUT", kOutput, NameOrigin::Stored);
     writeText(files, kOutput, 1, "kept");
   }

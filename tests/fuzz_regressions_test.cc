@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "decode/kernel/select.h"
+#include "core/kernel/select.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"

@@ -1,7 +1,7 @@
 // The decoder's helper thread: its body runs with every signal blocked, so
 // that only the main thread acts on signals, and the thread that starts it
 // keeps its own mask.
-#include "decode/helper_thread.h"
+#include "core/threads/helper_thread.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 // rule one pair at a time (the quiet scan and salvage's pairs loop), where
 // the scan stops, and the vector kernels against the scalar one on damaged
 // block texts, near-miss fields and end-of-file bytes between blocks.
-#include "decode/kernel/select.h"
+#include "core/kernel/select.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/format.h"
+#include "core/format.h"
 #include "support/qvn_encoder.h"
 
 void PrintTo(const DecodeKernel* kernel, std::ostream* os) { *os << kernel->name; }

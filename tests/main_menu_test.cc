@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "decode/decode_command.h"
-#include "shell/console.h"
-#include "shell/failure.h"
-#include "shell/files.h"
-#include "shell/main_menu.h"
+#include "dialogue/decode_command.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
+#include "files/files.h"
+#include "dialogue/main_menu.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -103,7 +103,7 @@ TEST(MainMenuTest, RunningOutOfKeysReturnsFromTheMenuWithoutAThrow) {
     KeysThatRunOut keys(typed(c.keys));
     Console console(screen, display, keys);
     Failure failure(console);
-    Files files(failure);
+    Files files;
     const Pipeline pipeline;  // held by reference, like the kernel
     DecodeCommand decode(console, files, failure, bestKernel(), pipeline, [] {});
     MainMenu menu(console, [&decode] { decode.runDecode(); });

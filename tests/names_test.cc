@@ -1,7 +1,7 @@
 // The name rules on their own, no directory needed: the file system's form
 // of a name as the screen shows it, where typed and stored names lead, and
 // the case variant that stands in for a missing typed name.
-#include "shell/names.h"
+#include "files/names.h"
 
 #include <optional>
 #include <ostream>

@@ -6,7 +6,7 @@
 // written after it and writtenTo() where the failed piece begins. Bytes
 // lent instead of added go in their place, and are the caller's again once
 // doneTo() has passed them.
-#include "decode/output_writer.h"
+#include "core/threads/output_writer.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/console.h"
-#include "shell/failure.h"
-#include "shell/files.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
+#include "files/files.h"
 #include "support/eventually.h"
 #include "support/file_numbers.h"
 #include "support/pipelines.h"
@@ -48,12 +48,7 @@ class OutputWriterTest : public ::testing::TestWithParam<NamedPipeline> {
   size_t bytesForManyPieces() const { return 7 * pipeline().piece + 1234; }
 
   ScratchDir scratch;
-  Screen screen;
-  NullDisplay display;
-  ScriptedKeys keys;
-  Console console{screen, display, keys};
-  Failure failure{console};
-  Files files{failure};
+  Files files;
 };
 
 // Adds `data` from `from` on, as the decoder does: into room(), a part of it

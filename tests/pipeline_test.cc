@@ -1,6 +1,6 @@
 // The pipeline within the threads -T allows: which helper threads stay, and
 // that the sizes are never touched.
-#include "decode/pipeline.h"
+#include "core/pipeline.h"
 
 #include <string>
 
@@ -10,8 +10,8 @@ namespace {
 
 // A pipeline unlike main's in every field, so that a field taken from the
 // wrong place shows.
-constexpr Pipeline kOdd{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 7,
-                        .readerThread = true, .readerChunk = 1021, .workers = 5,
+constexpr Pipeline kOdd{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 7,
+                        .workers = 5,
                         .workersFrom = 9, .workChunk = 333};
 
 struct ThreadsCase {
@@ -19,7 +19,6 @@ struct ThreadsCase {
   int threads;
   Pipeline given;
   bool writer;
-  bool reader;
   int workers;
   friend void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -29,13 +28,11 @@ class PipelineForThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
 TEST_P(PipelineForThreadsTest, KeepsTheThreadsAllowedAndEverySize) {
   const ThreadsCase& c = GetParam();
   const Pipeline p = pipelineForThreads(c.threads, c.given);
-  EXPECT_EQ(p.threads, c.writer);
-  EXPECT_EQ(p.readerThread, c.reader);
+  EXPECT_EQ(p.writerThread, c.writer);
   EXPECT_EQ(p.workers, c.workers);
   EXPECT_EQ(p.readAhead, c.given.readAhead);
   EXPECT_EQ(p.piece, c.given.piece);
   EXPECT_EQ(p.threadFrom, c.given.threadFrom);
-  EXPECT_EQ(p.readerChunk, c.given.readerChunk);
   EXPECT_EQ(p.workersFrom, c.given.workersFrom);
   EXPECT_EQ(p.workChunk, c.given.workChunk);
 }
@@ -43,23 +40,23 @@ TEST_P(PipelineForThreadsTest, KeepsTheThreadsAllowedAndEverySize) {
 INSTANTIATE_TEST_SUITE_P(
     Threads, PipelineForThreadsTest,
     ::testing::Values(
-        // Main's pipeline: a writer, no reader thread, 6 workers at most.
-        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, false, 6},
-        ThreadsCase{"MainOneThread", 1, Pipeline{}, false, false, 0},
-        ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, false, 0},
-        ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, false, 1},
-        ThreadsCase{"MainFourWorkers", 6, Pipeline{}, true, false, 4},
-        ThreadsCase{"MainEveryWorker", 8, Pipeline{}, true, false, 6},
-        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, false, 6},
-        // A pipeline with the reader thread: it goes with the workers.
-        ThreadsCase{"OddAsItIs", 0, kOdd, true, true, 5},
-        ThreadsCase{"OddOneThread", 1, kOdd, false, false, 0},
-        ThreadsCase{"OddWriterOnly", 2, kOdd, true, false, 0},
-        ThreadsCase{"OddTwoWorkers", 4, kOdd, true, true, 2},
-        ThreadsCase{"OddEveryWorker", 7, kOdd, true, true, 5},
+        // Main's pipeline: a writer, 6 workers at most.
+        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, 6},
+        ThreadsCase{"MainOneThread", 1, Pipeline{}, false, 0},
+        ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, 0},
+        ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, 1},
+        ThreadsCase{"MainFourWorkers", 6, Pipeline{}, true, 4},
+        ThreadsCase{"MainEveryWorker", 8, Pipeline{}, true, 6},
+        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, 6},
+        // Another pipeline: its own number of workers at most.
+        ThreadsCase{"OddAsItIs", 0, kOdd, true, 5},
+        ThreadsCase{"OddOneThread", 1, kOdd, false, 0},
+        ThreadsCase{"OddWriterOnly", 2, kOdd, true, 0},
+        ThreadsCase{"OddTwoWorkers", 4, kOdd, true, 2},
+        ThreadsCase{"OddEveryWorker", 7, kOdd, true, 5},
         // A pipeline without the writer thread never gains one.
-        ThreadsCase{"OneThreadStaysSo", 4, kOneThread, false, false, 0},
-        ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, false, 0}),
+        ThreadsCase{"OneThreadStaysSo", 4, kOneThread, false, 0},
+        ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, 0}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // How many workers the layout of the first blocks asks for: the encoded

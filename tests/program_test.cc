@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/program.h"
+#include "dialogue/program.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"

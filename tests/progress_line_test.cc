@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/progress_line.h"
-#include "shell/console.h"
+#include "core/progress_line.h"
+#include "dialogue/console.h"
+#include "dialogue/screen_status.h"
 #include "support/scripted_keys.h"
 
 namespace {
@@ -20,6 +21,7 @@ class ProgressLineTest : public ::testing::Test {
   NullDisplay display;
   ScriptedKeys keys;
   Console console{screen, display, keys};
+  ScreenStatus status{console};
 
   std::string row(int r) const {
     std::string text = screen.rowText(r);
@@ -30,16 +32,16 @@ class ProgressLineTest : public ::testing::Test {
 
 TEST_F(ProgressLineTest, DrawsOnTheRowAboveAndComesBackBelow) {
   console.moveCursor(6, 1);
-  ProgressLine line(console, 100);
+  ProgressLine line(status, 100);
   line.update(47);  // not due
-  line.drawUpTo(47);
+  line.tellUpTo(47);
   EXPECT_EQ(row(5), "");
   line.update(98);
-  line.drawUpTo(98);
+  line.tellUpTo(98);
   EXPECT_EQ(screen.rowText(5).substr(0, 17), "Working...  97 % ");
   EXPECT_EQ(console.currentRow(), 6);
   line.update(101);
-  line.drawUpTo(101);
+  line.tellUpTo(101);
   EXPECT_EQ(row(5), "Working...  100 %");
   EXPECT_EQ(console.currentRow(), 6);
 }
@@ -47,38 +49,39 @@ TEST_F(ProgressLineTest, DrawsOnTheRowAboveAndComesBackBelow) {
 // The command line's progress follows the line: told a percentage only as
 // it is drawn, once the file holds the bytes before it.
 TEST_F(ProgressLineTest, TheWatcherIsToldWhatIsDrawnWhenItIsDrawn) {
-  struct Watcher : ProgressWatcher {
-    void shown(double percent) override { told.push_back(percent); }
+  struct Watcher : ExtractionStatus {
+    void progress(double percent) override { told.push_back(percent); }
+    void notice(std::string_view) override {}
     std::vector<double> told;
   } watcher;
   console.moveCursor(6, 1);
-  ProgressLine line(console, 1000, &watcher);
+  ProgressLine line(watcher, 1000);
   line.update(300);
   line.update(600);
   EXPECT_EQ(watcher.told, std::vector<double>{});
-  line.drawUpTo(299);
+  line.tellUpTo(299);
   EXPECT_EQ(watcher.told, std::vector<double>{});
-  line.drawUpTo(599);
+  line.tellUpTo(599);
   EXPECT_EQ(watcher.told, std::vector<double>{29});
-  line.drawUpTo(600);
+  line.tellUpTo(600);
   EXPECT_EQ(watcher.told, (std::vector<double>{29, 59}));
 }
 
 TEST_F(ProgressLineTest, AnUpdateIsDrawnOnceTheBytesBeforeItAreWritten) {
   console.moveCursor(6, 1);
-  ProgressLine line(console, 1000);
+  ProgressLine line(status, 1000);
   line.update(1);
   line.update(300);
   line.update(600);
   EXPECT_TRUE(line.waiting());
-  line.drawUpTo(0);
+  line.tellUpTo(0);
   EXPECT_EQ(row(5), "");
   // The bytes before 300 are written, not the one at 300 itself: the line
   // drawn is the one of position 300.
-  line.drawUpTo(300);
+  line.tellUpTo(300);
   EXPECT_EQ(row(5), "Working...  29 %");
   EXPECT_TRUE(line.waiting());
-  line.drawUpTo(5000);
+  line.tellUpTo(5000);
   EXPECT_EQ(row(5), "Working...  59 %");
   EXPECT_FALSE(line.waiting());
   EXPECT_EQ(console.currentRow(), 6);
@@ -86,7 +89,7 @@ TEST_F(ProgressLineTest, AnUpdateIsDrawnOnceTheBytesBeforeItAreWritten) {
 
 TEST_F(ProgressLineTest, IsDueAtMultiplesOf300AndOnTheLastPositions) {
   console.moveCursor(6, 1);
-  ProgressLine line(console, 1000);
+  ProgressLine line(status, 1000);
   for (int64_t p : {300, 600, 900, 998, 999, 1000, 1001, 1200}) EXPECT_TRUE(line.due(p)) << p;
   for (int64_t p : {1, 299, 301, 997}) EXPECT_FALSE(line.due(p)) << p;
 }
@@ -115,7 +118,7 @@ TEST_F(ProgressLineTest, NextChangeNeverPassesAChangeOfTheScreen) {
                        1000003}) {
     SCOPED_TRACE(size);
     console.moveCursor(6, 1);
-    ProgressLine line(console, size);
+    ProgressLine line(status, size);
     const int64_t last = std::max(size, 0) + 2;
     const std::vector<int64_t> changes = changesPassByPass(size, last);
     auto next = changes.begin();

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/format.h"
-#include "decode/reader.h"
-#include "shell/console.h"
-#include "shell/failure.h"
+#include "core/format.h"
+#include "core/reader.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
 #include "support/memory_source.h"
 #include "terminal/keys.h"
 #include "terminal/screen.h"

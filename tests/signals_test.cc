@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/helper_thread.h"
+#include "core/threads/helper_thread.h"
 #include "support/big_payload.h"
 #include "support/binary_runner.h"
 #include "support/eventually.h"

@@ -1,6 +1,6 @@
 // The command line's progress line on a clock of the test's own: when it
 // appears, how often it is redrawn, how it fits the terminal and how it goes.
-#include "terminal/status_line.h"
+#include "command_line/status_line.h"
 
 #include <unistd.h>
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
-#include "shell/failure.h"
+#include "dialogue/console.h"
+#include "dialogue/failure.h"
 #include "support/eventually.h"
 #include "support/file_fixtures.h"
 #include "support/pseudo_terminal.h"

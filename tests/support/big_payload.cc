@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "decode/format.h"
+#include "core/format.h"
 #include "support/random_bytes.h"
 
 void BigPayload::writeEncoded(const std::string& path) const {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/failure.h"
-#include "shell/names.h"
+#include "dialogue/failure.h"
+#include "files/names.h"
 
 uint8_t byteAt(Files& files, int number, int64_t position) {
   uint8_t byte = 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/files.h"
+#include "files/files.h"
 
 // The byte at `position` of the file under `number` (readAt, one byte); 0 at
 // or past its end. Fails as readAt does.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/reader.h"
+#include "core/reader.h"
 
 class MemorySource : public ByteSource {
  public:

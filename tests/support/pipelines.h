@@ -1,6 +1,6 @@
 // The ways the tests move an extraction's bytes, each test running with
-// each: all in the one thread, with the reader thread, with the writer
-// thread, with both, and with decoding workers beside the writer (from the
+// each: all in the one thread, with the writer thread, and with decoding
+// workers beside the writer (from the
 // start, or from where the decoding stands after its first bytes), in
 // reads, chunks and pieces so small that a file of a few kilobytes goes
 // through every hand-over (main's own are for files of megabytes). The chunks are of an odd size, so that their seams fall at
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/pipeline.h"
+#include "core/pipeline.h"
 
 struct NamedPipeline {
   const char* name;
@@ -22,19 +22,14 @@ struct NamedPipeline {
 inline const std::vector<NamedPipeline>& testPipelines() {
   static const std::vector<NamedPipeline> pipelines{
       {"OneThread", kOneThread},
-      {"Threads", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
-                           .readerThread = false}},
-      {"ReaderOnly", Pipeline{.threads = false, .readAhead = 4096, .readerThread = true,
-                              .readerChunk = 1021}},
-      {"ReaderAndWriter", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024,
-                                   .threadFrom = 0, .readerThread = true, .readerChunk = 1021}},
-      {"Workers", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
-                           .readerThread = false, .workers = 3, .workersFrom = 0,
+      {"Threads", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
+      {"Workers", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
+                           .workers = 3, .workersFrom = 0,
                            .workChunk = 1021, .workersAfter = 0, .workersByLayout = false}},
       // The workers start where the decoding stands after its first 1999
       // encoded bytes, inside a block.
-      {"WorkersMidway", Pipeline{.threads = true, .readAhead = 4096, .piece = 1024,
-                                 .threadFrom = 0, .readerThread = false, .workers = 3,
+      {"WorkersMidway", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024,
+                                 .threadFrom = 0, .workers = 3,
                                  .workersFrom = 0, .workChunk = 1021, .workersAfter = 1999,
                                  .workersByLayout = false}},
   };

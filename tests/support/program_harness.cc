@@ -1,6 +1,6 @@
 #include "support/program_harness.h"
 
-#include "shell/program.h"
+#include "dialogue/program.h"
 #include "support/scripted_keys.h"
 
 std::vector<Key> typed(std::string_view text) {

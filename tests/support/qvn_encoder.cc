@@ -1,6 +1,6 @@
 #include "support/qvn_encoder.h"
 
-#include "decode/format.h"
+#include "core/format.h"
 
 std::string letterPair(unsigned char byte) {
   std::string pair;

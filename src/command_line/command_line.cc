@@ -1,0 +1,199 @@
+#include "command_line/command_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "command_line/status_line.h"
+#include "core/extraction.h"
+#include "core/pipeline.h"
+#include "core/status.h"
+#include "files/access_report.h"
+#include "files/files.h"
+#include "files/names.h"
+#include "terminal/clock.h"
+#include "terminal/ending.h"
+#include "terminal/signals.h"
+#include "terminal/write_all.h"
+
+namespace {
+
+// A dialogue's message as a line shows it: without "ERROR: " and the
+// blanks at its end, the offset after one blank.
+std::string messageText(std::string_view message, std::optional<int64_t> offset = std::nullopt) {
+  constexpr std::string_view kPrefix = "ERROR: ";
+  if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
+  while (message.ends_with(' ')) message.remove_suffix(1);
+  std::string text(message);
+  if (offset) text += " " + std::to_string(*offset);
+  return text;
+}
+
+// The extraction's status on the command line: percentages on the status
+// line, notices kept to be said once the status line is gone.
+class CommandLineStatus : public ExtractionStatus {
+ public:
+  explicit CommandLineStatus(StatusLine& line) : line_(line) {}
+  void progress(double percent) override { line_.update(percent); }
+  void notice(std::string_view message) override { notices.push_back(messageText(message)); }
+  std::vector<std::string> notices;
+
+ private:
+  StatusLine& line_;
+};
+
+// A report's text, which names a stored name in the screen's code page, as
+// the screen shows it: each byte outside printable ASCII as the UTF-8 of its
+// glyph, so that a name's control bytes never reach the terminal.
+std::string shownText(const std::string& screenText) { return fileSystemName(screenText); }
+
+// One FILE after another, with what they share.
+class Batch {
+ public:
+  Batch(const CommandLine& line, const CommandLineIo& io, const DecodeKernel& kernel,
+        const Pipeline& pipeline)
+      : line_(line), io_(io), kernel_(kernel), pipeline_(pipeline),
+        status_(io.errorFd, io.clock != nullptr ? *io.clock : steadyClock(), io.progress) {}
+
+  int run() {
+    if (line_.directory) {
+      try {
+        files_.setStoredNamesBase(*line_.directory);
+      } catch (const RuntimeFailure& failure) {
+        say(*line_.directory, failure.reason);
+        return 1;
+      }
+    }
+    bool allDone = true;
+    for (const std::string& file : line_.files) {
+      if (!runOne(file)) allDone = false;
+      files_.closeAllFiles();
+      if (endingSignal() != 0 || outputGone_) break;
+    }
+    return allDone ? 0 : 1;
+  }
+
+ private:
+  // Does one FILE; false after a problem, which has been reported.
+  bool runOne(const std::string& file) {
+    accessName_.clear();
+    status_.begin(file);
+    try {
+      return extract(file);
+    } catch (const RuntimeFailure& failure) {
+      status_.end();
+      if (endingSignal() == 0) say(file, shownText(accessReport(accessName_)), failure.reason);
+    } catch (const std::bad_alloc&) {
+      status_.end();
+      say(file, shownText(accessReport(accessName_)), std::strerror(ENOMEM));
+    } catch (const ContentFailure& content) {
+      status_.end();
+      if (endingSignal() == 0) say(file, messageText(content.message, content.offset));
+    } catch (const ProgramEnd&) {
+      // An ending signal.
+      status_.end();
+    }
+    return false;
+  }
+
+  bool extract(const std::string& file) {
+    CommandLineStatus status(status_);
+    Extraction extraction(files_, accessName_, status, kernel_, pipeline_, io_.stopCheck);
+    if (file == kStandardStreamName) {
+      extraction.openEncodedInput();
+    } else {
+      extraction.openEncoded(file, NameOrigin::Given);
+    }
+    extraction.readHeader();
+    if (line_.action == FileAction::List) {
+      extraction.close();
+      const std::string row = std::to_string(extraction.declaredSize()) + "\t" +
+                              fileSystemName(extraction.entryName()) + "\n";
+      if (!writeAll(STDOUT_FILENO, row)) {
+        const int error = errno;
+        outputGone_ = true;
+        writeAll(io_.errorFd, "qvncodes: cannot write to standard output: " +
+                                  std::string(std::strerror(error)) + "\n");
+        return false;
+      }
+      return true;
+    }
+    const OldFile oldFile = line_.noClobber ? OldFile::Keep : OldFile::Replace;
+    std::string written;
+    if (line_.action == FileAction::Test) {
+      extraction.openDiscard();
+    } else if (line_.output == std::string("-")) {
+      extraction.openStandardOutput();
+      written = "standard output";
+    } else if (line_.output) {
+      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
+      written = *line_.output;
+    } else {
+      extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
+      written = fileSystemName(extraction.entryName());
+      if (line_.directory) written = *line_.directory + "/" + written;
+    }
+    if (line_.salvage) return salvage(file, extraction);
+    extraction.decode();
+    status_.end();
+
+    // The data longer than declared: the dialogue's message.
+    for (const std::string& notice : status.notices) say(file, notice);
+    if (!status.notices.empty()) return false;
+    const Payload& payload = extraction.payload();
+    const int64_t bytes = payload.WritePosition - 1;
+    if (bytes < payload.DeclaredSize) {
+      say(file, "Data shorter than the declared size; output incomplete (" + std::to_string(bytes) +
+                    " of " + std::to_string(payload.DeclaredSize) + " bytes)");
+      return false;
+    }
+    if (line_.verbose) {
+      if (line_.action == FileAction::Test) {
+        say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " + std::to_string(bytes) +
+                      " bytes");
+      } else {
+        say(file, "wrote \"" + written + "\", " + std::to_string(bytes) + " bytes");
+      }
+    }
+    return true;
+  }
+
+  // Decodes past damage: a line per damaged region, then the summary.
+  bool salvage(const std::string& file, Extraction& extraction) {
+    const SalvageResult result =
+        extraction.salvage([&](const SalvageRegion& region) { say(file, describeRegion(region)); });
+    status_.end();
+    say(file, describeResult(result));
+    return !result.damaged();
+  }
+
+  void say(const std::string& file, const std::string& text, const std::string& reason = {}) {
+    std::string row = "qvncodes: " + file + ": " + text;
+    if (!reason.empty()) row += ": " + reason;
+    writeAll(io_.errorFd, row + "\n");
+  }
+
+  const CommandLine& line_;
+  const CommandLineIo& io_;
+  const DecodeKernel& kernel_;
+  const Pipeline& pipeline_;
+  std::string accessName_;  // the file a run-time failure concerns
+  Files files_;
+  StatusLine status_;
+  bool outputGone_ = false;  // standard output takes no more of the listing
+};
+
+}  // namespace
+
+int runCommandLine(const CommandLine& commandLine, const CommandLineIo& io,
+                   const DecodeKernel& kernel, const Pipeline& pipeline) {
+  const Pipeline limited = pipelineForThreads(commandLine.threads, pipeline);
+  Batch batch(commandLine, io, kernel, limited);
+  return batch.run();
+}

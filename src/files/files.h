@@ -1,0 +1,135 @@
+// The file services: the only way the program touches the file system. Two
+// numbered files (1 the encoded file, 2 the output file), positioned reads and
+// writes, removal by exact name, closing. Every failure is a RuntimeFailure.
+// Names are the screen's and lead where the rules of shell/names.h say.
+// No data is kept here: every read and every write goes to the file system at
+// once, so nothing written is lost however the program ends.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/names.h"
+#include "files/output_sink.h"
+
+
+class Files {
+ public:
+  static constexpr int kMaxFiles = 2;
+
+  Files();
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Opens an existing file for reading (the existence test). Fails for a
+  // missing file or directory, a bad name, a directory, an unreadable file,
+  // or a number already in use.
+  void openForReading(const std::string& name, int number, NameOrigin origin);
+  // Opens a file for positioned reads and writes, creating it if missing and
+  // never truncating it. Read-write is asked for, then write-only, then
+  // read-only; a file without any write permission bit opens read-only. Fails
+  // as openForReading does, and when the file is the one open under the
+  // other number (by device and inode, whatever name reaches it), and, for
+  // a stored name, when it is the file of standard input, output or error.
+  void openPositioned(const std::string& name, int number, NameOrigin origin);
+  // Creates a new file for positioned reads and writes; fails (EEXIST) when
+  // anything of that name exists, a symbolic link included.
+  void openNew(const std::string& name, int number, NameOrigin origin);
+  // Standard input as a file read in order, once: positions only go
+  // forward, apart from the last 64 KiB given, which may be asked for again.
+  void openStandardInput(int number);
+  // Standard output as a file written in order. Fails when it is the file
+  // open under the other number.
+  void openStandardOutput(int number);
+  // A file that takes every write and keeps nothing (for a test run).
+  void openDiscard(int number);
+  // Stored names lead from `directory` (a path from the current directory)
+  // instead of the current directory. Fails when it is no directory.
+  void setStoredNamesBase(const std::string& directory);
+
+  // Up to `count` bytes from `position` into `buffer`; returns how many were
+  // read: fewer at the end of the file (0 past it), and fewer when reading
+  // fails part way, in which case the bytes before the failure are returned
+  // and the failure is thrown by the next read from there. A read that
+  // fails at `position` itself fails.
+  size_t readAt(int number, int64_t position, uint8_t* buffer, size_t count);
+
+  // Writes at `position` (1-based), handing the bytes to the file system at
+  // once. When it takes none of the rest (disk full, file-size limit, device
+  // error) the file is closed at once, holding every byte it took, and the
+  // write fails; a refused write (a file open for reading only, write access
+  // denied, a read-only medium) fails and leaves the file open.
+  void writeAt(int number, int64_t position, const uint8_t* data, size_t count);
+  // How another thread writes to the open file `number` without touching
+  // this table: the descriptor stays open until the file is closed here.
+  OutputSink sink(int number);
+  // The failure of a sink's write with `error`, thrown as writeAt throws it:
+  // the file is closed first when it cannot take more.
+  [[noreturn]] void failWrite(int number, int error);
+
+  // Cuts the file to length 0 when it is open for writing; a file open for
+  // reading only is left as it is (its first write then fails). True if the
+  // file is empty now, false if it still holds bytes.
+  bool makeEmpty(int number);
+
+  // Closes the file; a number not open is ignored.
+  void closeFile(int number);
+  // Deletes the file of exactly that name, never a pattern, never what a
+  // symbolic link points to. Fails if there is none, if it has no write
+  // permission bit, if it is a directory, or if it is open in this program
+  // (standard input, output and error included).
+  void removeFile(const std::string& name, NameOrigin origin);
+  // As removeFile, but a name that leads to nothing is no failure: false
+  // then, true once the file is removed. Every other failure still throws.
+  bool removeIfPresent(const std::string& name, NameOrigin origin);
+  // Closes every open file; failures are ignored.
+  void closeAllFiles();
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool writable = false;
+    // Read or written in order (a pipe, a terminal, /dev/null), with the
+    // last bytes read kept from `keptStart` on.
+    bool stream = false;
+    std::vector<uint8_t> kept;
+    int64_t keptStart = 1;
+    bool streamEnded = false;  // a read gave nothing: the end of the stream
+  };
+  void openStream(int number, int standardFd, const std::string& name);
+  size_t readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count);
+  // The slot of a file number; any number but 1 and 2 fails.
+  OpenFile& slot(int number);
+  // The slot of a number that must be free, or open.
+  OpenFile& freeSlot(int number);
+  OpenFile& openSlot(int number);
+  // Whether the file with this identity is open under either number.
+  bool isOpenHere(dev_t device, ino_t inode) const;
+  // Whether it is the file of standard input, output or error.
+  bool isStandardStream(dev_t device, ino_t inode) const;
+  // Closes the descriptor and empties the slot.
+  void release(OpenFile& file);
+  // Records an open descriptor in `file`.
+  void occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,
+              bool writable);
+
+  std::array<OpenFile, kMaxFiles> files_{};
+  std::string storedBase_;  // where stored names lead from; empty: "."
+  // The files of standard input, output and error when the program started:
+  // a stored name never replaces one (the screen may be going to it).
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Identity> streams_;
+};
