@@ -11,7 +11,7 @@ all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_WERROR=$(WERROR) >/dev/null
 
 # The program alone, without the tests (no GoogleTest needed), in a build
 # folder of its own.
@@ -26,8 +26,11 @@ DIR ?= .
 run: program
 	cd '$(DIR)' && '$(CURDIR)/$(PROGRAM_BUILD)/qvncodes'
 
-test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Quiet on success: the build's warnings, the tests' summary and every
+# failure in full (the whole logs are in $(BUILD)/build.log and ctest.log).
+test: configure
+	@tools/quiet $(BUILD)/build.log cmake --build $(BUILD) -j $(JOBS)
+	@tools/quiet-ctest $(BUILD) -j $(JOBS)
 
 # The sample encoded file of the project's folder, made by the tests'
 # encoder (it is kept in git; this remakes it).
@@ -56,18 +59,18 @@ SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=address,undefined -DQVNCODES_ASSERTS=ON -DQVNCODES_WERROR=$(WERROR) >/dev/null
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@tools/quiet $(SANITIZE_BUILD)/build.log cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(SANITIZE_ENV) tools/quiet-ctest $(SANITIZE_BUILD) -j $(JOBS)
 
 # Every test, the real program included, built with clang's ThreadSanitizer:
-# the helper thread that writes behind the decoding must show
-# no data race; any report fails the run.
+# the writer thread and the decoding workers must show no data race; any
+# report fails the run.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVNCODES_SANITIZE=thread -DQVNCODES_WERROR=$(WERROR) >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	@tools/quiet $(TSAN_BUILD)/build.log cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@$(TSAN_ENV) tools/quiet-ctest $(TSAN_BUILD) -j $(JOBS)
 
 # The throughput benchmark: `make bench` (MB=50 RUNS=5 by default).
 MB ?= 50
