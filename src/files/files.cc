@@ -26,7 +26,7 @@ constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr char kSameFile[] = "Same file as the encoded file";
 constexpr char kStandardStream[] = "Same file as standard input, output or error";
 // The last bytes of a stream given to the reader, kept for it to ask again.
-constexpr size_t kStreamKept = 64 * 1024;
+constexpr size_t kStreamKept = size_t{64} << 10;
 // The size asked for a pipe on standard output.
 constexpr int kPipeSize = 1024 * 1024;
 

@@ -143,7 +143,7 @@ struct Sse2Ops {
     __m128i endBytes[4];
     __m128i anyEnd = zero;
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t{16} * static_cast<size_t>(i)));
       opens |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
                << (16 * i);
       endBytes[i] = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof));
