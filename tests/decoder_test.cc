@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/decoder.h"
+#include "core/extraction.h"
+#include "core/status.h"
 #include "core/format.h"
 #include "core/threads/helper_thread.h"
 #include "core/kernel/select.h"
@@ -24,6 +26,7 @@
 #include "dialogue/failure.h"
 #include "dialogue/screen_status.h"
 #include "files/files.h"
+#include "support/file_fixtures.h"
 #include "support/memory_source.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
@@ -678,6 +681,41 @@ class FileWatchingDisplay : public Display {
   int row_;
   int32_t declaredSize_;
 };
+
+// What the core tells its front end, as it tells it.
+struct ToldStatus : ExtractionStatus {
+  void progress(double percent) override { percentages.push_back(percent); }
+  void notice(std::string_view message) override { notices.emplace_back(message); }
+  std::vector<double> percentages;
+  std::vector<std::string> notices;
+};
+
+// The core decodes with the files and a status, and nothing of a dialogue:
+// every byte up to the declared size is written, the percentages are told
+// up to the whole, and data longer than declared are told as a notice.
+TEST(ExtractionTest, TellsItsStatusThePercentagesAndTheSizeNotice) {
+  ScratchDir scratch;
+  const std::string payload = randomBytes(1000, 5);
+  writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN", .sizeField = "900"}));
+  Files files;
+  ToldStatus status;
+  std::string accessName;
+  {
+    Extraction extraction(files, accessName, status, bestKernel(), kOneThread, nullptr);
+    extraction.openEncoded("DATA.QVN", NameOrigin::Given);
+    extraction.readHeader();
+    EXPECT_EQ(extraction.entryName(), "OUT.BIN");
+    extraction.openOutput(extraction.entryName(), NameOrigin::Stored, OldFile::Replace);
+    extraction.decode();
+  }
+  EXPECT_EQ(readFile("OUT.BIN"), payload.substr(0, 900));
+  ASSERT_FALSE(status.percentages.empty());
+  EXPECT_EQ(status.percentages.front(), 33);  // at position 300
+  EXPECT_EQ(status.percentages.back(), 100);
+  EXPECT_EQ(status.notices, std::vector<std::string>{"ERROR: Error in file size; output file truncated."});
+  EXPECT_EQ(accessName, kBothFilesOpen);
+}
+
 
 TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
   ScratchDir scratch;
