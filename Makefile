@@ -79,7 +79,7 @@ LARGE_MB ?= 500
 .PHONY: bench
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVNCODES_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS) --target qvncodes extract_bench decode_loop_bench
+	cmake --build build-bench -j $(JOBS) --target qvncodes floor extract_bench decode_loop_bench
 	./build-bench/bench/decode_loop_bench
 	./build-bench/bench/extract_bench --mb $(MB) --large-mb $(LARGE_MB) --runs $(RUNS) --dir build-bench/out $(if $(BASE_BIN),--base $(BASE_BIN))
 

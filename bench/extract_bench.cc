@@ -2,8 +2,10 @@
 // and xxd -r -p decoding the same payload in their formats and cat copying
 // the encoded file, interleaved, and reports its peak memory and processor
 // time. Each case is also set against its floor, the least any decoder can
-// do: dd reading the encoded file to /dev/null while a second dd writes as
-// many bytes as the payload to a new file, both at once.
+// do on this machine: the bench's own floor program (floor.cc) reading the
+// encoded file in several threads while one thread writes as many bytes as
+// the payload to a new file set to its size first, all at once. The older,
+// slower floor of two dd at once (one reading, one writing) is timed too.
 //
 //   extract_bench [--mb N] [--large-mb N] [--runs R] [--dir DIR] [--no-terminal]
 //                 [--base BINARY] [--only CASE]
@@ -278,12 +280,15 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tt, tl, tp, ts, cq, cq0, t1, c1, cl;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tp, ts, cq, cq0, t1, c1, cl;
   const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   // The floor: reading the encoded file and writing the payload's size, at
-  // once, in the pieces of 1 MiB that the program uses.
-  const std::string floorCommand =
-      "dd if=DATA.QVN of=/dev/null bs=1M status=none & dd if=/dev/zero of=out.floor bs=1M count=" +
+  // once, in pieces of 1 MiB.
+  const std::vector<std::string> floorCommand = {QVNCODES_FLOOR, "DATA.QVN", "out.floor",
+                                                 std::to_string(c.bytes)};
+  // The older floor: the same with one dd reading and another writing.
+  const std::string twoDdCommand =
+      "dd if=DATA.QVN of=/dev/null bs=1M status=none & dd if=/dev/zero of=out.floor2 bs=1M count=" +
       std::to_string(c.bytes) + " iflag=count_bytes status=none; wait";
   for (int r = 0; r < runs; ++r) {
     settle(dir, "PAYLOAD.BIN");
@@ -351,7 +356,15 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     settle(dir, "out.dd");
     td.push_back(timeCommand({"dd", "bs=64K", "status=none"}, dir, "DATA.QVN", "out.dd").seconds);
     settle(dir, "out.floor");
-    tf.push_back(timeCommand({"sh", "-c", floorCommand}, dir, "/dev/null", "floor.out").seconds);
+    tf.push_back(timeCommand(floorCommand, dir, "/dev/null", "floor.out").seconds);
+    struct stat written {};
+    if (r == 0 && (stat((dir + "/out.floor").c_str(), &written) != 0 ||
+                   static_cast<size_t>(written.st_size) != c.bytes)) {
+      std::fprintf(stderr, "the floor wrote another size\n");
+      return false;
+    }
+    settle(dir, "out.floor2");
+    tf2.push_back(timeCommand({"sh", "-c", twoDdCommand}, dir, "/dev/null", "floor.out").seconds);
     if (c.references && o.terminal) {
       settle(dir, "PAYLOAD.BIN");
       double t = timeInTerminal(dir);
@@ -385,9 +398,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   line("cat (encoded file)", cat, megabytes);
   line("dd bs=64K (encoded file)", dd, megabytes);
-  line("floor (dd read | dd write)", floor, megabytes);
-  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f", q / cat, q / dd,
-              q / floor);
+  line("floor (floor.cc)", floor, megabytes);
+  line("two dd (one reads, one writes)", median(tf2), megabytes);
+  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f  qvncodes/two-dd %.2f",
+              q / cat, q / dd, q / floor, q / median(tf2));
   if (c.references) {
     std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
   }
