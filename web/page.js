@@ -23,8 +23,10 @@
   function startWorker() {
     const source = 'var _scriptDir;\nvar createQvn = ' + createQvn.toString() + ';\n(' +
       qvnWorkerMain.toString() + ')();\n';
-    worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
-    worker.onmessage = (event) => handle(event.data);
+    const started = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    // A cancelled worker's last messages are not this extraction's.
+    started.onmessage = (event) => { if (started === worker) handle(event.data); };
+    worker = started;
   }
 
   function mode() { return document.querySelector('input[name=mode]:checked').value; }
@@ -101,6 +103,8 @@
     $('speed').textContent = T.speed(file.size / 1e6, result.seconds);
     $('speed').dataset.seconds = String(result.seconds);
     $('speed').dataset.wasmMemory = String(result.wasmMemory);
+    $('speed').dataset.reading = String(result.readingSeconds);
+    $('speed').dataset.keeping = String(result.keepingSeconds);
     (link.hidden ? $('outcome') : link).focus();
   }
 

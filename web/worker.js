@@ -11,6 +11,8 @@ function qvnWorkerMain() {
   const modes = { decode: 0, check: 1, salvage: 2 };
   let mounted = false;
   let outputs = [];  // the nodes the output was written to
+  // Time spent reading slices and keeping the output, for the figures.
+  const spent = { reading: 0, keeping: 0 };
 
   const ready = createQvn({
     onQvnProgress: (percent) => postMessage({ type: 'progress', percent }),
@@ -20,6 +22,7 @@ function qvnWorkerMain() {
     m.FS.mkdir('/in');
     m.FS.mkdir('/out');
     catchOutputWrites(m.FS);
+    timeReads(m.FS);
     return m;
   });
 
@@ -40,10 +43,25 @@ function qvnWorkerMain() {
         outputs.push(node);
       }
       if (position < node.usedBytes) throw new FS.ErrnoError(kEIO);  // only ever written in order
+      const started = performance.now();
       if (position > node.usedBytes) add(node, new Uint8Array(position - node.usedBytes));
       add(node, buffer.subarray(offset, offset + length));
+      spent.keeping += performance.now() - started;
       node.timestamp = Date.now();
       return length;
+    };
+  }
+
+  function timeReads(FS) {
+    const ops = FS.filesystems.WORKERFS.stream_ops;
+    const read = ops.read;
+    ops.read = function (...args) {
+      const started = performance.now();
+      try {
+        return read.apply(this, args);
+      } finally {
+        spent.reading += performance.now() - started;
+      }
     };
   }
 
@@ -120,6 +138,8 @@ function qvnWorkerMain() {
       postMessage(Object.assign({ type: 'opened' }, header));
       return;
     }
+    spent.reading = 0;
+    spent.keeping = 0;
     const started = performance.now();
     const failed = m.ccall('qvn_extract', 'number', ['number', 'string'],
       [modes[request.mode], request.fallback || '']);
@@ -133,6 +153,8 @@ function qvnWorkerMain() {
       downloadName: m.ccall('qvn_download_name', 'string', [], []),
       blob: request.mode === 'check' ? null : collect(),
       seconds,
+      readingSeconds: spent.reading / 1000,
+      keepingSeconds: spent.keeping / 1000,
       wasmMemory: m.HEAP8.length,
     };
     m.ccall('qvn_close', null, [], []);

@@ -148,7 +148,7 @@ EMSCRIPTEN_KEEPALIVE int qvn_open(const char* name) {
   s.console.printText("", true);
   const bool opened = s.trap([&] {
     s.files.setStoredNamesBase(kOutputFolder);
-    s.extraction = std::make_unique<Extraction>(s.files, s.failure, s.console, scalarKernel(),
+    s.extraction = std::make_unique<Extraction>(s.files, s.failure, s.console, bestKernel(),
                                                 s.pipeline, StopCheck{});
     s.extraction->openEncoded(s.file, NameOrigin::Given);
     s.extraction->readHeader();

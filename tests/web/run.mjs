@@ -137,7 +137,195 @@ async function sampleCase() {
     `SAMPLE.QVN: SHA-256 of the download ${sha256(got.bytes)} = native ${sha256(expected)}`);
 }
 
-const cases = { sample: sampleCase };
+// Peak heap of the page's workers while `busy` runs, from the DevTools
+// protocol (the wasm memory is counted apart: it is no part of the heap).
+async function peakWorkerHeap(busy) {
+  let peak = 0;
+  let running = true;
+  const sample = async () => {
+    while (running) {
+      for (const w of page.workers()) {
+        try {
+          const usage = await w.client.send('Runtime.getHeapUsage');
+          peak = Math.max(peak, usage.usedSize);
+        } catch {}
+      }
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  const sampling = sample();
+  try {
+    await busy();
+  } finally {
+    running = false;
+    await sampling;
+  }
+  return peak;
+}
+
+const kSlice = 2 << 20;  // src/web/web_api.cc: the slice read at once
+const figures = [];
+
+// The large file: progress to 100 %, the bytes equal, the speed and memory.
+async function bigCase() {
+  const nat = runNative(['-T1'], 'BIG.QVN');
+  check(nat.status === 0, `BIG.QVN: native exit status 0 (${nat.status}) ${nat.stderr}`);
+  const expected = fs.readFileSync(path.join(nat.dir, 'BIG.BIN'));
+  await load();
+  await choose('BIG.QVN');
+  await waitOpened();
+  const seen = [];
+  await page.exposeFunction('qvnSeen', (t) => seen.push(t)).catch(() => {});
+  await page.evaluate(() => {
+    new MutationObserver(() => window.qvnSeen(document.getElementById('percent').textContent))
+      .observe(document.getElementById('percent'), { childList: true, characterData: true, subtree: true });
+  });
+  const heap = await peakWorkerHeap(() => extract(600000));
+  await screenshot('big-done');
+  const percent = await text('#percent');
+  check(percent === 'Working... 100%' && seen.includes('Working... 100%'),
+    `BIG.QVN: progress reaches 100 % (${percent}; ${seen.length} updates seen)`);
+  check(seen.includes('Working... 50%'), 'BIG.QVN: progress passes 50 %');
+  const got = await download();
+  check(got.bytes.length === expected.length && got.bytes.equals(expected),
+    `BIG.QVN: ${got.bytes.length} bytes downloaded equal the native ${expected.length}`);
+  const seconds = Number(await page.$eval('#speed', (e) => e.dataset.seconds));
+  const wasm = Number(await page.$eval('#speed', (e) => e.dataset.wasmMemory));
+  const reading = Number(await page.$eval('#speed', (e) => e.dataset.reading));
+  const keeping = Number(await page.$eval('#speed', (e) => e.dataset.keeping));
+  const mb = fs.statSync(path.join(casesDir, 'BIG.QVN')).size / 1e6;
+  // A figure, not a pass or a fail: the machine's speed is no test.
+  figures.push(`speed: page ${seconds.toFixed(3)} s, native -T1 ${nat.seconds.toFixed(3)} s ` +
+    `(${(seconds / nat.seconds).toFixed(2)}x; goal within 3x) for ${mb.toFixed(1)} MB encoded, ` +
+    `${(expected.length / 1e6).toFixed(1)} MB decoded; of the page's time ${reading.toFixed(3)} s ` +
+    `reading slices, ${keeping.toFixed(3)} s keeping the output`);
+  const memory = wasm + heap;
+  figures.push(`memory: wasm ${(wasm / 1048576).toFixed(1)} MiB + worker heap peak ` +
+    `${(heap / 1048576).toFixed(1)} MiB = ${(memory / 1048576).toFixed(1)} MiB, beside the ` +
+    `${(expected.length / 1048576).toFixed(1)} MiB of output held as Blob parts ` +
+    `(goal: under 4 x ${kSlice / 1048576} MiB slices = ${(4 * kSlice / 1048576).toFixed(0)} MiB)`);
+}
+
+// The damaged file: the message and offset, the bytes decoded before it;
+// then with Salvage, the region lines and the salvaged bytes.
+async function damagedCase() {
+  const plain = runNative([], 'DAMAGED.QVN');
+  const salvage = runNative(['-S'], 'DAMAGED.QVN');
+  await load();
+  await choose('DAMAGED.QVN');
+  await waitOpened();
+  await extract();
+  await screenshot('damaged');
+  const messages = await text('#messages');
+  check(messages === plain.stderr, `DAMAGED.QVN: the message as the native one:\n${messages}---\n${plain.stderr}`);
+  check(/offset \d+\n$/.test(messages), 'DAMAGED.QVN: the message gives the offset');
+  const part = await download();
+  const partExpected = fs.readFileSync(path.join(plain.dir, 'DAMAGED.TXT'));
+  check(part.bytes.equals(partExpected),
+    `DAMAGED.QVN: the ${part.bytes.length} bytes offered equal the native ${partExpected.length} kept`);
+  await setMode('salvage');
+  await extract();
+  await screenshot('damaged-salvage');
+  const regions = await text('#messages');
+  check(lines(regions).length >= 3 && regions === salvage.stderr,
+    `DAMAGED.QVN: salvage lines as qvncodes -S prints them:\n${regions}---\n${salvage.stderr}`);
+  const salvaged = await download();
+  const salvagedExpected = fs.readFileSync(path.join(salvage.dir, 'DAMAGED.TXT'));
+  check(salvaged.bytes.equals(salvagedExpected),
+    `DAMAGED.QVN: the salvaged ${salvaged.bytes.length} bytes equal the native ${salvagedExpected.length}`);
+}
+
+// A stored name the rules refuse: the reason shown, nothing offered until
+// the plain name is asked for.
+async function refusedCase() {
+  const nat = runNative([], 'REFUSED.QVN');
+  const fallback = runNative(['-o', 'DECODED.BIN'], 'REFUSED.QVN');
+  await load();
+  await choose('REFUSED.QVN');
+  await waitOpened();
+  await screenshot('refused');
+  const problem = await text('#refused');
+  check(problem === nat.stderr, `REFUSED.QVN: the refusal as the native one: ${problem}---${nat.stderr}`);
+  check(await page.$eval('#extract', (b) => b.disabled), 'REFUSED.QVN: Extract waits for the plain name');
+  await page.click('#fallback');
+  await extract();
+  await screenshot('refused-fallback');
+  const got = await download();
+  const expected = fs.readFileSync(path.join(fallback.dir, 'DECODED.BIN'));
+  check(got.name === 'DECODED.BIN' && got.bytes.equals(expected),
+    `REFUSED.QVN: offered as DECODED.BIN (${got.name}), bytes equal the native -o output`);
+}
+
+// A file that is not a QVN file.
+async function notQvnCase() {
+  const nat = runNative([], 'NOTES.TXT');
+  await load();
+  await choose('NOTES.TXT');
+  await waitOpened();
+  await screenshot('not-qvn');
+  const messages = await text('#messages');
+  check(messages === nat.stderr && nat.status === 1,
+    `NOTES.TXT: the message as the native one: ${messages}---${nat.stderr}`);
+  check(!(await visible('#download')) && !(await visible('#header')), 'NOTES.TXT: nothing to extract or download');
+}
+
+// Cancel in the middle: clicked by the page's own progress update at 10 %,
+// so that the decoding is certain to be under way and not yet done.
+async function cancelCase() {
+  await load();
+  await choose('BIG.QVN');
+  await waitOpened();
+  await page.evaluate(() => {
+    const percent = document.getElementById('percent');
+    const observer = new MutationObserver(() => {
+      if (percent.textContent === 'Working... 10%') {
+        observer.disconnect();
+        window.qvnCancelledAt = document.getElementById('progress').value;
+        document.getElementById('cancel').click();
+      }
+    });
+    observer.observe(percent, { childList: true, characterData: true, subtree: true });
+  });
+  await page.click('#extract');
+  await page.waitForFunction(() => window.qvnCancelledAt !== undefined, { timeout: 120000 });
+  await screenshot('cancelled');
+  check((await text('#outcome')) === 'Cancelled: nothing was kept.' && !(await visible('#download')),
+    'Cancel: the page says so and offers nothing');
+  // Nothing of the stopped worker comes after; a new extraction works.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  check((await text('#outcome')) === 'Cancelled: nothing was kept.', 'Cancel: no late result');
+  await choose('SAMPLE.QVN');
+  await waitOpened();
+  await extract();
+  check((await text('#outcome')) === 'Done.', 'Cancel: the next extraction works');
+}
+
+// The page at a phone's width and at 200 % zoom.
+async function layoutCase() {
+  await load();
+  await choose('SAMPLE.QVN');
+  await waitOpened();
+  for (const [name, viewport] of [['phone', { width: 360, height: 740, deviceScaleFactor: 1 }],
+    ['zoom-200', { width: 500, height: 450, deviceScaleFactor: 2 }]]) {
+    await page.setViewport(viewport);
+    await screenshot(name);
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    check(!wide, `layout ${name}: no sideways scrolling`);
+  }
+  await page.setViewport({ width: 1000, height: 900 });
+  // The keyboard alone: Tab reaches the file chooser, the modes and Extract.
+  await load();
+  const reached = [];
+  for (let i = 0; i < 8; i += 1) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.name));
+  }
+  check(reached.includes('file'), `keyboard: Tab reaches the file chooser (${reached.join(' ')})`);
+}
+
+const cases = { sample: sampleCase, big: bigCase, damaged: damagedCase, refused: refusedCase,
+  notqvn: notQvnCase, cancel: cancelCase, layout: layoutCase };
+
 const only = args.only ? args.only.split(',') : Object.keys(cases);
 try {
   for (const name of only) {
@@ -152,5 +340,6 @@ try {
   await browser.close();
   server.close();
 }
+for (const figure of figures) console.log(figure);
 console.log(failures.length === 0 ? 'test-web: every case passed' : `test-web: ${failures.length} failed`);
 process.exit(failures.length === 0 ? 0 : 1);
