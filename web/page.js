@@ -72,8 +72,14 @@
 
   function extract() {
     $('result').hidden = true;
-    $('progress').value = 0;
-    $('percent').textContent = T.working(0);
+    // Salvage shows no percentage (the program shows none either).
+    if (mode() === 'salvage') {
+      $('progress').removeAttribute('value');
+      $('percent').textContent = T.salvaging;
+    } else {
+      $('progress').value = 0;
+      $('percent').textContent = T.working(0);
+    }
     $('progress-area').hidden = false;
     $('extract').disabled = true;
     $('cancel').disabled = false;
@@ -99,7 +105,8 @@
       link.textContent = say(result.downloadName, result.written);
       link.hidden = false;
     }
-    $('outcome').textContent = result.ok ? (result.mode === 'check' ? T.checked : T.done) : T.problem;
+    $('outcome').textContent = result.ok ? (result.mode === 'check' ? T.checked : T.done)
+      : result.mode === 'salvage' && result.blob ? T.salvagedDamaged : T.problem;
     $('speed').textContent = T.speed(file.size / 1e6, result.seconds);
     $('speed').dataset.seconds = String(result.seconds);
     $('speed').dataset.wasmMemory = String(result.wasmMemory);

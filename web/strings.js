@@ -17,6 +17,8 @@ const QVN_TEXT = {
   cancelled: 'Cancelled: nothing was kept.',
   done: 'Done.',
   problem: 'The extraction stopped:',
+  salvaging: 'Salvaging...',
+  salvagedDamaged: 'Salvaged; these regions were damaged:',
   refused: 'The stored name is refused:',
   useFallback: 'Extract under a plain name instead',
   fallbackName: 'DECODED.BIN',

@@ -118,7 +118,8 @@ const lines = (s) => s.split('\n').filter((l) => l !== '');
 // SAMPLE.QVN: the name shown, the bytes downloaded under it.
 async function sampleCase() {
   const listed = runNative(['-l'], 'SAMPLE.QVN').stdout.trim().split('\t');
-  const nat = runNative([], 'SAMPLE.QVN');
+  const nat = runNative(['-v'], 'SAMPLE.QVN');
+  const checked = runNative(['-t', '-v'], 'SAMPLE.QVN');
   const expected = fs.readFileSync(path.join(nat.dir, 'CAFé.TXT'));
   await load();
   await screenshot('start');
@@ -131,10 +132,16 @@ async function sampleCase() {
   check(listed[1] === 'CAFé.TXT', `SAMPLE.QVN: the native listing names CAFé.TXT (${listed[1]})`);
   await extract();
   await screenshot('sample-done');
+  check((await text('#messages')) === nat.stderr, `SAMPLE.QVN: the line as native -v's: ${nat.stderr}`);
   const got = await download();
   check(got.name === 'CAFé.TXT', `SAMPLE.QVN: offered as CAFé.TXT (${got.name})`);
   check(sha256(got.bytes) === sha256(expected),
     `SAMPLE.QVN: SHA-256 of the download ${sha256(got.bytes)} = native ${sha256(expected)}`);
+  await setMode('check');
+  await extract();
+  await screenshot('sample-checked');
+  check((await text('#messages')) === checked.stderr && (await text('#outcome')).startsWith('Checked') &&
+    !(await visible('#download')), `SAMPLE.QVN: Check says as native -t -v: ${checked.stderr}`);
 }
 
 // Peak heap of the page's workers while `busy` runs, from the DevTools
