@@ -76,8 +76,8 @@ async function screenshot(name) {
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
 const visible = (selector) => page.$eval(selector, (e) => !e.hidden && !e.closest('[hidden]'));
 
-async function load() {
-  await page.goto(base);
+async function load(url = base) {
+  await page.goto(url);
 }
 async function choose(file) {
   const input = await page.$('#file');
@@ -115,33 +115,34 @@ async function download() {
 }
 const lines = (s) => s.split('\n').filter((l) => l !== '');
 
-// SAMPLE.QVN: the name shown, the bytes downloaded under it.
-async function sampleCase() {
+// SAMPLE.QVN: the name shown, the bytes downloaded under it; from the web
+// server, and from the folder itself (file://, where nothing may be fetched).
+async function sampleCase(url = base, where = 'http') {
   const listed = runNative(['-l'], 'SAMPLE.QVN').stdout.trim().split('\t');
   const nat = runNative(['-v'], 'SAMPLE.QVN');
   const checked = runNative(['-t', '-v'], 'SAMPLE.QVN');
   const expected = fs.readFileSync(path.join(nat.dir, 'CAFé.TXT'));
-  await load();
-  await screenshot('start');
+  await load(url);
+  await screenshot(`start-${where}`);
   await choose('SAMPLE.QVN');
   await waitOpened();
-  await screenshot('sample-question');
+  await screenshot(`sample-question-${where}`);
   const question = await text('#question');
   check(question.includes("'CAFé.TXT'") && question.includes(`${listed[0]} bytes`),
-    `SAMPLE.QVN: the question shows 'CAFé.TXT' of ${listed[0]} bytes: ${question}`);
-  check(listed[1] === 'CAFé.TXT', `SAMPLE.QVN: the native listing names CAFé.TXT (${listed[1]})`);
+    `SAMPLE.QVN (${where}): the question shows 'CAFé.TXT' of ${listed[0]} bytes: ${question}`);
+  check(listed[1] === 'CAFé.TXT', `SAMPLE.QVN (${where}): the native listing names CAFé.TXT (${listed[1]})`);
   await extract();
-  await screenshot('sample-done');
-  check((await text('#messages')) === nat.stderr, `SAMPLE.QVN: the line as native -v's: ${nat.stderr}`);
+  await screenshot(`sample-done-${where}`);
+  check((await text('#messages')) === nat.stderr, `SAMPLE.QVN (${where}): the line as native -v's: ${nat.stderr}`);
   const got = await download();
-  check(got.name === 'CAFé.TXT', `SAMPLE.QVN: offered as CAFé.TXT (${got.name})`);
+  check(got.name === 'CAFé.TXT', `SAMPLE.QVN (${where}): offered as CAFé.TXT (${got.name})`);
   check(sha256(got.bytes) === sha256(expected),
-    `SAMPLE.QVN: SHA-256 of the download ${sha256(got.bytes)} = native ${sha256(expected)}`);
+    `SAMPLE.QVN (${where}): SHA-256 of the download ${sha256(got.bytes)} = native ${sha256(expected)}`);
   await setMode('check');
   await extract();
-  await screenshot('sample-checked');
+  await screenshot(`sample-checked-${where}`);
   check((await text('#messages')) === checked.stderr && (await text('#outcome')).startsWith('Checked') &&
-    !(await visible('#download')), `SAMPLE.QVN: Check says as native -t -v: ${checked.stderr}`);
+    !(await visible('#download')), `SAMPLE.QVN (${where}): Check says as native -t -v: ${checked.stderr}`);
 }
 
 // Peak heap of the page's workers while `busy` runs, from the DevTools
@@ -298,13 +299,22 @@ async function cancelCase() {
   await screenshot('cancelled');
   check((await text('#outcome')) === 'Cancelled: nothing was kept.' && !(await visible('#download')),
     'Cancel: the page says so and offers nothing');
-  // Nothing of the stopped worker comes after; a new extraction works.
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  check((await text('#outcome')) === 'Cancelled: nothing was kept.', 'Cancel: no late result');
+  // Nothing of the stopped worker comes after: the next extraction's result
+  // is the only one shown from here on, whenever the stopped one would
+  // have ended.
+  await page.evaluate(() => {
+    window.qvnShown = [];
+    const messages = document.getElementById('messages');
+    new MutationObserver(() => { if (messages.textContent) window.qvnShown.push(messages.textContent); })
+      .observe(messages, { childList: true, characterData: true, subtree: true });
+  });
   await choose('SAMPLE.QVN');
   await waitOpened();
-  await extract();
-  check((await text('#outcome')) === 'Done.', 'Cancel: the next extraction works');
+  await page.click('#extract');
+  await page.waitForFunction(() => window.qvnShown.some((t) => t.includes('SAMPLE.QVN')), { timeout: 120000 });
+  const shown = await page.evaluate(() => window.qvnShown);
+  check(shown.length === 1 && (await text('#outcome')) === 'Done.',
+    `Cancel: the next extraction works, and nothing else is shown (${JSON.stringify(shown)})`);
 }
 
 // The page at a phone's width and at 200 % zoom.
@@ -330,7 +340,8 @@ async function layoutCase() {
   check(reached.includes('file'), `keyboard: Tab reaches the file chooser (${reached.join(' ')})`);
 }
 
-const cases = { sample: sampleCase, big: bigCase, damaged: damagedCase, refused: refusedCase,
+const cases = { sample: () => sampleCase(),
+  file: () => sampleCase(`file://${path.join(pageDir, 'index.html')}`, 'file'), big: bigCase, damaged: damagedCase, refused: refusedCase,
   notqvn: notQvnCase, cancel: cancelCase, layout: layoutCase };
 
 const only = args.only ? args.only.split(',') : Object.keys(cases);
