@@ -97,10 +97,12 @@ bench-compare:
 # any static web server. Debian's emscripten finds its packaged acorn
 # through NODE_PATH.
 WEB_BUILD ?= build-web
+# WEB_SIMD=OFF builds the scalar kernel alone (for a browser without SIMD).
+WEB_SIMD ?= ON
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 .PHONY: web test-web
 web:
-	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF -DQVNCODES_WEB=ON -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF -DQVNCODES_WEB=ON -DQVNCODES_WEB_SIMD=$(WEB_SIMD) -DQVNCODES_WERROR=$(WERROR) >/dev/null
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target qvncodes_web
 
 # The page in the system's Chromium, headless, each case checked against

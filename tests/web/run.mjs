@@ -206,7 +206,8 @@ async function bigCase() {
   figures.push(`speed: page ${seconds.toFixed(3)} s, native -T1 ${nat.seconds.toFixed(3)} s ` +
     `(${(seconds / nat.seconds).toFixed(2)}x; goal within 3x) for ${mb.toFixed(1)} MB encoded, ` +
     `${(expected.length / 1e6).toFixed(1)} MB decoded; of the page's time ${reading.toFixed(3)} s ` +
-    `reading slices, ${keeping.toFixed(3)} s keeping the output`);
+    `reading slices, ${keeping.toFixed(3)} s keeping the output, ` +
+    `${(seconds - reading - keeping).toFixed(3)} s the rest (decoding)`);
   const memory = wasm + heap;
   figures.push(`memory: wasm ${(wasm / 1048576).toFixed(1)} MiB + worker heap peak ` +
     `${(heap / 1048576).toFixed(1)} MiB = ${(memory / 1048576).toFixed(1)} MiB, beside the ` +
