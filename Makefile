@@ -37,7 +37,7 @@ sample: configure
 	$(BUILD)/write_sample SAMPLE.QVN
 
 clean:
-	rm -rf $(BUILD) $(PROGRAM_BUILD)
+	rm -rf $(BUILD) $(PROGRAM_BUILD) $(WEB_BUILD)
 
 # `make install` puts the stripped program in PREFIX/bin and the manual page
 # in PREFIX/share/man/man1, under DESTDIR if given; `make uninstall` removes

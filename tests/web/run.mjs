@@ -74,7 +74,8 @@ async function screenshot(name) {
   await page.screenshot({ path: path.join(shotsDir, `${String(shot).padStart(2, '0')}-${name}.png`), fullPage: true });
 }
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
-const visible = (selector) => page.$eval(selector, (e) => !e.hidden && !e.closest('[hidden]'));
+// Whether it is shown: laid out, whatever its attributes say.
+const visible = (selector) => page.$eval(selector, (e) => e.getClientRects().length > 0);
 
 async function load(url = base) {
   await page.goto(url);
