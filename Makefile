@@ -40,7 +40,7 @@ sample: configure
 	$(BUILD)/write_sample SAMPLE.QVN
 
 clean:
-	rm -rf $(BUILD) $(PROGRAM_BUILD)
+	rm -rf $(BUILD) $(PROGRAM_BUILD) $(WEB_BUILD)
 
 # `make install` puts the stripped program in PREFIX/bin and the manual page
 # in PREFIX/share/man/man1, under DESTDIR if given; `make uninstall` removes
@@ -94,3 +94,28 @@ bench-compare:
 	cmake --build build-bench/base -j $(JOBS) --target qvncodes >/dev/null
 	git worktree remove --force build-bench/base-src
 	$(MAKE) bench BASE_BIN=$(CURDIR)/build-bench/base/qvncodes
+
+# The page (web/): the core compiled to WebAssembly with emscripten, in a
+# build folder of its own; open $(WEB_BUILD)/index.html, from the folder or
+# any static web server. Debian's emscripten finds its packaged acorn
+# through NODE_PATH.
+WEB_BUILD ?= build-web
+# WEB_SIMD=OFF builds the scalar kernel alone (for a browser without SIMD).
+WEB_SIMD ?= ON
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+.PHONY: web test-web
+web:
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DQVNCODES_TESTS=OFF -DQVNCODES_WEB=ON -DQVNCODES_WEB_SIMD=$(WEB_SIMD) -DQVNCODES_WERROR=$(WERROR) >/dev/null
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target qvncodes_web
+
+# The page in the system's Chromium, headless, each case checked against
+# the native program on the same file; screenshots of each step go to
+# $(WEB_BUILD)/test/screenshots. WEB_MB sets the large file's size.
+WEB_MB ?= 50
+test-web: web configure
+	cmake --build $(BUILD) -j $(JOBS) --target qvncodes write_web_cases
+	rm -rf $(WEB_BUILD)/cases && mkdir -p $(WEB_BUILD)/cases
+	cp SAMPLE.QVN $(WEB_BUILD)/cases/
+	$(BUILD)/write_web_cases $(WEB_BUILD)/cases $(WEB_MB)
+	test -d tests/web/node_modules/puppeteer-core || (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
+	node tests/web/run.mjs --page $(WEB_BUILD) --native $(BUILD)/qvncodes --cases $(WEB_BUILD)/cases --out $(WEB_BUILD)/test $(if $(CASES),--only $(CASES))

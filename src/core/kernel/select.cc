@@ -34,6 +34,8 @@ const std::vector<const DecodeKernel*>& availableKernels() {
     // SSE2 is part of every x86-64 processor; AVX2 of most.
     found.push_back(&qvn::kernel::kSse2);
     if (hasAvx2()) found.push_back(&qvn::kernel::kAvx2);
+#elif defined(QVN_HAVE_SSE2_KERNEL)
+    found.push_back(&qvn::kernel::kSse2);
 #endif
     return found;
   }();

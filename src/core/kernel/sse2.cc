@@ -1,6 +1,10 @@
 #include "core/kernel/sse2.h"
 
-#if defined(__x86_64__)
+#if defined(QVN_HAVE_SSE2_KERNEL)
+
+#if defined(QVNCODES_WASM_SSE2) && !(defined(__wasm_simd128__) && defined(__SSE2__))
+#error "the WebAssembly build compiles this file with -msimd128 -msse2"
+#endif
 
 #include <immintrin.h>
 
@@ -16,8 +20,10 @@
 #include "core/kernel/checksum.h"
 #include "core/kernel/tables.h"
 
-// Everything below is compiled for SSE2 (see block_runs.h).
-#if defined(__clang__)
+// Everything below is compiled for SSE2 (see block_runs.h); the
+// WebAssembly build has it from its flags.
+#if defined(__EMSCRIPTEN__)
+#elif defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
 #else
 #pragma GCC push_options
@@ -189,7 +195,8 @@ const DecodeKernel kSse2{"Sse2", vectorScan<Sse2Ops>, vectorPairs<Sse2Ops>};
 }  // namespace qvn::kernel
 
 #undef QVN_KERNEL_TARGET_REGION
-#if defined(__clang__)
+#if defined(__EMSCRIPTEN__)
+#elif defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
