@@ -64,6 +64,9 @@ void Failure::keep(std::string_view message, std::optional<int64_t> offset) {
   messages_.push_back({std::string(message), offset});
 }
 
+static_assert(kLongestReportedName == Console::kMaxLineLength + std::string_view(".QVN").size(),
+              "a typed name is reported whole");
+
 std::string shortenedName(std::string_view name) {
   if (name.size() <= kLongestReportedName) return std::string(name);
   const size_t kept = (kLongestReportedName - 3) / 2;
