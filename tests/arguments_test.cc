@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Version", {"--version", "--help"}, Kind::Version, ""},
         AnswerCase{"ErrorBeforeHelp", {"-x", "--help"}, Kind::UsageError, "unknown option '-x'"},
         AnswerCase{"UnknownLong", {"--verbos", "F"}, Kind::UsageError, "unknown option '--verbos'"},
-        AnswerCase{"UnknownLongWithValue", {"--colour=red", "F"}, Kind::UsageError, "option '--colour' takes no argument"},
+        AnswerCase{"UnknownLongWithValue", {"--colour=red", "F"}, Kind::UsageError, "unknown option '--colour'"},
         AnswerCase{"HelpTakesNoValue", {"--help=me"}, Kind::UsageError, "option '--help' takes no argument"},
         AnswerCase{"NoFile", {"-t"}, Kind::UsageError, "no FILE given"},
         AnswerCase{"OutputNeedsAValue", {"F", "-o"}, Kind::UsageError, "option '-o' needs an argument"},

@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Missing", {}, {"NOPE.QVN"}, "", 1,
                     "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
         CommandCase{"MissingFolder", {}, {"no/ABC.QVN"}, "", 1,
-                    "qvncodes: no/ABC.QVN: Unable to access \"NO/ABC.QVN\": No such file or directory\n"},
+                    "qvncodes: no/ABC.QVN: Unable to access \"no/ABC.QVN\": No such file or directory\n"},
         CommandCase{"AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
-        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"FIFO\": Not an ordinary file\n",
+        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"fifo\": Not an ordinary file\n",
                     "", {}, {}, [] { mkfifo("fifo", 0666); }},
         CommandCase{"Unreadable", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 1,
                     "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n", "", {}, {"ABC.TXT"},
@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Unable to access \"NOSUB\\X\": No such file or directory\n"},
         CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"SUB\": Is a directory\n", "", {}, {},
+                    "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n", "", {}, {},
                     [] { mkdir("sub", 0777); }},
         CommandCase{"DirectoryMissing", {{"ABC.QVN", kAbc}}, {"-C", "nodir", "ABC.QVN"}, "", 1,
-                    "qvncodes: nodir: No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
+                    "qvncodes: -C \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
         // Many FILEs: a problem with one, the others still done.
         CommandCase{"BadFileInTheMiddle",
                     {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
@@ -321,13 +321,16 @@ TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
 
 // Starts the program with its standard output a pipe whose reading end is
 // closed already, standard input from `input` and standard error to
-// err.txt; returns its exit status.
-int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
+// err.txt, SIGPIPE at its default action or, with `pipeSignalIgnored`,
+// ignored; returns its exit status, 128 + N for signal N.
+int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input,
+                       bool pipeSignalIgnored = false) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   close(fds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, pipeSignalIgnored ? SIG_IGN : SIG_DFL);
     const int in = open(input.c_str(), O_RDONLY);
     const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(in, 0);
@@ -347,12 +350,31 @@ int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
+// A closed pipe is no failure to report: as cat does, the program ends by
+// SIGPIPE, saying nothing, and begins no further FILE.
+TEST(CommandLinePipeTest, AClosedPipeEndsQuietlyBySigpipe) {
   ScratchDir scratch;
   writeFile("ABC.QVN", kAbc);
-  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null"), 1);
+  // Large enough for the thread that writes behind the decoding.
+  writeFile("BIG.QVN", encodeQvn(randomBytes(3'000'000, 21), {.name = "BIG.BIN"}));
+  const std::vector<std::vector<std::string>> runs{
+      {"-o", "-", "ABC.QVN"}, {"-c", "BIG.QVN"}, {"-l", "ABC.QVN", "BIG.QVN"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    EXPECT_EQ(runIntoAClosedPipe(arguments, "/dev/null"), 128 + SIGPIPE) << arguments[1];
+    EXPECT_EQ(readFile("err.txt"), "") << arguments[1];
+  }
+  EXPECT_FALSE(fileExists("ABC.TXT"));
+  EXPECT_FALSE(fileExists("BIG.BIN"));
+}
+
+// With SIGPIPE left ignored by the parent, a closed pipe is a failed write,
+// said as any other.
+TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
-  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 
