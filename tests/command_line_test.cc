@@ -235,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"ABC.TXT", "ab"}}},
         CommandCase{"BadPairAtTheLastByte", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}}, {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairAtTheLastByteOfAStream", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGcG!", 1,
+                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
         CommandCase{"NulBytesInsideTheFile", {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}}, {"X.QVN"},
                     "", 1, "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
 
