@@ -4,6 +4,7 @@
 // cannot be written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sched.h>
@@ -130,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Missing", {}, {"NOPE.QVN"}, "", 1,
                     "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
         CommandCase{"MissingFolder", {}, {"no/ABC.QVN"}, "", 1,
-                    "qvncodes: no/ABC.QVN: Unable to access \"NO/ABC.QVN\": No such file or directory\n"},
+                    "qvncodes: no/ABC.QVN: Unable to access \"no/ABC.QVN\": No such file or directory\n"},
         CommandCase{"AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
-        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"FIFO\": Not an ordinary file\n",
+        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"fifo\": Not an ordinary file\n",
                     "", {}, {}, [] { mkfifo("fifo", 0666); }},
         CommandCase{"Unreadable", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 1,
                     "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n", "", {}, {"ABC.TXT"},
@@ -169,10 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Unable to access \"NOSUB\\X\": No such file or directory\n"},
         CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"SUB\": Is a directory\n", "", {}, {},
+                    "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n", "", {}, {},
                     [] { mkdir("sub", 0777); }},
         CommandCase{"DirectoryMissing", {{"ABC.QVN", kAbc}}, {"-C", "nodir", "ABC.QVN"}, "", 1,
-                    "qvncodes: nodir: No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
+                    "qvncodes: -C \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
         // Many FILEs: a problem with one, the others still done.
         CommandCase{"BadFileInTheMiddle",
                     {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
@@ -189,6 +190,81 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"A.TXT", "first"}, {"B.TXT", "abc"}, {"C.TXT", "third"}}},
         CommandCase{"ListWithABadFile", {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}}, {"-l", "X.QVN", "ABC.QVN"}, "", 1,
                     "qvncodes: X.QVN: This file contains no QVN-encoded information\n", "3\tABC.TXT\n"},
+
+        // -t fails as the extraction would on a stored name that can be
+        // written nowhere, whatever the folder.
+        CommandCase{"TestRefusesAParentInTheStoredName", {{"X.QVN", encodeQvn("abc", {.name = "..\\EVIL.TXT"})}},
+                    {"-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"..\\EVIL.TXT\": Refused name\n"},
+        CommandCase{"SalvageTestRefusesADriveLetter", {{"X.QVN", encodeQvn("abc", {.name = "c:x"})}},
+                    {"-S", "-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"C:X\": Refused name\n"},
+        CommandCase{"TestRefusesAnEmptyStoredName", {{"X.QVN", encodeQvn("abc", {.name = ""})}}, {"-t", "X.QVN"},
+                    "", 1, "qvncodes: X.QVN: Unable to access \"\": Refused name\n"},
+        CommandCase{"TestRefusesAStoredNameTooLong", {{"X.QVN", encodeQvn("abc", {.name = std::string(300, 'a')})}},
+                    {"-t", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"" + std::string(126, 'A') + "..." + std::string(126, 'A') +
+                        "\": File name too long\n"},
+        CommandCase{"TestTakesAFolderThatMayBeMissing", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"-tv", "X.QVN"}, "", 0, "qvncodes: X.QVN: OK, \"NOSUB\\x\", 3 bytes\n"},
+
+        // Names given on the command line are shown as given.
+        CommandCase{"AFolderAsGiven", {}, {"Arch"}, "", 1, "qvncodes: Arch: Unable to access \"Arch\": Is a directory\n",
+                    "", {}, {}, [] { mkdir("Arch", 0777); }},
+        CommandCase{"OutputIsAFolderAsGiven", {{"ABC.QVN", kAbc}}, {"-o", "Sub", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"Sub\": Is a directory\n", "", {}, {},
+                    [] { mkdir("Sub", 0777); }},
+        CommandCase{"NoClobberKeepsAnOutputAsGiven", {{"ABC.QVN", kAbc}, {"Keep.bin", "old"}},
+                    {"-n", "-o", "Keep.bin", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"Keep.bin\": File exists\n", "", {{"Keep.bin", "old"}}},
+        CommandCase{"NoClobberNamesThePathInItsFolder", {{"X.QVN", encodeQvn("abc", {.name = "abc.txt"})}},
+                    {"-n", "-C", "out", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"out/abc.txt\": File exists\n", "", {{"out/abc.txt", "old"}},
+                    {}, [] { mkdir("out", 0777); writeFile("out/abc.txt", "old"); }},
+        CommandCase{"SalvageVerboseSaysWhatItWrote", {{"ABC.QVN", kAbc}}, {"-S", "-v", "-C", "out", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: salvaged: 3 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n"
+                    "qvncodes: ABC.QVN: wrote \"out/ABC.TXT\", 3 bytes\n",
+                    "", {{"out/ABC.TXT", "abc"}}, {}, [] { mkdir("out", 0777); }},
+
+        // A letter pair that lies past the file's end: the file was cut.
+        CommandCase{"CutInsideABlock", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n", "",
+                    {{"ABC.TXT", "ab"}}},
+        CommandCase{"CutInsideAPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG"}}, {"-t", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n"},
+        CommandCase{"CutStreamInsideABlock", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc", 1,
+                    "qvncodes: -: Error in input file at offset 25: the file ends before its data\n", "",
+                    {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairAtTheLastByte", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairAtTheLastByteOfAStream", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGcG!", 1,
+                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"NulBytesInsideTheFile", {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}}, {"X.QVN"},
+                    "", 1, "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+
+        // Arguments with control bytes: shown as glyphs, never given to the
+        // terminal as they are.
+        CommandCase{"ControlBytesInAFile", {}, {"no\x1b[2Jsuch\nfile"}, "", 1,
+                    "qvncodes: no\u2190[2Jsuch\u25d9file: Unable to access \"no\u2190[2Jsuch\u25d9file\": "
+                    "No such file or directory\n"},
+        CommandCase{"ControlBytesInTheFolder", {{"ABC.QVN", kAbc}}, {"-C", "d\x1b]0;x\x07", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"d\u2190]0;x\u2022\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"ControlBytesInTheOutputName", {{"ABC.QVN", kAbc}}, {"-v", "-o", "a\tb", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"a\u25cbb\", 3 bytes\n", "", {{"a\tb", "abc"}}},
+        CommandCase{"ControlBytesInAnOption", {{"ABC.QVN", kAbc}}, {"-\x1b", "ABC.QVN"}, "", 2,
+                    usage("unknown option '-\u2190'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"Utf8NamesAsTheyAre", {}, {"caf\u00e9.qvn"}, "", 1,
+                    "qvncodes: caf\u00e9.qvn: Unable to access \"caf\u00e9.qvn\": No such file or directory\n"},
+
+        // -C's failure names the option and its value.
+        CommandCase{"DirectoryEmpty", {{"ABC.QVN", kAbc}}, {"-C", "", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"DirectoryLongMissing", {{"ABC.QVN", kAbc}}, {"--directory=nodir", "ABC.QVN"}, "", 1,
+                    "qvncodes: --directory \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"DirectoryIsAFile", {{"ABC.QVN", kAbc}}, {"-C", "ABC.QVN", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"ABC.QVN\": Not a directory\n", "", {}, {"ABC.TXT"}},
+        // gzip's -c.
+        CommandCase{"StdoutShort", {{"ABC.QVN", kAbc}}, {"-c", "ABC.QVN"}, "", 0, "", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"StdoutLong", {{"ABC.QVN", kAbc}}, {"--stdout", "-v", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n", "abc", {}, {"ABC.TXT"}},
 
         // Usage errors: status 2, nothing done.
         CommandCase{"OutputWithTwoFiles", {{"ABC.QVN", kAbc}}, {"-o", "x", "ABC.QVN", "ABC.QVN"}, "", 2,
@@ -217,7 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ThreadsMissingArgument", {}, {"ABC.QVN", "--threads"}, "", 2,
                     usage("option '--threads' needs an argument")},
         CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
-                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}}),
+                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"UnknownLongWithAValue", {{"ABC.QVN", kAbc}}, {"--thread=3", "ABC.QVN"}, "", 2,
+                    usage("unknown option '--thread'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"ThreadsOfAHundredThousandDigits", {{"ABC.QVN", kAbc}}, {"-T" + std::string(100000, '1'), "ABC.QVN"},
+                    "", 2, usage("option '-T' takes a whole number from 0 to 16384, not '" + std::string(40, '1') + "...'"),
+                    "", {}, {"ABC.TXT"}}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
@@ -231,9 +312,65 @@ TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
   }
   const std::string help = runBinary({.arguments = {"--help"}}).output;
   for (const char* option : {"-C, --directory=DIR", "-o, --output=NAME", "-n, --no-clobber", "-t, --test",
-                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  "}) {
+                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  ",
+                             "-c, --stdout"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+}
+
+// -t says what extracting would say about a stored name that can be
+// written nowhere: the same line, the same status.
+TEST(CommandLineTestActionTest, FailsOnAStoredNameAsExtractionDoes) {
+  ScratchDir scratch;
+  for (const std::string& name : {std::string("../x"), std::string("\\ROOT.TXT"), std::string("SUB\\.."),
+                                  std::string("A:B"), std::string("DIR\\"), std::string("."),
+                                  std::string(256, '\x82'), std::string(256, 'd') + "\\x"}) {
+    writeFile("X.QVN", encodeQvn("abc", {.name = name}));
+    const BinaryRun extracted = runBinary({.arguments = {"X.QVN"}});
+    const BinaryRun tested = runBinary({.arguments = {"-t", "X.QVN"}});
+    EXPECT_EQ(extracted.status, 1) << name;
+    EXPECT_EQ(tested.status, 1) << name;
+    EXPECT_EQ(tested.errors, extracted.errors) << name;
+  }
+}
+
+// The encoded file is only read: it is never opened for writing, so that
+// tools that watch files see no file closed after writing.
+TEST(CommandLineEncodedFileTest, IsOpenedForReadingOnly) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "ABC.QVN", IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  // The command line, and the dialogue, which opens it the same way.
+  EXPECT_EQ(runBinary({.arguments = {"-t", "ABC.QVN"}}).status, 0);
+  EXPECT_EQ(runBinary({.input = "dABC\ny"}).status, 0);
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+  int writes = 0;
+  int reads = 0;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got;
+  while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_CLOSE_WRITE) ++writes;
+      if (event->mask & IN_CLOSE_NOWRITE) ++reads;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  // (Identical events in a row are given as one.)
+  if (writes == 0 && reads == 0) GTEST_SKIP() << "inotify sees no events on this file system";
+  EXPECT_EQ(writes, 0);
+}
+
+// The dialogue keeps its own message for a file cut inside a block.
+TEST(CommandLineEncodedFileTest, TheDialogueSaysACutFileAsBefore) {
+  ScratchDir scratch;
+  writeFile("X.QVN", "&&&&&*ABC.TXT^#3^[GbGc");
+  const BinaryRun run = runBinary({.input = "dX\ny"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), "ERROR: Error in input file at offset  25");
 }
 
 // Runs `command` with sh in the current directory; its exit status.
@@ -321,13 +458,16 @@ TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
 
 // Starts the program with its standard output a pipe whose reading end is
 // closed already, standard input from `input` and standard error to
-// err.txt; returns its exit status.
-int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
+// err.txt, SIGPIPE at its default action or, with `pipeSignalIgnored`,
+// ignored; returns its exit status, 128 + N for signal N.
+int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input,
+                       bool pipeSignalIgnored = false) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   close(fds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, pipeSignalIgnored ? SIG_IGN : SIG_DFL);
     const int in = open(input.c_str(), O_RDONLY);
     const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(in, 0);
@@ -347,12 +487,31 @@ int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
+// A closed pipe is no failure to report: as cat does, the program ends by
+// SIGPIPE, saying nothing, and begins no further FILE.
+TEST(CommandLinePipeTest, AClosedPipeEndsQuietlyBySigpipe) {
   ScratchDir scratch;
   writeFile("ABC.QVN", kAbc);
-  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null"), 1);
+  // Large enough for the thread that writes behind the decoding.
+  writeFile("BIG.QVN", encodeQvn(randomBytes(3'000'000, 21), {.name = "BIG.BIN"}));
+  const std::vector<std::vector<std::string>> runs{
+      {"-o", "-", "ABC.QVN"}, {"-c", "BIG.QVN"}, {"-l", "ABC.QVN", "BIG.QVN"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    EXPECT_EQ(runIntoAClosedPipe(arguments, "/dev/null"), 128 + SIGPIPE) << arguments[1];
+    EXPECT_EQ(readFile("err.txt"), "") << arguments[1];
+  }
+  EXPECT_FALSE(fileExists("ABC.TXT"));
+  EXPECT_FALSE(fileExists("BIG.BIN"));
+}
+
+// With SIGPIPE left ignored by the parent, a closed pipe is a failed write,
+// said as any other.
+TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
-  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 

@@ -35,10 +35,9 @@ Extraction::~Extraction() = default;
 
 void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
   failure_.AccessName = name;
-  // The existence test, then the file itself.
+  // The existence test opens the file for reading, and the reads use that
+  // open: nothing is ever written to it, so it is never opened for writing.
   files_.openForReading(name, kEncodedFile, origin);
-  files_.closeFile(kEncodedFile);
-  files_.openPositioned(name, kEncodedFile, origin);
   startReading();
   // A file, unlike standard input (whose wait for bytes acts on signals),
   // may be read on a thread of its own: where there is a second processor
