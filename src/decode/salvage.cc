@@ -18,8 +18,10 @@
 namespace {
 
 // The bytes of one block kept back, so that its length can still be set
-// from a sound neighbour; a longer block is written as it is read.
-constexpr size_t kHeldBlockBytes = size_t{1} << 20;
+// from a sound neighbour; a longer block is written as it is read. Small
+// enough to be had under any memory limit the normal run takes, so that
+// where the blocks go never depends on the memory or on -T.
+constexpr size_t kHeldBlockBytes = size_t{64} << 10;
 // The most candidates carried on through damaged blocks.
 constexpr size_t kMostCandidates = 40;
 constexpr size_t kLongestField = 255;
@@ -92,9 +94,11 @@ class HeldBytes {
   std::span<const uint8_t> span() const { return {data_.get(), size_}; }
   // Where the next bytes go: room for kPairsAtOnce at least.
   uint8_t* end() {
-    if (!data_) data_ = std::make_unique<uint8_t[]>(kRoom);
+    if (!data_) take();
     return data_.get() + size_;
   }
+  // Takes its room now, before other buffers that make do with less.
+  void take() { data_ = std::make_unique<uint8_t[]>(kRoom); }
   void grow(size_t count) { size_ += count; }
   void push_back(uint8_t byte) {
     *end() = byte;
@@ -179,7 +183,8 @@ class Cursor {
  private:
   void load(size_t atLeast) {
     reader_.skip(static_cast<size_t>(at_ - start_));
-    const std::span<const uint8_t> ahead = reader_.readAhead(atLeast);
+    // A stream's short read is not its end: read on to the real one.
+    const std::span<const uint8_t> ahead = reader_.readAheadToEnd(atLeast);
     start_ = at_ = ahead.data();
     end_ = ahead.data() + ahead.size();
     base_ = reader_.ReadPosition;
@@ -204,23 +209,40 @@ class Salvager {
            const DecodeKernel& kernel, const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
       : cursor_(reader), kernel_(kernel), declared_(std::max<int64_t>(declaredSize, 0)),
+        slotsTaken_(takeSlots()),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
   SalvageResult run() {
     int64_t lastEnd = cursor_.position() - 1;
     bool lastCut = false;
+    // The block whose "/" ended the data, until the block after it tells
+    // whether the "/" stood in place of a letter.
+    Block* end = nullptr;
     for (;;) {
       // Two blocks in turn: the one read, and the one before, still pending.
       Block& block = pending_ == &slots_[0] ? slots_[1] : slots_[0];
       block.reset();
-      if (!seekBlock(block)) break;
+      afterEnd_ = end != nullptr;
+      if (!seekBlock(block, afterEnd_)) break;
       if (pending_ == nullptr && certain_ && block.gapFirst == 0) takeIntactBlocks(block);
       readBlock(block);
+      if (end != nullptr) {
+        if (!carriesOn(*end, block)) break;  // the end: what follows it is not read
+        // A sound block follows whose checksum carries on from the field
+        // after the "/": that "/" was damage, not the end.
+        end->dataEnd = false;
+        fault(*end, checksumErrorAt(end->fieldEnd));
+        end = nullptr;
+      }
       lastEnd = block.encodedLast;
       lastCut = block.cutByEnd;
       if (pending_) settle(*pending_, &block);
       pending_ = &block;
+      if (block.dataEnd && block.closed) {
+        end = &block;
+        continue;
+      }
       if (certain_ && block.sound()) {
         // With the checksum known, neither where a sound block goes nor
         // whether it is intact depends on the block after it (settle): it
@@ -228,11 +250,8 @@ class Salvager {
         settle(block, nullptr);
         pending_ = nullptr;
       }
-      if (block.dataEnd && block.closed) {
-        result_.dataEndFound = true;
-        break;
-      }
     }
+    if (end != nullptr) result_.dataEndFound = true;
     if (pending_) settle(*pending_, nullptr);
     if (!result_.dataEndFound && !lastCut) {
       // The file ends before the data end.
@@ -248,8 +267,16 @@ class Salvager {
   }
 
  private:
+  // Whether `next`, read after the data end in `end`, is a sound block with
+  // bytes whose checksum carries on from the field after that end.
+  static bool carriesOn(const Block& end, const Block& next) {
+    return end.field && next.sound() && next.length > 0 && !next.writing &&
+           next.sum.apply(*end.field) % qvn::kChecksumFieldModulus == *next.field;
+  }
+
   // Reads up to and including the next "["; false at the end of the file.
-  bool seekBlock(Block& block) {
+  // After the data end (`afterEnd`), the text there is no damage.
+  bool seekBlock(Block& block, bool afterEnd) {
     for (;;) {
       const int b = cursor_.peek();
       if (b < 0) {
@@ -264,7 +291,7 @@ class Salvager {
         block.encodedFirst = cursor_.position() - 1;
         return true;
       }
-      if (qvn::isEndOfFileByte(static_cast<uint8_t>(b))) {
+      if (qvn::isEndOfFileByte(static_cast<uint8_t>(b)) && !afterEnd) {
         if (block.gapFirst == 0) block.gapFirst = cursor_.position() - 1;
         block.gapLast = cursor_.position() - 1;
       }
@@ -407,6 +434,7 @@ class Salvager {
       return;
     }
     std::string text;
+    bool strayClose = false;
     for (;;) {
       const int b = cursor_.peek();
       if (b < 0) {
@@ -423,10 +451,21 @@ class Salvager {
         block.closed = true;
         break;
       }
-      if (text.size() < kLongestField) text.push_back(static_cast<char>(b));
+      if (b == qvn::kBlockClose) {
+        // The field is what follows the last "]".
+        strayClose = true;
+        text.clear();
+      } else if (text.size() < kLongestField) {
+        text.push_back(static_cast<char>(b));
+      }
     }
     block.encodedLast = cursor_.position() - 1;
     block.fieldEnd = cursor_.position();
+    // A second "]" before the "^": the first stood in place of a letter and
+    // closed the block early, its last pairs lost. It is damaged, and is
+    // given the length of a sound block beside it; the field after the
+    // last "]" is still its own.
+    if (strayClose) fault(block, checksumErrorAt(block.fieldEnd));
     try {
       const double number = fieldValue(text);
       if (number >= 0 && number < qvn::kChecksumFieldModulus && number == static_cast<int>(number)) {
@@ -466,6 +505,13 @@ class Salvager {
 
   // A block too long to hold: written from here on as it is read.
   void spill(Block& block) {
+    if (afterEnd_) {
+      // Read after the data end only to tell whether it is one: too long
+      // to carry on from it (carriesOn), and never written.
+      block.writing = true;
+      block.bytes.clear();
+      return;
+    }
     {
       if (!block.writing) {
         // What comes before it goes first.
@@ -625,13 +671,20 @@ class Salvager {
     region_.reset();
   }
 
+  bool takeSlots() {
+    for (Block& slot : slots_) slot.bytes.take();
+    return true;
+  }
+
   Cursor cursor_;
   const DecodeKernel& kernel_;
   const int64_t declared_;
+  Block slots_[2];
+  [[maybe_unused]] bool slotsTaken_;  // their room taken before the writer's, which makes do
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
-  Block slots_[2];
   Block* pending_ = nullptr;
+  bool afterEnd_ = false;      // the block read follows a data end
   int64_t placed_ = 0;         // decoded bytes placed, those past the declared size too
   int64_t usualLength_ = -1;   // of the last sound block that is not the last one
   Candidates candidates_ = start();  // for the running checksum mod 1000 before the next block
