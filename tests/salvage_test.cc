@@ -469,6 +469,47 @@ TEST(SalvageStreamTest, FromAPipe) {
   EXPECT_TRUE(run.output == data);
 }
 
+// An encoded file whose blocks have the lengths given.
+std::string encodeBlocks(const std::string& name, const std::string& data, const std::vector<size_t>& lengths) {
+  std::string text = "&&&&&*" + name + "^#" + std::to_string(data.size()) + "^\r\n";
+  size_t at = 0;
+  for (size_t length : lengths) {
+    text += "[";
+    for (size_t i = 0; i < length; ++i) text += letterPair(static_cast<unsigned char>(data[at + i]));
+    at += length;
+    text += "]" + std::to_string(runningChecksum(data.substr(0, at)) % 1000) + "^\r\n";
+  }
+  return text + "[/]" + std::to_string(runningChecksum(data) % 1000) + "^\r\n";
+}
+
+// Blocks longer than salvage holds back at once still set the length that a
+// damaged block after them is given: taken whole on the fast path (block 0
+// before block 1) or read after damage and written as they are read (block
+// 3 before block 4).
+TEST(SalvageLongBlocksTest, ADamagedBlockTakesTheLengthOfALongOneBeforeIt) {
+  ScratchDir scratch;
+  const std::vector<size_t> lengths = {300000, 300000, 200000, 200000, 200000, 200000, 200000};
+  const std::string data = randomBytes(1600000, 53);
+  std::string text = encodeBlocks("LONG.BIN", data, lengths);
+  const Layout layout(text);
+  std::string want = data;
+  std::string report;
+  for (size_t k : {1, 4}) {
+    const size_t from = k == 1 ? 300000 : 1000000;
+    text[layout.pair(k, 10)] = ']';
+    std::fill_n(want.begin() + static_cast<std::ptrdiff_t>(from + 10), lengths[k] - 10, '\0');
+    report += "qvncodes: LONG.QVN: damaged: encoded bytes " + range(layout.first(k), layout.last(k)) +
+              ", decoded bytes " + range(static_cast<int64_t>(from) + 1, static_cast<int64_t>(from + lengths[k])) +
+              ": " + checksumAt(layout.last(k) + 1) + "\n";
+  }
+  writeFile("LONG.QVN", text);
+  const BinaryRun run = runBinary({.arguments = {"-S", "LONG.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, report + "qvncodes: LONG.QVN: salvaged: 1600000 bytes decoded, 500000 of them in "
+                                 "damaged blocks, 0 declared bytes missing\n");
+  EXPECT_TRUE(readFile("LONG.BIN") == want);
+}
+
 // Under every memory limit that a normal run takes, with every -T, salvage
 // of an undamaged file gives the same bytes, and of a damaged one the same
 // report whatever the limit and -T.

@@ -25,6 +25,8 @@ constexpr size_t kHeldBlockBytes = size_t{64} << 10;
 // The most candidates carried on through damaged blocks.
 constexpr size_t kMostCandidates = 40;
 constexpr size_t kLongestField = 255;
+// Input given to the kernel's quiet scan at once, at most.
+constexpr size_t kScanBytes = size_t{2} << 20;
 // Pairs decoded in one go, a little more than a usual block holds.
 constexpr size_t kPairsAtOnce = 256;
 
@@ -105,11 +107,8 @@ class HeldBytes {
     ++size_;
   }
   void clear() { size_ = 0; }
-  // Cut, or padded with 0, to `size` (at most kHeldBlockBytes).
-  void resize(size_t size) {
-    if (size > size_) std::fill(end(), data_.get() + size, uint8_t{0});
-    size_ = size;
-  }
+  // Cut to `size`.
+  void cut(size_t size) { size_ = std::min(size_, size); }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -314,9 +313,10 @@ class Salvager {
     const std::span<uint8_t> room = writer_.room();
     const size_t space = static_cast<size_t>(
         std::clamp<int64_t>(declared_ - placed_, 0, static_cast<int64_t>(room.size())));
-    // At most 2 kHeldBlockBytes of input: every block taken whole is then
-    // shorter than kHeldBlockBytes, as one that is held.
-    size_t length = std::min({run.size(), 2 * space, 2 * kHeldBlockBytes});
+    // A block taken whole sets the usual length as one read by readBlock
+    // does, whatever its length (place): where the scans stop changes
+    // nothing.
+    size_t length = std::min({run.size(), 2 * space, kScanBytes});
     const auto lastOpen = [&run](size_t within) {
       const void* open = within > 0 ? memrchr(run.data(), qvn::kBlockOpen, within) : nullptr;
       return open ? static_cast<size_t>(static_cast<const uint8_t*>(open) - run.data()) + 1 : 0;
@@ -543,16 +543,29 @@ class Salvager {
           usual = next->length;
         }
         if (usual >= 0 && usual != block.length) {
-          block.bytes.resize(static_cast<size_t>(usual));
-          block.length = usual;
+          // Cut, or padded with 0 (written after its bytes, since the
+          // usual length may be more than a block held).
+          block.bytes.cut(static_cast<size_t>(usual));
           block.sum = Affine{};
           for (uint8_t v : block.bytes.span()) block.sum.take(v);
+          for (int64_t n = static_cast<int64_t>(block.bytes.size()); n < usual; ++n) block.sum.take(0);
+          write(block.bytes.span());
+          writeZeros(usual - static_cast<int64_t>(block.bytes.size()));
+          block.length = usual;
+          block.bytes.clear();
         }
       }
     }
     write(block.bytes.span());
     block.bytes.clear();
-    if (block.sound() && !block.dataEnd && !block.writing) usualLength_ = block.length;
+    if (block.sound() && !block.dataEnd) usualLength_ = block.length;
+  }
+
+  void writeZeros(int64_t count) {
+    static constexpr std::array<uint8_t, 4096> kZeros{};
+    for (; count > 0; count -= static_cast<int64_t>(kZeros.size())) {
+      write(std::span<const uint8_t>(kZeros).first(static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
+    }
   }
 
   void write(std::span<const uint8_t> bytes) {
