@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,9 @@ TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
   EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
+  // The listing stops at the first row that cannot be written.
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 
 // A pipe that nobody reads: once it is full, every write to it waits. An
@@ -393,6 +397,56 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
   close(fds[0]);
   EXPECT_TRUE(ended) << "still waiting for the pipe";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The write that the signal cut short is no failure to report.
+  EXPECT_EQ(readFile("err.txt"), "");
+}
+
+// The writer thread waiting in a write to a pipe that was full before the
+// program started, so that the write has taken nothing: an ending signal
+// must cut that write short too (a write that took nothing is restarted
+// after a signal whose handler asks for it).
+TEST(CommandLinePipeTest, AnEndingSignalEndsAWriteThatTookNothing) {
+  ScratchDir scratch;
+  writeFile("BIG.QVN", encodeQvn(randomBytes(8'000'000, 12), {.name = "BIG.BIN"}));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string fill(4096, 'x');
+  while (write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    execl(qvncodesBinary(), qvncodesBinary(), "-o", "-", "BIG.QVN", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // A thread of it waits in a write (to its copy of standard output).
+  const auto inWrite = [pid] {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string call = readFile((task.path() / "syscall").string());
+      if (call.rfind(std::to_string(SYS_write) + " ", 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(inWrite)) << "no thread came to write";
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "still waiting in the write";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile("err.txt"), "");
 }
 
 // -T: how many threads an extraction runs on. The output goes to a FIFO
@@ -482,6 +536,33 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   EXPECT_EQ(run.run.status, 0);
   EXPECT_TRUE(run.output == longBlocks.bytes());
   EXPECT_EQ(run.threads, writerOnly + (workers >= 2 ? 2 : 0)) << "long blocks: two workers";
+}
+
+// On two processors one worker is all there would be room for, and one
+// alone is none: the main thread and the writer run the extraction.
+TEST(CommandLineThreadsTest, TwoProcessorsRunNoWorkers) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "fewer than two processors";
+  ScratchDir scratch;
+  const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
+  payload.writeEncoded("BIG.QVN");
+  const ThreadedRun writerOnly = extractCountingThreads({"-T2"}, "BIG.QVN");
+  // The program inherits the affinity of the test's thread that starts it.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, chosen = 0; chosen < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++chosen;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const ThreadedRun run = extractCountingThreads({}, "BIG.QVN");
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_TRUE(run.output == payload.bytes());
+  EXPECT_EQ(run.threads, writerOnly.threads);
 }
 
 TEST(CommandLineThreadsTest, InTheHelp) {

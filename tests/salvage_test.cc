@@ -3,6 +3,8 @@
 // and the report on standard error expected from what the damage was; an
 // undamaged file gives what a normal run gives; and ten damaged blocks in a
 // large file, and in one of 100 MB.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -401,6 +403,19 @@ TEST(SalvageUndamagedTest, GivesWhatANormalRunGives) {
       EXPECT_EQ(salvageBytes, normalBytes);
     }
   }
+}
+
+// No byte to write over an old file that can be neither removed nor
+// emptied (read-only): it keeps its old bytes, and that is a failure.
+TEST(SalvageUndamagedTest, AnEmptyPayloadOverAnOldFileThatCannotBeReplacedFails) {
+  ScratchDir scratch;
+  writeFile("IN.QVN", encodeQvn("", {.name = "RO.TXT"}));
+  writeFile("RO.TXT", "keep me");
+  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+  const BinaryRun run = runBinary({.arguments = {"-S", "IN.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: IN.QVN: Problems accessing one of the files: Read-only file\n");
+  EXPECT_EQ(readFile("RO.TXT"), "keep me");
 }
 
 TEST(SalvageUndamagedTest, ToStandardOutputAndIntoAFolder) {

@@ -89,6 +89,7 @@ class Batch {
       return extract(file);
     } catch (const RuntimeFailure& failure) {
       status_.end();
+      // A write that an ending signal cut short is no failure to report.
       if (endingSignal() == 0) say(file, shownText(failure_.reportText()), failure.reason);
     } catch (const std::bad_alloc&) {
       status_.end();
