@@ -444,6 +444,21 @@ TEST(ContinueTest, AStopWithoutAContinueStops) {
             StopOutcome::Stopped);
 }
 
+// Two ending signals before the program acts on either: the first decides
+// how it ends.
+TEST(EndingSignalOrderTest, TheFirstOfTwoDecides) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    installSignalHandlers();
+    raise(SIGTERM);
+    raise(SIGINT);
+    reraiseEndingSignal();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
 // The process's state letter from /proc ('T' stopped), or 0 once it is gone.
 char processState(pid_t pid) {
   const std::string text = processFile(pid, "stat");

@@ -14,7 +14,7 @@
 PtyProgram::PtyProgram() : PtyProgram(std::vector<std::string>{}) {}
 
 PtyProgram::PtyProgram(const std::vector<std::string>& arguments, int inputFd,
-                       const std::string& errorFile) {
+                       const std::string& errorFile, bool controlling) {
   std::vector<std::string> words{qvncodesBinary()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -26,7 +26,15 @@ PtyProgram::PtyProgram(const std::vector<std::string>& arguments, int inputFd,
     ::close(terminal_.master);
     // A session of its own, the terminal its controlling terminal and its
     // standard input, output and error.
-    if (::login_tty(terminal_.slave) != 0) ::_exit(126);
+    if (controlling) {
+      if (::login_tty(terminal_.slave) != 0) ::_exit(126);
+    } else {
+      if (::setsid() < 0) ::_exit(126);
+      for (int fd = 0; fd < 3; ++fd) {
+        if (::dup2(terminal_.slave, fd) < 0) ::_exit(126);
+      }
+      ::close(terminal_.slave);
+    }
     if (inputFd >= 0 && ::dup2(inputFd, 0) < 0) ::_exit(126);
     if (!errorFile.empty()) {
       const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -19,9 +19,11 @@ class PtyProgram {
   PtyProgram();
   // Starts it with `arguments`; standard input from `inputFd` instead of the
   // terminal when it is not -1, standard error to a new file `errorFile`
-  // instead of the terminal when it is not empty.
+  // instead of the terminal when it is not empty. Without `controlling` the
+  // terminal is its standard streams only, not its controlling terminal (its
+  // hang-up then sends it no SIGHUP).
   explicit PtyProgram(const std::vector<std::string>& arguments, int inputFd = -1,
-                      const std::string& errorFile = "");
+                      const std::string& errorFile = "", bool controlling = true);
   // Kills the program if it is still running.
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
