@@ -343,8 +343,7 @@ int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::str
     _exit(127);
   }
   close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitForChild(pid, "the program into a closed pipe");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -270,7 +270,7 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
   ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the hang-up ended the program";
   ASSERT_EQ(::write(keys[1], "q", 1), 1);
   ::close(keys[1]);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  status = waitForChild(pid, "the program under nohup");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile("out.txt"), "Thank you for using QVNCODES.\n");
