@@ -671,7 +671,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
   feedUpTo(encoded.size());
   closeFeed();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_TRUE(program.drawn().ends_with("\r\x1b[K")) << "erased at the end";
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -681,7 +681,7 @@ TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
   PtyProgram program({"-"}, fds[0], "err.txt");
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("err.txt"), "");
@@ -692,7 +692,7 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   PtyProgram program({"-q", "-"}, fds[0]);
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -708,7 +708,7 @@ TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
   feedUpTo(encoded.size() / 3);
   ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
   kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + SIGTERM);
+  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(10)), 128 + SIGTERM);
   const std::string written = readFile("BIG.BIN");
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(written, payload.substr(0, written.size()));

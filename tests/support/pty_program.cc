@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/binary_runner.h"
 
 PtyProgram::PtyProgram() : PtyProgram(std::vector<std::string>{}) {}
@@ -51,6 +53,7 @@ PtyProgram::~PtyProgram() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    ADD_FAILURE() << "qvncodes on a pseudo-terminal (process " << pid_ << ") still running at the test's end: killed";
   }
 }
 
@@ -74,7 +77,7 @@ void PtyProgram::drain(int ms) { terminal_.readSome(drawn_, ms); }
 void PtyProgram::closeTerminal() { terminal_.closeMaster(); }
 
 std::optional<int> PtyProgram::waitForEnd(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaledLimit(limit);
   do {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
