@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -424,13 +425,19 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsAWriteThatTookNothing) {
     _exit(127);
   }
   close(fds[1]);
-  // A thread of it waits in a write (to its copy of standard output).
+  // A thread of it waits in a write to the pipe (through its own copy of
+  // standard output): /proc gives the call's number and its arguments.
   const auto inWrite = [pid] {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::string process = "/proc/" + std::to_string(pid);
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      const std::string call = readFile((task.path() / "syscall").string());
-      if (call.rfind(std::to_string(SYS_write) + " ", 0) == 0) return true;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+      std::istringstream call(readFile((task.path() / "syscall").string()));
+      long number = -1;
+      std::string fd;
+      if (!(call >> number >> fd) || number != SYS_write) continue;
+      const std::filesystem::path target = std::filesystem::read_symlink(
+          process + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
+      if (!error && target.string().starts_with("pipe:")) return true;
     }
     return false;
   };

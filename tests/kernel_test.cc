@@ -731,7 +731,7 @@ TEST_P(EndOfFileInGapTest, AnEndOfFileByteAnywhereInALongGapStopsEveryKernel) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, EndOfFileInGapTest, ::testing::Values(1, 8, 36));
 
-// Letters moved up by 16 ("d" to "t", "A" to "Q") keep their low four bits,
+// Low letters moved up by 16 ("d" to "t") keep their low four bits,
 // so a check that looks at too few bits decodes them as valid letters. In
 // each case below the damaged block's field (and every field after it) is
 // the one the moved letters would give if they were read that way: only the
@@ -764,8 +764,8 @@ TEST(KernelsTest, LettersMovedUpBySixteenStopEveryKernelAtTheFirst) {
     std::string text = runOfBlocks(
         bytes, c.pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
         [](size_t) { return std::string("\r\n"); }, closes);
-    // Each value v + 16 written with the high letter of v and a low letter
-    // 16 past that of v + 16 - 16.
+    // Each such byte, v + 16, written as the letters of v with the low one
+    // moved up by 16: read with its fifth bit unchecked, that is v + 16.
     const size_t blockStart = closes[kDamaged] - 2 * c.pairs;
     for (size_t i : c.lowOf) {
       const uint8_t v = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] - 0x10);
