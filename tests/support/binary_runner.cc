@@ -41,7 +41,7 @@ bool faultShimWorks() { return !kThreadSanitizer; }
 bool addressSpaceLimitsWork() { return !kThreadSanitizer && !kAddressSanitizer; }
 
 std::chrono::milliseconds scaledLimit(std::chrono::milliseconds limit) {
-  return limit * (kThreadSanitizer ? 10 : kAddressSanitizer ? 5 : 1);
+  return limit * (kThreadSanitizer || kAddressSanitizer ? 3 : 1);
 }
 
 namespace {
