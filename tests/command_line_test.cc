@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -482,8 +484,7 @@ int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::str
     _exit(127);
   }
   close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitForChild(pid, "the program into a closed pipe");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -512,6 +513,9 @@ TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
   EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
   EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
+  // The listing stops at the first row that cannot be written.
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN", "ABC.QVN"}, "/dev/null"), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 
@@ -552,6 +556,62 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
   close(fds[0]);
   EXPECT_TRUE(ended) << "still waiting for the pipe";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The write that the signal cut short is no failure to report.
+  EXPECT_EQ(readFile("err.txt"), "");
+}
+
+// The writer thread waiting in a write to a pipe that was full before the
+// program started, so that the write has taken nothing: an ending signal
+// must cut that write short too (a write that took nothing is restarted
+// after a signal whose handler asks for it).
+TEST(CommandLinePipeTest, AnEndingSignalEndsAWriteThatTookNothing) {
+  ScratchDir scratch;
+  writeFile("BIG.QVN", encodeQvn(randomBytes(8'000'000, 12), {.name = "BIG.BIN"}));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string fill(4096, 'x');
+  while (write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    execl(qvncodesBinary(), qvncodesBinary(), "-o", "-", "BIG.QVN", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // A thread of it waits in a write to the pipe (through its own copy of
+  // standard output): /proc gives the call's number and its arguments.
+  const auto inWrite = [pid] {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+      std::istringstream call(readFile((task.path() / "syscall").string()));
+      long number = -1;
+      std::string fd;
+      if (!(call >> number >> fd) || number != SYS_write) continue;
+      const std::filesystem::path target = std::filesystem::read_symlink(
+          process + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
+      if (!error && target.string().starts_with("pipe:")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(inWrite)) << "no thread came to write";
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "still waiting in the write";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile("err.txt"), "");
 }
 
 // -T: how many threads an extraction runs on. The output goes to a FIFO
@@ -641,6 +701,33 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   EXPECT_EQ(run.run.status, 0);
   EXPECT_TRUE(run.output == longBlocks.bytes());
   EXPECT_EQ(run.threads, writerOnly + (workers >= 2 ? 2 : 0)) << "long blocks: two workers";
+}
+
+// On two processors one worker is all there would be room for, and one
+// alone is none: the main thread and the writer run the extraction.
+TEST(CommandLineThreadsTest, TwoProcessorsRunNoWorkers) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "fewer than two processors";
+  ScratchDir scratch;
+  const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
+  payload.writeEncoded("BIG.QVN");
+  const ThreadedRun writerOnly = extractCountingThreads({"-T2"}, "BIG.QVN");
+  // The program inherits the affinity of the test's thread that starts it.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, chosen = 0; chosen < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++chosen;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const ThreadedRun run = extractCountingThreads({}, "BIG.QVN");
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_TRUE(run.output == payload.bytes());
+  EXPECT_EQ(run.threads, writerOnly.threads);
 }
 
 TEST(CommandLineThreadsTest, InTheHelp) {
@@ -750,7 +837,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
   feedUpTo(encoded.size());
   closeFeed();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_TRUE(program.drawn().ends_with("\r\x1b[K")) << "erased at the end";
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -760,7 +847,7 @@ TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
   PtyProgram program({"-"}, fds[0], "err.txt");
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("err.txt"), "");
@@ -771,7 +858,7 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   PtyProgram program({"-q", "-"}, fds[0]);
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -787,7 +874,7 @@ TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
   feedUpTo(encoded.size() / 3);
   ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
   kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + SIGTERM);
+  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(10)), 128 + SIGTERM);
   const std::string written = readFile("BIG.BIN");
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(written, payload.substr(0, written.size()));

@@ -532,6 +532,17 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   }
 }
 
+// A terminal that is not the program's controlling terminal sends it no
+// SIGHUP when it hangs up: the program ends as if it had.
+TEST_F(FaultTest, AHungUpTerminalThatDoesNotControlTheProgramEndsItAsASigHup) {
+  PtyProgram program({}, -1, "", false);
+  ASSERT_TRUE(program.waitFor("Your choice:"));
+  program.closeTerminal();
+  std::optional<int> status = program.waitForEnd(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "the program is still running";
+  EXPECT_EQ(*status, 128 + SIGHUP);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, ClosedTerminalTest,
                          ::testing::Values(Moment::AtQuestion, Moment::MidDecode),
                          [](const auto& instance) {

@@ -3,6 +3,8 @@
 // and the report on standard error expected from what the damage was; an
 // undamaged file gives what a normal run gives; and ten damaged blocks in a
 // large file, and in one of 100 MB.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -378,6 +380,35 @@ INSTANTIATE_TEST_SUITE_P(
                                               summary(360, 36, 0)};
                    },
                    {5}},
+        DamageCase{"TheSecondLastBlock",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 8, 5, otherHigh(e[l.pair(8, 5)])); },
+                   [](const std::string& p, const Layout& l, const std::string& d) {
+                     // The last block's checksum, found again, has only the
+                     // empty block "[/]" after it to confirm it: it stays damaged.
+                     std::string out = p;
+                     out[8 * kBlock + 5] = pairValue(d, l.pair(8, 5));
+                     return Expected{out, region(l.first(8), l.last(9), range(289, 360),
+                                                 checksumAt(l.last(8) + 1) + " (2 blocks)") +
+                                              summary(360, 72, 0)};
+                   },
+                   {8, 9}},
+        DamageCase{"TheLastBlockRunningPastTheDeclaredSize",
+                   [](std::string e, const Layout& l) {
+                     e = replaceHigh(e, l, 9, 5, otherHigh(e[l.pair(9, 5)]));
+                     return e.replace(e.find("#360^"), 5, "#350^");
+                   },
+                   [](const std::string& p, const Layout& l, const std::string& d) {
+                     // Of its 36 bytes only the 26 up to the declared size count.
+                     std::string out = p.substr(0, 350);
+                     out[9 * kBlock + 5] = pairValue(d, l.pair(9, 5));
+                     return Expected{out,
+                                     region(l.first(9), l.last(9), blockRange(9), checksumAt(l.last(9) + 1)) +
+                                         summary(350, 26, 0,
+                                                 ", 10 bytes past the declared size left out; blocks are "
+                                                 "missing or extra: bytes after a damaged region may not "
+                                                 "stand in their place")};
+                   },
+                   {9}, false},
         DamageCase{"TwoBlocksNextToEachOther",
                    [](std::string e, const Layout& l) {
                      e = replaceHigh(e, l, 4, 1, otherHigh(e[l.pair(4, 1)]));
@@ -543,6 +574,20 @@ TEST(SalvageMemoryTest, MakesDoWhereANormalRunDoes) {
     }
   }
   EXPECT_GT(taken, 0);
+// Blocks of 300 bytes, longer than the 2^n of the checksum rule takes to
+// repeat mod 10000 (every 500 from n = 4 on), whose checksums salvage
+// carries from one field to the next: one damaged block is one region.
+TEST(SalvageLongBlocksTest, OneDamagedBlockOfThreeHundredBytesIsOneRegion) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(3000, 23);
+  std::string text = encodeQvn(data, {.name = "DATA.BIN", .blockLength = 300});
+  const Layout l(text);
+  text = replaceHigh(text, l, 3, 7, otherHigh(text[l.pair(3, 7)]));
+  writeFile("DATA.QVN", text);
+  const BinaryRun run = runBinary({.arguments = {"-S", "-t", "DATA.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, region(l.first(3), l.last(3), range(901, 1200), checksumAt(l.last(3) + 1)) +
+                            summary(3000, 300, 0));
 }
 
 // An undamaged file: the bytes and status of a normal run, each ending.
@@ -571,6 +616,19 @@ TEST(SalvageUndamagedTest, GivesWhatANormalRunGives) {
       EXPECT_EQ(salvageBytes, normalBytes);
     }
   }
+}
+
+// No byte to write over an old file that can be neither removed nor
+// emptied (read-only): it keeps its old bytes, and that is a failure.
+TEST(SalvageUndamagedTest, AnEmptyPayloadOverAnOldFileThatCannotBeReplacedFails) {
+  ScratchDir scratch;
+  writeFile("IN.QVN", encodeQvn("", {.name = "RO.TXT"}));
+  writeFile("RO.TXT", "keep me");
+  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+  const BinaryRun run = runBinary({.arguments = {"-S", "IN.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: IN.QVN: Problems accessing one of the files: Read-only file\n");
+  EXPECT_EQ(readFile("RO.TXT"), "keep me");
 }
 
 TEST(SalvageUndamagedTest, ToStandardOutputAndIntoAFolder) {

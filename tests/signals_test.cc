@@ -271,7 +271,7 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
   ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the hang-up ended the program";
   ASSERT_EQ(::write(keys[1], "q", 1), 1);
   ::close(keys[1]);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  status = waitForChild(pid, "the program under nohup");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile("out.txt"), "Thank you for using QVNCODES.\n");
@@ -443,6 +443,21 @@ TEST(ContinueTest, AStopWithoutAContinueStops) {
               if (const int signal = takeStopSignal()) stopProcess(signal);
             }),
             StopOutcome::Stopped);
+}
+
+// Two ending signals before the program acts on either: the first decides
+// how it ends.
+TEST(EndingSignalOrderTest, TheFirstOfTwoDecides) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    installSignalHandlers();
+    raise(SIGTERM);
+    raise(SIGINT);
+    reraiseEndingSignal();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // The process's state letter from /proc ('T' stopped), or 0 once it is gone.

@@ -101,6 +101,7 @@ class Batch {
         // Nobody reads the output any more: nothing to say, nothing more to do.
         pipeClosed_ = true;
       } else if (endingSignal() == 0) {
+        // A write that an ending signal cut short is no failure to report.
         say(file, reportText(), failure.reason);
       }
     } catch (const std::bad_alloc&) {

@@ -610,7 +610,8 @@ class Salvager {
       intact = block.sound() && !own.empty();
       if (!intact && reason.empty()) reason = checksumErrorAt(block.fieldEnd);
     } else {
-      // A checksum found again must carry through the next block too.
+      // A checksum found again must carry through the next block too: one
+      // with bytes, as any checksum carries through an empty block.
       through.clear();
       const bool confirms = next != nullptr && next->length > 0 && next->field.has_value();
       if (confirms) {
@@ -658,6 +659,7 @@ class Salvager {
     } else {
       addToRegion(block.encodedFirst, block.encodedLast, block.decodedFirst, block.length, reason);
       ++regionBlocks_;
+      // Bytes past the declared size are left out, so they are not counted.
       const int64_t last = std::min(block.decodedFirst + block.length - 1, declared_);
       if (last >= block.decodedFirst) result_.inDamaged += last - block.decodedFirst + 1;
     }

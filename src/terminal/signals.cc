@@ -18,6 +18,7 @@ volatile sig_atomic_t g_resize = 0;
 bool g_hangUpHandled = false;        // SIGHUP was not left ignored
 SignalPoll* g_poll = nullptr;
 
+// The first decides how the program ends, however many come before it acts.
 void onEnding(int signal) {
   if (g_ending == 0) g_ending = signal;
 }
