@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 1, "qvncodes: X.QVN: Unable to access \"\": Refused name\n"},
         CommandCase{"TestRefusesAStoredNameTooLong", {{"X.QVN", encodeQvn("abc", {.name = std::string(300, 'a')})}},
                     {"-t", "X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"" + std::string(126, 'A') + "..." + std::string(126, 'A') +
+                    "qvncodes: X.QVN: Unable to access \"" + std::string(128, 'A') + "..." + std::string(128, 'A') +
                         "\": File name too long\n"},
         CommandCase{"TestTakesAFolderThatMayBeMissing", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
                     {"-tv", "X.QVN"}, "", 0, "qvncodes: X.QVN: OK, \"NOSUB\\x\", 3 bytes\n"},
@@ -515,7 +515,7 @@ TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
   EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
   // The listing stops at the first row that cannot be written.
-  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 

@@ -574,6 +574,8 @@ TEST(SalvageMemoryTest, MakesDoWhereANormalRunDoes) {
     }
   }
   EXPECT_GT(taken, 0);
+}
+
 // Blocks of 300 bytes, longer than the 2^n of the checksum rule takes to
 // repeat mod 10000 (every 500 from n = 4 on), whose checksums salvage
 // carries from one field to the next: one damaged block is one region.
