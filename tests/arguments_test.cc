@@ -33,6 +33,26 @@ TEST(ArgumentsTest, ValuesJoinedOrNext) {
   EXPECT_EQ(parseArguments({"-tC", "dir", "F"}).kind, Kind::UsageError);
 }
 
+// gzip's spelling of -o -, which users type first.
+TEST(ArgumentsTest, StdoutIsOutputToStandardOutput) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-c", "F"}, {"F", "--stdout"}, {"-vc", "F"}, {"-cv", "F"}}) {
+    const Arguments a = parseArguments(words);
+    ASSERT_EQ(a.kind, Kind::Files) << a.error;
+    EXPECT_EQ(a.commandLine.output, "-") << words[0];
+    EXPECT_EQ(a.commandLine.files, std::vector<std::string>{"F"});
+  }
+  EXPECT_EQ(parseArguments({"-cv", "F"}).commandLine.verbose, true);
+}
+
+// How -C was spelt, for the messages about its folder.
+TEST(ArgumentsTest, DirectoryOptionAsSpelt) {
+  EXPECT_EQ(parseArguments({"-C", "d", "F"}).commandLine.directoryOption, "-C");
+  EXPECT_EQ(parseArguments({"-vCd", "F"}).commandLine.directoryOption, "-C");
+  EXPECT_EQ(parseArguments({"--directory=d", "F"}).commandLine.directoryOption, "--directory");
+  EXPECT_EQ(parseArguments({"--directory", "d", "F"}).commandLine.directoryOption, "--directory");
+}
+
 TEST(ArgumentsTest, EndOfOptions) {
   const Arguments a = parseArguments({"--", "-t", "--help", "-"});
   ASSERT_EQ(a.kind, Kind::Files) << a.error;
@@ -123,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Version", {"--version", "--help"}, Kind::Version, ""},
         AnswerCase{"ErrorBeforeHelp", {"-x", "--help"}, Kind::UsageError, "unknown option '-x'"},
         AnswerCase{"UnknownLong", {"--verbos", "F"}, Kind::UsageError, "unknown option '--verbos'"},
-        AnswerCase{"UnknownLongWithValue", {"--colour=red", "F"}, Kind::UsageError, "option '--colour' takes no argument"},
+        AnswerCase{"UnknownLongWithValue", {"--colour=red", "F"}, Kind::UsageError, "unknown option '--colour'"},
         AnswerCase{"HelpTakesNoValue", {"--help=me"}, Kind::UsageError, "option '--help' takes no argument"},
         AnswerCase{"NoFile", {"-t"}, Kind::UsageError, "no FILE given"},
         AnswerCase{"OutputNeedsAValue", {"F", "-o"}, Kind::UsageError, "option '-o' needs an argument"},
@@ -160,7 +180,23 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ThreadsErrorBeforeHelp", {"-Tx", "--help"}, Kind::UsageError,
                    "option '-T' takes a whole number from 0 to 16384, not 'x'"},
         AnswerCase{"ThreadsDoNotMakeAFile", {"-T2"}, Kind::UsageError, "no FILE given"},
-        AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""}),
+        AnswerCase{"AnEmptyWordIsAFile", {""}, Kind::Files, ""},
+        AnswerCase{"UnknownLongCloseToAKnownOne", {"--thread=3", "F"}, Kind::UsageError,
+                   "unknown option '--thread'"},
+        AnswerCase{"StdoutTakesNoValue", {"--stdout=x", "F"}, Kind::UsageError,
+                   "option '--stdout' takes no argument"},
+        AnswerCase{"StdoutWithTwoFiles", {"-c", "A", "B"}, Kind::UsageError, "--output takes one FILE only"},
+        AnswerCase{"StdoutWithTest", {"-tc", "A"}, Kind::UsageError,
+                   "--output and --directory do not go with --test or --list"},
+        // A long word is quoted as its first 40 bytes and "...".
+        AnswerCase{"ThreadsOfAHundredThousandDigits", {"-T" + std::string(100000, '9'), "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '" + std::string(40, '9') + "...'"},
+        AnswerCase{"ThreadsOfFortyCharactersWhole", {"--threads=" + std::string(40, '7'), "F"}, Kind::UsageError,
+                   "option '--threads' takes a whole number from 0 to 16384, not '" + std::string(40, '7') + "'"},
+        AnswerCase{"CutBeforeACharacterNotInIt", {"-T" + std::string(39, 'x') + "\u00e9", "F"}, Kind::UsageError,
+                   "option '-T' takes a whole number from 0 to 16384, not '" + std::string(39, 'x') + "...'"},
+        AnswerCase{"UnknownLongOfAHundredThousandBytes", {"--" + std::string(100000, 'a'), "F"}, Kind::UsageError,
+                   "unknown option '--" + std::string(38, 'a') + "...'"}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

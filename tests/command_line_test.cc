@@ -4,8 +4,10 @@
 // cannot be written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -130,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Missing", {}, {"NOPE.QVN"}, "", 1,
                     "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
         CommandCase{"MissingFolder", {}, {"no/ABC.QVN"}, "", 1,
-                    "qvncodes: no/ABC.QVN: Unable to access \"NO/ABC.QVN\": No such file or directory\n"},
+                    "qvncodes: no/ABC.QVN: Unable to access \"no/ABC.QVN\": No such file or directory\n"},
         CommandCase{"AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
-        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"FIFO\": Not an ordinary file\n",
+        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"fifo\": Not an ordinary file\n",
                     "", {}, {}, [] { mkfifo("fifo", 0666); }},
         CommandCase{"Unreadable", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 1,
                     "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n", "", {}, {"ABC.TXT"},
@@ -169,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Unable to access \"NOSUB\\X\": No such file or directory\n"},
         CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"SUB\": Is a directory\n", "", {}, {},
+                    "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n", "", {}, {},
                     [] { mkdir("sub", 0777); }},
         CommandCase{"DirectoryMissing", {{"ABC.QVN", kAbc}}, {"-C", "nodir", "ABC.QVN"}, "", 1,
-                    "qvncodes: nodir: No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
+                    "qvncodes: -C \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
         // Many FILEs: a problem with one, the others still done.
         CommandCase{"BadFileInTheMiddle",
                     {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
@@ -189,6 +192,81 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"A.TXT", "first"}, {"B.TXT", "abc"}, {"C.TXT", "third"}}},
         CommandCase{"ListWithABadFile", {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}}, {"-l", "X.QVN", "ABC.QVN"}, "", 1,
                     "qvncodes: X.QVN: This file contains no QVN-encoded information\n", "3\tABC.TXT\n"},
+
+        // -t fails as the extraction would on a stored name that can be
+        // written nowhere, whatever the folder.
+        CommandCase{"TestRefusesAParentInTheStoredName", {{"X.QVN", encodeQvn("abc", {.name = "..\\EVIL.TXT"})}},
+                    {"-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"..\\EVIL.TXT\": Refused name\n"},
+        CommandCase{"SalvageTestRefusesADriveLetter", {{"X.QVN", encodeQvn("abc", {.name = "c:x"})}},
+                    {"-S", "-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"C:X\": Refused name\n"},
+        CommandCase{"TestRefusesAnEmptyStoredName", {{"X.QVN", encodeQvn("abc", {.name = ""})}}, {"-t", "X.QVN"},
+                    "", 1, "qvncodes: X.QVN: Unable to access \"\": Refused name\n"},
+        CommandCase{"TestRefusesAStoredNameTooLong", {{"X.QVN", encodeQvn("abc", {.name = std::string(300, 'a')})}},
+                    {"-t", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"" + std::string(128, 'A') + "..." + std::string(128, 'A') +
+                        "\": File name too long\n"},
+        CommandCase{"TestTakesAFolderThatMayBeMissing", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"-tv", "X.QVN"}, "", 0, "qvncodes: X.QVN: OK, \"NOSUB\\x\", 3 bytes\n"},
+
+        // Names given on the command line are shown as given.
+        CommandCase{"AFolderAsGiven", {}, {"Arch"}, "", 1, "qvncodes: Arch: Unable to access \"Arch\": Is a directory\n",
+                    "", {}, {}, [] { mkdir("Arch", 0777); }},
+        CommandCase{"OutputIsAFolderAsGiven", {{"ABC.QVN", kAbc}}, {"-o", "Sub", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"Sub\": Is a directory\n", "", {}, {},
+                    [] { mkdir("Sub", 0777); }},
+        CommandCase{"NoClobberKeepsAnOutputAsGiven", {{"ABC.QVN", kAbc}, {"Keep.bin", "old"}},
+                    {"-n", "-o", "Keep.bin", "ABC.QVN"}, "", 1,
+                    "qvncodes: ABC.QVN: Unable to access \"Keep.bin\": File exists\n", "", {{"Keep.bin", "old"}}},
+        CommandCase{"NoClobberNamesThePathInItsFolder", {{"X.QVN", encodeQvn("abc", {.name = "abc.txt"})}},
+                    {"-n", "-C", "out", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"out/abc.txt\": File exists\n", "", {{"out/abc.txt", "old"}},
+                    {}, [] { mkdir("out", 0777); writeFile("out/abc.txt", "old"); }},
+        CommandCase{"SalvageVerboseSaysWhatItWrote", {{"ABC.QVN", kAbc}}, {"-S", "-v", "-C", "out", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: salvaged: 3 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n"
+                    "qvncodes: ABC.QVN: wrote \"out/ABC.TXT\", 3 bytes\n",
+                    "", {{"out/ABC.TXT", "abc"}}, {}, [] { mkdir("out", 0777); }},
+
+        // A letter pair that lies past the file's end: the file was cut.
+        CommandCase{"CutInsideABlock", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n", "",
+                    {{"ABC.TXT", "ab"}}},
+        CommandCase{"CutInsideAPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG"}}, {"-t", "X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n"},
+        CommandCase{"CutStreamInsideABlock", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc", 1,
+                    "qvncodes: -: Error in input file at offset 25: the file ends before its data\n", "",
+                    {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairAtTheLastByte", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"BadPairAtTheLastByteOfAStream", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGcG!", 1,
+                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+        CommandCase{"NulBytesInsideTheFile", {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}}, {"X.QVN"},
+                    "", 1, "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+
+        // Arguments with control bytes: shown as glyphs, never given to the
+        // terminal as they are.
+        CommandCase{"ControlBytesInAFile", {}, {"no\x1b[2Jsuch\nfile"}, "", 1,
+                    "qvncodes: no\u2190[2Jsuch\u25d9file: Unable to access \"no\u2190[2Jsuch\u25d9file\": "
+                    "No such file or directory\n"},
+        CommandCase{"ControlBytesInTheFolder", {{"ABC.QVN", kAbc}}, {"-C", "d\x1b]0;x\x07", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"d\u2190]0;x\u2022\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"ControlBytesInTheOutputName", {{"ABC.QVN", kAbc}}, {"-v", "-o", "a\tb", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"a\u25cbb\", 3 bytes\n", "", {{"a\tb", "abc"}}},
+        CommandCase{"ControlBytesInAnOption", {{"ABC.QVN", kAbc}}, {"-\x1b", "ABC.QVN"}, "", 2,
+                    usage("unknown option '-\u2190'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"Utf8NamesAsTheyAre", {}, {"caf\u00e9.qvn"}, "", 1,
+                    "qvncodes: caf\u00e9.qvn: Unable to access \"caf\u00e9.qvn\": No such file or directory\n"},
+
+        // -C's failure names the option and its value.
+        CommandCase{"DirectoryEmpty", {{"ABC.QVN", kAbc}}, {"-C", "", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"DirectoryLongMissing", {{"ABC.QVN", kAbc}}, {"--directory=nodir", "ABC.QVN"}, "", 1,
+                    "qvncodes: --directory \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"DirectoryIsAFile", {{"ABC.QVN", kAbc}}, {"-C", "ABC.QVN", "ABC.QVN"}, "", 1,
+                    "qvncodes: -C \"ABC.QVN\": Not a directory\n", "", {}, {"ABC.TXT"}},
+        // gzip's -c.
+        CommandCase{"StdoutShort", {{"ABC.QVN", kAbc}}, {"-c", "ABC.QVN"}, "", 0, "", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"StdoutLong", {{"ABC.QVN", kAbc}}, {"--stdout", "-v", "ABC.QVN"}, "", 0,
+                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n", "abc", {}, {"ABC.TXT"}},
 
         // Usage errors: status 2, nothing done.
         CommandCase{"OutputWithTwoFiles", {{"ABC.QVN", kAbc}}, {"-o", "x", "ABC.QVN", "ABC.QVN"}, "", 2,
@@ -217,7 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ThreadsMissingArgument", {}, {"ABC.QVN", "--threads"}, "", 2,
                     usage("option '--threads' needs an argument")},
         CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
-                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}}),
+                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"UnknownLongWithAValue", {{"ABC.QVN", kAbc}}, {"--thread=3", "ABC.QVN"}, "", 2,
+                    usage("unknown option '--thread'"), "", {}, {"ABC.TXT"}},
+        CommandCase{"ThreadsOfAHundredThousandDigits", {{"ABC.QVN", kAbc}}, {"-T" + std::string(100000, '1'), "ABC.QVN"},
+                    "", 2, usage("option '-T' takes a whole number from 0 to 16384, not '" + std::string(40, '1') + "...'"),
+                    "", {}, {"ABC.TXT"}}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
@@ -231,9 +314,65 @@ TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
   }
   const std::string help = runBinary({.arguments = {"--help"}}).output;
   for (const char* option : {"-C, --directory=DIR", "-o, --output=NAME", "-n, --no-clobber", "-t, --test",
-                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  "}) {
+                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  ",
+                             "-c, --stdout"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+}
+
+// -t says what extracting would say about a stored name that can be
+// written nowhere: the same line, the same status.
+TEST(CommandLineTestActionTest, FailsOnAStoredNameAsExtractionDoes) {
+  ScratchDir scratch;
+  for (const std::string& name : {std::string("../x"), std::string("\\ROOT.TXT"), std::string("SUB\\.."),
+                                  std::string("A:B"), std::string("DIR\\"), std::string("."),
+                                  std::string(256, '\x82'), std::string(256, 'd') + "\\x"}) {
+    writeFile("X.QVN", encodeQvn("abc", {.name = name}));
+    const BinaryRun extracted = runBinary({.arguments = {"X.QVN"}});
+    const BinaryRun tested = runBinary({.arguments = {"-t", "X.QVN"}});
+    EXPECT_EQ(extracted.status, 1) << name;
+    EXPECT_EQ(tested.status, 1) << name;
+    EXPECT_EQ(tested.errors, extracted.errors) << name;
+  }
+}
+
+// The encoded file is only read: it is never opened for writing, so that
+// tools that watch files see no file closed after writing.
+TEST(CommandLineEncodedFileTest, IsOpenedForReadingOnly) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "ABC.QVN", IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  // The command line, and the dialogue, which opens it the same way.
+  EXPECT_EQ(runBinary({.arguments = {"-t", "ABC.QVN"}}).status, 0);
+  EXPECT_EQ(runBinary({.input = "dABC\ny"}).status, 0);
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+  int writes = 0;
+  int reads = 0;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got;
+  while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_CLOSE_WRITE) ++writes;
+      if (event->mask & IN_CLOSE_NOWRITE) ++reads;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  // (Identical events in a row are given as one.)
+  if (writes == 0 && reads == 0) GTEST_SKIP() << "inotify sees no events on this file system";
+  EXPECT_EQ(writes, 0);
+}
+
+// The dialogue keeps its own message for a file cut inside a block.
+TEST(CommandLineEncodedFileTest, TheDialogueSaysACutFileAsBefore) {
+  ScratchDir scratch;
+  writeFile("X.QVN", "&&&&&*ABC.TXT^#3^[GbGc");
+  const BinaryRun run = runBinary({.input = "dX\ny"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lastRow(), "ERROR: Error in input file at offset  25");
 }
 
 // Runs `command` with sh in the current directory; its exit status.
@@ -321,13 +460,16 @@ TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
 
 // Starts the program with its standard output a pipe whose reading end is
 // closed already, standard input from `input` and standard error to
-// err.txt; returns its exit status.
-int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
+// err.txt, SIGPIPE at its default action or, with `pipeSignalIgnored`,
+// ignored; returns its exit status, 128 + N for signal N.
+int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::string& input,
+                       bool pipeSignalIgnored = false) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   close(fds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, pipeSignalIgnored ? SIG_IGN : SIG_DFL);
     const int in = open(input.c_str(), O_RDONLY);
     const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(in, 0);
@@ -342,17 +484,38 @@ int runIntoAClosedPipe(const std::vector<std::string>& arguments, const std::str
     _exit(127);
   }
   close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitForChild(pid, "the program into a closed pipe");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(CommandLinePipeTest, AClosedPipeIsAFailure) {
+// A closed pipe is no failure to report: as cat does, the program ends by
+// SIGPIPE, saying nothing, and begins no further FILE.
+TEST(CommandLinePipeTest, AClosedPipeEndsQuietlyBySigpipe) {
   ScratchDir scratch;
   writeFile("ABC.QVN", kAbc);
-  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null"), 1);
+  // Large enough for the thread that writes behind the decoding.
+  writeFile("BIG.QVN", encodeQvn(randomBytes(3'000'000, 21), {.name = "BIG.BIN"}));
+  const std::vector<std::vector<std::string>> runs{
+      {"-o", "-", "ABC.QVN"}, {"-c", "BIG.QVN"}, {"-l", "ABC.QVN", "BIG.QVN"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    EXPECT_EQ(runIntoAClosedPipe(arguments, "/dev/null"), 128 + SIGPIPE) << arguments[1];
+    EXPECT_EQ(readFile("err.txt"), "") << arguments[1];
+  }
+  EXPECT_FALSE(fileExists("ABC.TXT"));
+  EXPECT_FALSE(fileExists("BIG.BIN"));
+}
+
+// With SIGPIPE left ignored by the parent, a closed pipe is a failed write,
+// said as any other.
+TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
-  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null"), 1);
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
+  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
+  // The listing stops at the first row that cannot be written.
+  EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
 }
 
@@ -393,6 +556,62 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
   close(fds[0]);
   EXPECT_TRUE(ended) << "still waiting for the pipe";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The write that the signal cut short is no failure to report.
+  EXPECT_EQ(readFile("err.txt"), "");
+}
+
+// The writer thread waiting in a write to a pipe that was full before the
+// program started, so that the write has taken nothing: an ending signal
+// must cut that write short too (a write that took nothing is restarted
+// after a signal whose handler asks for it).
+TEST(CommandLinePipeTest, AnEndingSignalEndsAWriteThatTookNothing) {
+  ScratchDir scratch;
+  writeFile("BIG.QVN", encodeQvn(randomBytes(8'000'000, 12), {.name = "BIG.BIN"}));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string fill(4096, 'x');
+  while (write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    execl(qvncodesBinary(), qvncodesBinary(), "-o", "-", "BIG.QVN", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // A thread of it waits in a write to the pipe (through its own copy of
+  // standard output): /proc gives the call's number and its arguments.
+  const auto inWrite = [pid] {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+      std::istringstream call(readFile((task.path() / "syscall").string()));
+      long number = -1;
+      std::string fd;
+      if (!(call >> number >> fd) || number != SYS_write) continue;
+      const std::filesystem::path target = std::filesystem::read_symlink(
+          process + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
+      if (!error && target.string().starts_with("pipe:")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(inWrite)) << "no thread came to write";
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[0]);
+  EXPECT_TRUE(ended) << "still waiting in the write";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile("err.txt"), "");
 }
 
 // -T: how many threads an extraction runs on. The output goes to a FIFO
@@ -482,6 +701,33 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   EXPECT_EQ(run.run.status, 0);
   EXPECT_TRUE(run.output == longBlocks.bytes());
   EXPECT_EQ(run.threads, writerOnly + (workers >= 2 ? 2 : 0)) << "long blocks: two workers";
+}
+
+// On two processors one worker is all there would be room for, and one
+// alone is none: the main thread and the writer run the extraction.
+TEST(CommandLineThreadsTest, TwoProcessorsRunNoWorkers) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "fewer than two processors";
+  ScratchDir scratch;
+  const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
+  payload.writeEncoded("BIG.QVN");
+  const ThreadedRun writerOnly = extractCountingThreads({"-T2"}, "BIG.QVN");
+  // The program inherits the affinity of the test's thread that starts it.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, chosen = 0; chosen < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++chosen;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const ThreadedRun run = extractCountingThreads({}, "BIG.QVN");
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_TRUE(run.output == payload.bytes());
+  EXPECT_EQ(run.threads, writerOnly.threads);
 }
 
 TEST(CommandLineThreadsTest, InTheHelp) {
@@ -591,7 +837,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
   feedUpTo(encoded.size());
   closeFeed();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_TRUE(program.drawn().ends_with("\r\x1b[K")) << "erased at the end";
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -601,7 +847,7 @@ TEST_F(ProgressTest, NothingDrawnWhenStandardErrorIsAFile) {
   PtyProgram program({"-"}, fds[0], "err.txt");
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("err.txt"), "");
@@ -612,7 +858,7 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   PtyProgram program({"-q", "-"}, fds[0]);
   close(fds[0]);
   feedWithAPause();
-  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
+  ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
   program.drain(100);
   EXPECT_EQ(program.drawn(), "");
   EXPECT_EQ(readFile("BIG.BIN"), payload);
@@ -628,7 +874,7 @@ TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
   feedUpTo(encoded.size() / 3);
   ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
   kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + SIGTERM);
+  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(10)), 128 + SIGTERM);
   const std::string written = readFile("BIG.BIN");
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(written, payload.substr(0, written.size()));

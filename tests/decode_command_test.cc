@@ -116,6 +116,26 @@ TEST_F(DecodeTest, MissingFileIsNamedUpperCased) {
   EXPECT_EQ(run.screen.attribute(), 0x71);
 }
 
+// The line input takes 255 characters and ".QVN" is added: a report of the
+// longest typed names shows them whole, wrapped over rows of 80 after
+// "ERROR: Unable to access " and the quote. A longer entry is refused with
+// a beep and leaves the name at 255.
+TEST_F(DecodeTest, TheLongestTypedNamesAreShownWholeWhenMissing) {
+  for (const size_t length : {size_t{252}, size_t{253}, size_t{254}, size_t{255}, size_t{256}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters typed");
+    std::string typedName;
+    for (size_t i = 0; i < length; ++i) typedName += static_cast<char>('a' + i % 26);
+    const size_t kept = std::min<size_t>(length, 255);
+    std::string shown;
+    for (size_t i = 0; i < kept; ++i) shown += static_cast<char>('A' + i % 26);
+    shown += ".QVN\"";
+    std::vector<std::string> expected{"ERROR: Unable to access \""};
+    for (size_t at = 0; at < shown.size(); at += 80) expected.push_back(shown.substr(at, 80));
+    ProgramRun run = runProgram(extract(typedName));
+    EXPECT_THAT(run.rowsFrom("ERROR:"), ::testing::ElementsAreArray(expected));
+  }
+}
+
 TEST_F(DecodeTest, LowerCaseFileIsFoundForATypedName) {
   writeFile("data.qvn", encodeQvn("hello", {.name = "HELLO.TXT"}));
   runProgram(extract("DATA"));

@@ -387,10 +387,10 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
   expectNothingOutside();
 }
 
-// The report for a name of N's too long to show whole: its first 126 and its
-// last 126 with "..." between.
+// The report for a name of N's too long to show whole, longer than any
+// typed name gives: its first 128 and its last 128 with "..." between.
 const std::string kShortenedReport =
-    "ERROR: Unable to access \"" + std::string(126, 'N') + "..." + std::string(126, 'N') + "\"";
+    "ERROR: Unable to access \"" + std::string(128, 'N') + "..." + std::string(128, 'N') + "\"";
 
 const std::string kControlName = "\x1b[2J\x07\x1b]0;title\x07\x9b" "31m\x9d" "0;t\x9c.TXT";
 
@@ -407,7 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "\u2190[2J\u2022\u2190]0;title\u2022\u00a2" "31m\u00a5" "0;t\u00a3.TXT"},
         HostileName{"LongPathShownWhole", std::string(250, 'n') + "\\x",
                     "ERROR: Unable to access \"" + std::string(250, 'N') + "\\X\""},
-        HostileName{"LongerThanAFileName", std::string(256, 'n'), kShortenedReport},
+        HostileName{"LongerThanAFileName", std::string(256, 'n'),
+                    "ERROR: Unable to access \"" + std::string(256, 'N') + "\""},
+        HostileName{"AsLongAsATypedName", std::string(259, 'n'),
+                    "ERROR: Unable to access \"" + std::string(259, 'N') + "\""},
+        HostileName{"LongerThanATypedName", std::string(260, 'n'), kShortenedReport},
         HostileName{"ThreeThousand", std::string(3000, 'n'), kShortenedReport},
         HostileName{"VeryLong", std::string(32000, 'n'), kShortenedReport},
         HostileName{"Empty", "", "ERROR: Unable to access \"\""},
@@ -526,6 +530,17 @@ TEST_P(ClosedTerminalTest, ProgramEndsInsteadOfSpinning) {
   } else {
     EXPECT_FALSE(fileExists("BIG.BIN"));
   }
+}
+
+// A terminal that is not the program's controlling terminal sends it no
+// SIGHUP when it hangs up: the program ends as if it had.
+TEST_F(FaultTest, AHungUpTerminalThatDoesNotControlTheProgramEndsItAsASigHup) {
+  PtyProgram program({}, -1, "", false);
+  ASSERT_TRUE(program.waitFor("Your choice:"));
+  program.closeTerminal();
+  std::optional<int> status = program.waitForEnd(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "the program is still running";
+  EXPECT_EQ(*status, 128 + SIGHUP);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ClosedTerminalTest,

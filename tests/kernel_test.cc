@@ -151,6 +151,8 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
       {"BlankInTheField", "GbGcGd] 109^[Gb", 100, 6, "abc", ScanStop::ExactPass},
       {"NineDigitField", "GbGcGd]000000109^[Gb", 100, 20, "abca", ScanStop::InputUsed},
       {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", ScanStop::ExactPass},
+      // ":" follows "9": read as a digit it would make ":9" the 109 needed.
+      {"ColonInTheField", "GbGcGd]:9^[Gb", 100, 6, "abc", ScanStop::ExactPass},
       {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc", ScanStop::ExactPass},
       {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", ScanStop::ExactPass},
       {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", ScanStop::ExactPass},
@@ -728,5 +730,88 @@ TEST_P(EndOfFileInGapTest, AnEndOfFileByteAnywhereInALongGapStopsEveryKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, EndOfFileInGapTest, ::testing::Values(1, 8, 36));
+
+// Low letters moved up by 16 ("d" to "t") keep their low four bits,
+// so a check that looks at too few bits decodes them as valid letters. In
+// each case below the damaged block's field (and every field after it) is
+// the one the moved letters would give if they were read that way: only the
+// letter check can stop the scan at the first of them, as the plain rule
+// stops it.
+struct MovedLettersCase {
+  const char* label;
+  size_t pairs;                 // in every block
+  std::vector<size_t> lowOf;    // pairs of the damaged block whose low letter is moved
+};
+
+TEST(KernelsTest, LettersMovedUpBySixteenStopEveryKernelAtTheFirst) {
+  const std::vector<MovedLettersCase> cases{
+      // One-pair blocks, many at a time: "Ad" (3) written "At", read as 19.
+      {"OnePairBlocks", 1, {0}},
+      // Eight-pair blocks: six low letters moved, weights 64+32+16+8+4+1 =
+      // 125 of 2^(7-i); taking 16 more from each value takes 16 * 125 =
+      // 2000 from the checksum, nothing mod 1000.
+      {"EightPairBlocksWhoseChangesCancel", 8, {1, 2, 3, 4, 5, 7}},
+  };
+  constexpr size_t kBlocks = 40;
+  constexpr size_t kDamaged = 24;
+  for (const MovedLettersCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mt19937 rng(47);
+    std::vector<uint8_t> bytes(kBlocks * c.pairs);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() & 0xEF);  // even high letters
+    for (size_t i : c.lowOf) bytes[kDamaged * c.pairs + i] = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] | 0x10);
+    std::vector<size_t> closes;
+    std::string text = runOfBlocks(
+        bytes, c.pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
+        [](size_t) { return std::string("\r\n"); }, closes);
+    // Each such byte, v + 16, written as the letters of v with the low one
+    // moved up by 16: read with its fifth bit unchecked, that is v + 16.
+    const size_t blockStart = closes[kDamaged] - 2 * c.pairs;
+    for (size_t i : c.lowOf) {
+      const uint8_t v = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] - 0x10);
+      text[blockStart + 2 * i] = static_cast<char>('A' + (v >> 4));
+      text[blockStart + 2 * i + 1] = static_cast<char>('a' + (v & 0xF) + 16);
+    }
+    const size_t firstMoved = blockStart + 2 * c.lowOf.front();
+    const std::span<const uint8_t> input(bytesOf(text), text.size());
+    for (const DecodeKernel* kernel : availableKernels()) {
+      std::vector<uint8_t> out(text.size());
+      int checksum = 0;
+      const QuietScan scan = kernel->quietScan(input, out.size(), out.data(), checksum);
+      EXPECT_EQ(scan.used, firstMoved) << kernel->name;
+      EXPECT_EQ(scan.stop, ScanStop::ExactPass) << kernel->name;
+    }
+  }
+}
+
+// Blocks longer than the longest taken whole (256 pairs) are taken sixteen
+// pairs at a time, the last group cut short: a wrong field in one of them,
+// whatever its value, stops every kernel at that block's "]".
+TEST(KernelsTest, AWrongFieldInABlockOfThreeHundredPairsStopsEveryKernelAtIt) {
+  constexpr size_t kPairs = 300;
+  constexpr size_t kWrong = 5;
+  std::mt19937 rng(53);
+  std::vector<uint8_t> bytes(9 * kPairs);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> closes;
+  const std::string clean = runOfBlocks(
+      bytes, kPairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
+      [](size_t) { return std::string("\r\n"); }, closes);
+  const size_t caret = clean.find('^', closes[kWrong]);
+  const int right = std::stoi(clean.substr(closes[kWrong] + 1, caret - closes[kWrong] - 1));
+  std::vector<uint8_t> out(bytes.size());
+  for (int field = 0; field < 1000; ++field) {
+    if (field == right) continue;
+    const std::string text =
+        clean.substr(0, closes[kWrong] + 1) + std::to_string(field) + clean.substr(caret);
+    const std::span<const uint8_t> input(bytesOf(text), text.size());
+    for (const DecodeKernel* kernel : availableKernels()) {
+      int checksum = 0;
+      const QuietScan scan = kernel->quietScan(input, out.size(), out.data(), checksum);
+      ASSERT_EQ(scan.used, closes[kWrong]) << kernel->name << ", field " << field;
+      ASSERT_EQ(scan.stop, ScanStop::ExactPass) << kernel->name << ", field " << field;
+    }
+  }
+}
 
 }  // namespace

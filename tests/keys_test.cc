@@ -158,6 +158,8 @@ TEST(KeyDecoder, AltCombinationsAndUnknownSequences) {
       {"sequence broken by Esc", "\x1b[1\x1b[A", {kOther, named(KeyName::Up)}},
       {"Linux console, bad letter", "\x1b[[Zx", {kOther, ch('x')}},
       {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", {ch(13), ch('0'), ch('9'), ch('+')}},
+      {"keypad operators in application mode", "\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo",
+       {ch('*'), ch('+'), ch(','), ch('-'), ch('.'), ch('/')}},
   });
 }
 

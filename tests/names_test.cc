@@ -157,6 +157,75 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Nul", std::string("x\0y.QVN", 7), kTyped, std::nullopt}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
+// A word of the command line as a message shows it: what prints stays,
+// every other byte shows as its code page 437 glyph.
+struct VisibleCase {
+  const char* label;
+  std::string text;
+  std::string shown;
+  friend void PrintTo(const VisibleCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class VisibleTextTest : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisibleTextTest, NoByteActsOnTheTerminal) { EXPECT_EQ(visibleText(GetParam().text), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, VisibleTextTest,
+    ::testing::Values(
+        VisibleCase{"PrintableAscii", "arch/x.qvn -C \\ ~", "arch/x.qvn -C \\ ~"},
+        VisibleCase{"Utf8Stays", "caf\u00e9/\u65e5\u672c/\U0001F600", "caf\u00e9/\u65e5\u672c/\U0001F600"},
+        VisibleCase{"EscapeAndClearScreen", "no\x1b[2Jsuch", "no\u2190[2Jsuch"},
+        VisibleCase{"LineFeedBellTab", "a\nb\x07" "c\td\r", "a\u25d9b\u2022c\u25cbd\u266a"},
+        VisibleCase{"Delete", "x\x7f", "x\u2302"},
+        VisibleCase{"C1ControlInUtf8", "a\xc2\x9b" "2J", "a\u252c\u00a22J"},
+        VisibleCase{"LoneLatin1Byte", "caf\xe9", "caf\u0398"},
+        VisibleCase{"Overlong", "\xc0\xaf", "\u2514\u00bb"},
+        VisibleCase{"CutShort", "x\xe2\x82", "x\u0393\u00e9"},
+        VisibleCase{"Surrogate", "\xed\xa0\x80", "\u03c6\u00e1\u00c7"},
+        VisibleCase{"LeadWithoutItsContinuation", "\xe2(x", "\u0393(x"}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
+// The stored names that fail wherever they are written, and why, in the
+// file services' words.
+struct FaultCase {
+  const char* label;
+  std::string name;
+  std::optional<std::string> fault;
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class StoredNameFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(StoredNameFaultTest, SaysWhyItFailsEverywhere) {
+  EXPECT_EQ(storedNameFault(GetParam().name), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StoredNameFaultTest,
+    ::testing::Values(
+        FaultCase{"Plain", "README.TXT", std::nullopt},
+        FaultCase{"InAFolder", "SUB\\DOC/README.TXT", std::nullopt},
+        FaultCase{"DotFolders", ".\\SUB\\.\\A", std::nullopt},
+        FaultCase{"PatternCharacters", "*?.TXT", std::nullopt},
+        FaultCase{"LongestName", std::string(255, 'A'), std::nullopt},
+        FaultCase{"LongestNameInAFolder", std::string(255, 'B') + "\\" + std::string(255, 'A'), std::nullopt},
+        FaultCase{"Empty", "", "Refused name"},
+        FaultCase{"Absolute", "\\WINDOWS\\X", "Refused name"},
+        FaultCase{"AbsoluteSlash", "/etc/x", "Refused name"},
+        FaultCase{"DriveLetter", "C:X.TXT", "Refused name"},
+        FaultCase{"Parent", "..\\EVIL.TXT", "Refused name"},
+        FaultCase{"ParentInside", "A\\..\\..\\B", "Refused name"},
+        FaultCase{"EndsInASeparator", "SUB\\", "Refused name"},
+        FaultCase{"NulByte", std::string("A\0B", 3), "Refused name"},
+        FaultCase{"NameTooLong", std::string(256, 'A'), "File name too long"},
+        FaultCase{"FolderTooLong", std::string(256, 'B') + "\\A", "File name too long"},
+        // 128 bytes 130, each an "\u00e9" of two bytes in the file system.
+        FaultCase{"TooLongInTheFileSystemsForm", std::string(128, '\x82'), "File name too long"},
+        FaultCase{"Dot", ".", "Is a directory"},
+        FaultCase{"DotInAFolder", "SUB\\.", "Is a directory"}),
+    [](const auto& instance) { return std::string(instance.param.label); });
+
 TEST(CaseVariantTest, IsTheOneNameDifferingOnlyInAsciiCase) {
   struct Case {
     std::string leaf;

@@ -218,7 +218,7 @@ TEST_P(AnswerInATerminalTest, LeavesTheTerminalAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerInATerminalTest,
     ::testing::Values(
-        AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80, 60,
+        AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80, 70,
                    "earlier text\nUsage: qvncodes\n", 0},
         // Not one of the program's own endings: a script sees it failed.
         AnswerCase{"ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,

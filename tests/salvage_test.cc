@@ -3,6 +3,8 @@
 // and the report on standard error expected from what the damage was; an
 // undamaged file gives what a normal run gives; and ten damaged blocks in a
 // large file, and in one of 100 MB.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -10,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format.h"
+#include "core/kernel/select.h"
+#include "core/reader.h"
+#include "core/salvage.h"
+#include "files/files.h"
 #include "support/binary_runner.h"
+#include "support/pipelines.h"
+#include "support/program_harness.h"
+#include "support/scripted_keys.h"
 #include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/random_bytes.h"
@@ -315,6 +325,88 @@ INSTANTIATE_TEST_SUITE_P(
                                          summary(360, 36, 0)};
                    },
                    {9}, true, true},
+        DamageCase{"ADataEndInPlaceOfAHighLetter",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 1, 4, '/'); },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     // Sound blocks follow whose checksum carries on from the
+                     // block's field: only the block is lost from the "/" on.
+                     std::string out = p;
+                     std::fill_n(out.begin() + kBlock + 4, kBlock - 4, '\0');
+                     return Expected{out, region(l.first(1), l.last(1), blockRange(1), checksumAt(l.last(1) + 1)) +
+                                              summary(360, 36, 0)};
+                   },
+                   {1}},
+        DamageCase{"ADataEndInPlaceOfAHighLetterInTheFirstBlock",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 0, 30, '/'); },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     // No sound block before it: the length of the one after.
+                     std::string out = p;
+                     std::fill_n(out.begin() + 30, kBlock - 30, '\0');
+                     return Expected{out, region(l.first(0), l.last(0), blockRange(0), checksumAt(l.last(0) + 1)) +
+                                              summary(360, 36, 0)};
+                   },
+                   {0}},
+        DamageCase{"ADataEndInPlaceOfALowLetter",
+                   [](std::string e, const Layout& l) {
+                     e[l.pair(6, 9) + 1] = '/';
+                     return e;
+                   },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     std::string out = p;
+                     std::fill_n(out.begin() + 6 * kBlock + 9, kBlock - 9, '\0');
+                     return Expected{out, region(l.first(6), l.last(6), blockRange(6),
+                                                 errorAt(static_cast<int64_t>(l.pair(6, 9)) + 3)) +
+                                              summary(360, 36, 0)};
+                   },
+                   {6}},
+        DamageCase{"ABlockCloseInPlaceOfAHighLetter",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 2, 22, ']'); },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     // Cut short, then padded: every later byte stays in place.
+                     std::string out = p;
+                     std::fill_n(out.begin() + 2 * kBlock + 22, kBlock - 22, '\0');
+                     return Expected{out, region(l.first(2), l.last(2), blockRange(2), checksumAt(l.last(2) + 1)) +
+                                              summary(360, 36, 0)};
+                   },
+                   {2}},
+        DamageCase{"ABlockCloseInPlaceOfTheFirstHighLetter",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 5, 0, ']'); },
+                   [](const std::string& p, const Layout& l, const std::string&) {
+                     std::string out = p;
+                     std::fill_n(out.begin() + 5 * kBlock, kBlock, '\0');
+                     return Expected{out, region(l.first(5), l.last(5), blockRange(5), checksumAt(l.last(5) + 1)) +
+                                              summary(360, 36, 0)};
+                   },
+                   {5}},
+        DamageCase{"TheSecondLastBlock",
+                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 8, 5, otherHigh(e[l.pair(8, 5)])); },
+                   [](const std::string& p, const Layout& l, const std::string& d) {
+                     // The last block's checksum, found again, has only the
+                     // empty block "[/]" after it to confirm it: it stays damaged.
+                     std::string out = p;
+                     out[8 * kBlock + 5] = pairValue(d, l.pair(8, 5));
+                     return Expected{out, region(l.first(8), l.last(9), range(289, 360),
+                                                 checksumAt(l.last(8) + 1) + " (2 blocks)") +
+                                              summary(360, 72, 0)};
+                   },
+                   {8, 9}},
+        DamageCase{"TheLastBlockRunningPastTheDeclaredSize",
+                   [](std::string e, const Layout& l) {
+                     e = replaceHigh(e, l, 9, 5, otherHigh(e[l.pair(9, 5)]));
+                     return e.replace(e.find("#360^"), 5, "#350^");
+                   },
+                   [](const std::string& p, const Layout& l, const std::string& d) {
+                     // Of its 36 bytes only the 26 up to the declared size count.
+                     std::string out = p.substr(0, 350);
+                     out[9 * kBlock + 5] = pairValue(d, l.pair(9, 5));
+                     return Expected{out,
+                                     region(l.first(9), l.last(9), blockRange(9), checksumAt(l.last(9) + 1)) +
+                                         summary(350, 26, 0,
+                                                 ", 10 bytes past the declared size left out; blocks are "
+                                                 "missing or extra: bytes after a damaged region may not "
+                                                 "stand in their place")};
+                   },
+                   {9}, false},
         DamageCase{"TwoBlocksNextToEachOther",
                    [](std::string e, const Layout& l) {
                      e = replaceHigh(e, l, 4, 1, otherHigh(e[l.pair(4, 1)]));
@@ -329,6 +421,169 @@ INSTANTIATE_TEST_SUITE_P(
                                               summary(360, 72, 0)};
                    },
                    {4, 5}}));
+
+// A stream that gives its bytes a few at a time, as a pipe does while its
+// writer is slower than the reader: every read is short, and only one at
+// the real end gives nothing.
+class TricklingSource : public ByteSource {
+ public:
+  TricklingSource(std::string bytes, size_t step) : bytes_(std::move(bytes)), step_(step) {}
+  size_t readAt(int64_t position, uint8_t* buffer, size_t count) override {
+    const size_t from = static_cast<size_t>(position - 1);
+    if (from >= bytes_.size()) return 0;
+    const size_t n = std::min({count, step_, bytes_.size() - from});
+    std::copy_n(bytes_.data() + from, n, buffer);
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  size_t step_;
+};
+
+// Salvage of a trickling stream reads it to its real end, whatever the
+// read-ahead and wherever the short reads fall.
+TEST(SalvageStreamTest, ReadsAStreamToItsRealEnd) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(5000, 41);
+  std::string text = encodeQvn(data, {.name = "OUT.BIN", .blockLength = 50});
+  // A damaged block too, so that the slower paths meet short reads as well.
+  const Layout layout(text);
+  text[layout.pair(40, 3)] = '#';
+  std::string want = data;
+  want[40 * 50 + 3] = 0;
+  for (size_t step : {1, 2, 3, 7, 64, 1000}) {
+    for (size_t readAhead : {4096, 1 << 20}) {
+      SCOPED_TRACE("step " + std::to_string(step) + ", read-ahead " + std::to_string(readAhead));
+      TricklingSource source(text, step);
+      Files files;
+      files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
+      std::vector<std::string> regions;
+      SalvageResult result;
+      {
+        EncodedReader reader(source, readAhead);
+        reader.findHeaderRun();
+        reader.seekMarker(qvn::kNameMarker);
+        reader.readField();
+        reader.seekMarker(qvn::kSizeMarker);
+        const int32_t declared = roundToLong(fieldValue(reader.readField()));
+        result = salvagePayload(reader, files, 2, declared, *availableKernels()[0], kOneThread,
+                                [&](const SalvageRegion& r) { regions.push_back(describeRegion(r)); });
+      }
+      files.closeAllFiles();
+      EXPECT_EQ(describeResult(result), "salvaged: 5000 bytes decoded, 50 of them in damaged blocks, 0 declared bytes missing");
+      ASSERT_EQ(regions.size(), 1u);
+      EXPECT_EQ(regions[0], "damaged: encoded bytes " + range(layout.first(40), layout.last(40)) +
+                                ", decoded bytes 2001-2050: " +
+                                errorAt(static_cast<int64_t>(layout.pair(40, 3)) + 3));
+      EXPECT_TRUE(result.dataEndFound);
+      EXPECT_TRUE(readFile("OUT.BIN") == want);
+    }
+  }
+}
+
+// The same through the program, from a pipe much larger than the system's
+// pipe buffer, so that its reads come short.
+TEST(SalvageStreamTest, FromAPipe) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(2000000, 43);
+  const BinaryRun run = runBinary({.arguments = {"-S", "-o", "-", "-"}, .input = encodeQvn(data, {.name = "OUT.BIN"})});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "qvncodes: -: salvaged: 2000000 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n");
+  EXPECT_TRUE(run.output == data);
+}
+
+// An encoded file whose blocks have the lengths given.
+std::string encodeBlocks(const std::string& name, const std::string& data, const std::vector<size_t>& lengths) {
+  std::string text = "&&&&&*" + name + "^#" + std::to_string(data.size()) + "^\r\n";
+  size_t at = 0;
+  for (size_t length : lengths) {
+    text += "[";
+    for (size_t i = 0; i < length; ++i) text += letterPair(static_cast<unsigned char>(data[at + i]));
+    at += length;
+    text += "]" + std::to_string(runningChecksum(data.substr(0, at)) % 1000) + "^\r\n";
+  }
+  return text + "[/]" + std::to_string(runningChecksum(data) % 1000) + "^\r\n";
+}
+
+// Blocks longer than salvage holds back at once still set the length that a
+// damaged block after them is given: taken whole on the fast path (block 0
+// before block 1) or read after damage and written as they are read (block
+// 3 before block 4).
+TEST(SalvageLongBlocksTest, ADamagedBlockTakesTheLengthOfALongOneBeforeIt) {
+  ScratchDir scratch;
+  const std::vector<size_t> lengths = {300000, 300000, 200000, 200000, 200000, 200000, 200000};
+  const std::string data = randomBytes(1600000, 53);
+  std::string text = encodeBlocks("LONG.BIN", data, lengths);
+  const Layout layout(text);
+  std::string want = data;
+  std::string report;
+  for (size_t k : {1, 4}) {
+    const size_t from = k == 1 ? 300000 : 1000000;
+    text[layout.pair(k, 10)] = ']';
+    std::fill_n(want.begin() + static_cast<std::ptrdiff_t>(from + 10), lengths[k] - 10, '\0');
+    report += "qvncodes: LONG.QVN: damaged: encoded bytes " + range(layout.first(k), layout.last(k)) +
+              ", decoded bytes " + range(static_cast<int64_t>(from) + 1, static_cast<int64_t>(from + lengths[k])) +
+              ": " + checksumAt(layout.last(k) + 1) + "\n";
+  }
+  writeFile("LONG.QVN", text);
+  const BinaryRun run = runBinary({.arguments = {"-S", "LONG.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, report + "qvncodes: LONG.QVN: salvaged: 1600000 bytes decoded, 500000 of them in "
+                                 "damaged blocks, 0 declared bytes missing\n");
+  EXPECT_TRUE(readFile("LONG.BIN") == want);
+}
+
+// Under every memory limit that a normal run takes, with every -T, salvage
+// of an undamaged file gives the same bytes, and of a damaged one the same
+// report whatever the limit and -T.
+TEST(SalvageMemoryTest, MakesDoWhereANormalRunDoes) {
+  if (!addressSpaceLimitsWork()) GTEST_SKIP() << "the sanitizers reserve vast shadow memory";
+  ScratchDir scratch;
+  const std::string data = randomBytes(2000000, 47);
+  writeFile("P2M.QVN", encodeQvn(data, {.name = "P2M.BIN"}));
+  std::string damaged = encodeQvn(data, {.name = "P2M.BIN"});
+  const Layout layout(damaged);
+  for (size_t k = 100; k < layout.open.size(); k += 9000) damaged[layout.pair(k, 7)] = '#';
+  writeFile("BAD.QVN", damaged);
+  const BinaryRun unlimited = runBinary({.arguments = {"-S", "-t", "BAD.QVN"}});
+  ASSERT_EQ(unlimited.status, 1);
+  int taken = 0;
+  for (rlim_t kib = 3 << 10; kib <= 20 << 10; kib += 512) {
+    for (const char* threads : {"-T0", "-T1", "-T2", "-T3"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " + threads);
+      const BinaryRun normal =
+          runBinary({.arguments = {threads, "-o", "-", "P2M.QVN"}, .addressSpaceLimit = kib << 10});
+      if (!normal.exited || normal.status != 0) continue;
+      ++taken;
+      const BinaryRun salvage =
+          runBinary({.arguments = {threads, "-S", "-o", "-", "P2M.QVN"}, .addressSpaceLimit = kib << 10});
+      EXPECT_EQ(salvage.status, 0) << salvage.errors;
+      EXPECT_TRUE(salvage.output == data);
+      const BinaryRun bad =
+          runBinary({.arguments = {threads, "-S", "-t", "BAD.QVN"}, .addressSpaceLimit = kib << 10});
+      EXPECT_EQ(bad.status, 1);
+      EXPECT_EQ(bad.errors, unlimited.errors);
+    }
+  }
+  EXPECT_GT(taken, 0);
+}
+
+// Blocks of 300 bytes, longer than the 2^n of the checksum rule takes to
+// repeat mod 10000 (every 500 from n = 4 on), whose checksums salvage
+// carries from one field to the next: one damaged block is one region.
+TEST(SalvageLongBlocksTest, OneDamagedBlockOfThreeHundredBytesIsOneRegion) {
+  ScratchDir scratch;
+  const std::string data = randomBytes(3000, 23);
+  std::string text = encodeQvn(data, {.name = "DATA.BIN", .blockLength = 300});
+  const Layout l(text);
+  text = replaceHigh(text, l, 3, 7, otherHigh(text[l.pair(3, 7)]));
+  writeFile("DATA.QVN", text);
+  const BinaryRun run = runBinary({.arguments = {"-S", "-t", "DATA.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, region(l.first(3), l.last(3), range(901, 1200), checksumAt(l.last(3) + 1)) +
+                            summary(3000, 300, 0));
+}
 
 // An undamaged file: the bytes and status of a normal run, each ending.
 TEST(SalvageUndamagedTest, GivesWhatANormalRunGives) {
@@ -356,6 +611,19 @@ TEST(SalvageUndamagedTest, GivesWhatANormalRunGives) {
       EXPECT_EQ(salvageBytes, normalBytes);
     }
   }
+}
+
+// No byte to write over an old file that can be neither removed nor
+// emptied (read-only): it keeps its old bytes, and that is a failure.
+TEST(SalvageUndamagedTest, AnEmptyPayloadOverAnOldFileThatCannotBeReplacedFails) {
+  ScratchDir scratch;
+  writeFile("IN.QVN", encodeQvn("", {.name = "RO.TXT"}));
+  writeFile("RO.TXT", "keep me");
+  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+  const BinaryRun run = runBinary({.arguments = {"-S", "IN.QVN"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: IN.QVN: Problems accessing one of the files: Read-only file\n");
+  EXPECT_EQ(readFile("RO.TXT"), "keep me");
 }
 
 TEST(SalvageUndamagedTest, ToStandardOutputAndIntoAFolder) {

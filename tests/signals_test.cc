@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,7 +271,7 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
   ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the hang-up ended the program";
   ASSERT_EQ(::write(keys[1], "q", 1), 1);
   ::close(keys[1]);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  status = waitForChild(pid, "the program under nohup");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile("out.txt"), "Thank you for using QVNCODES.\n");
@@ -444,6 +445,21 @@ TEST(ContinueTest, AStopWithoutAContinueStops) {
             StopOutcome::Stopped);
 }
 
+// Two ending signals before the program acts on either: the first decides
+// how it ends.
+TEST(EndingSignalOrderTest, TheFirstOfTwoDecides) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    installSignalHandlers();
+    raise(SIGTERM);
+    raise(SIGINT);
+    reraiseEndingSignal();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
 // The process's state letter from /proc ('T' stopped), or 0 once it is gone.
 char processState(pid_t pid) {
   const std::string text = processFile(pid, "stat");
@@ -546,6 +562,136 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_TRUE(payload.startsWith(readFile("OUT.BIN")));
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
+}
+
+// Whether this process may trace a child of its own (a container may forbid
+// it): a child that waits is seized and let go.
+bool mayTraceChildren() {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  const bool seized = ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0;
+  if (seized) ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return seized;
+}
+
+// Signal `first` and then `second`, the second at the one moment where the
+// system has taken the first for the program's handler and the handler has
+// not run yet: the system then runs both handlers on the way back, the
+// second's first unless it is held. The test makes the moment certain by
+// tracing the program's main thread, the one that takes its signals: the
+// first waits in the trace while the second is sent, and is then let
+// through as the program's own. False if the program could not be brought
+// there (it ended, or the trace failed).
+bool secondBeforeTheFirstsHandlerRuns(pid_t pid, int first, int second) {
+  if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) return false;
+  kill(pid, first);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      return false;
+    }
+    // A SIGCONT to a traced program is first told to the tracer as an event.
+    const bool event = (status >> 16) != 0;
+    if (!event && WSTOPSIG(status) == first) break;
+    // Any other signal the program takes meanwhile goes on to it.
+    ptrace(PTRACE_CONT, pid, nullptr, event ? 0 : WSTOPSIG(status));
+  }
+  kill(pid, second);
+  return ptrace(PTRACE_DETACH, pid, nullptr, first) == 0;
+}
+
+// Waits until OUT.BIN holds `size` bytes or the program is gone; each time
+// the program stays stopped for a whole second meanwhile, it is counted and
+// continued. Returns how many times it was left stopped.
+int timesLeftStoppedUntil(pid_t pid, off_t size) {
+  int times = 0;
+  for (;;) {
+    const bool goesOn = eventually(
+        [&] {
+          const char state = processState(pid);
+          return state != 'T' || fileSize("OUT.BIN") >= size;
+        },
+        std::chrono::seconds(1));
+    if (fileSize("OUT.BIN") >= size) return times;
+    const char state = processState(pid);
+    if (state == 0 || state == 'Z') return times;
+    if (goesOn) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    ++times;
+    kill(pid, SIGCONT);
+  }
+}
+
+// The stop and continue at that moment, several times over while a large
+// file is decoded on several processors: the program is never left stopped.
+// Before each trial the output has come a tenth of the payload further, far
+// more than the writes in hand when the program stops (a piece ends where
+// the percentage changes, and the ring holds four), so the program has gone
+// on from the trial before and not just finished its last writes.
+TEST(ContinueTest, AContinueBeforeTheStopsHandlerRunsStillCancelsTheStop) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  if (!mayTraceChildren()) GTEST_SKIP() << "this system lets no process trace its children";
+  ScratchDir scratch;
+  const BigPayload payload{16u << 20, 24, "OUT.BIN", kWorkersBlock};
+  constexpr int kTrials = 5;
+  const off_t step = static_cast<off_t>(payload.size / 10);
+  BinaryRun run;
+  size_t threads = 0;
+  int broughtThere = 0;
+  int leftStoppedInTrials = 0;
+  const int leftStoppedAfter = timesLeftStoppedWhile(
+      payload, {},
+      [&](pid_t pid) {
+        for (int i = 0; i < kTrials; ++i) {
+          const off_t next = fileSize("OUT.BIN") + step;
+          if (secondBeforeTheFirstsHandlerRuns(pid, SIGTSTP, SIGCONT)) ++broughtThere;
+          leftStoppedInTrials += timesLeftStoppedUntil(pid, next);
+        }
+      },
+      run, &threads);
+  EXPECT_EQ(broughtThere, kTrials);
+  EXPECT_EQ(leftStoppedInTrials, 0) << "of " << kTrials << " trials";
+  EXPECT_EQ(leftStoppedAfter, 0);
+  const size_t workers = static_cast<size_t>(std::clamp(usableProcessors() - 1, 0, 6));
+  EXPECT_GE(threads, 2 + (workers >= 2 ? workers : 0)) << "the workers ran when the signals came";
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.lastRow(), "Press a key...");
+  EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
+  EXPECT_TRUE(payload.startsWith(readFile("OUT.BIN")));
+}
+
+// The other way round: a continue, and a stop that comes before the
+// continue's handler has run. The stop came last: the program stops (and
+// goes on once continued again).
+TEST(ContinueTest, AStopBeforeTheContinuesHandlerRunsStillStops) {
+  if (!faultShimWorks()) GTEST_SKIP() << "the fault shim cannot stand in under this build";
+  if (!mayTraceChildren()) GTEST_SKIP() << "this system lets no process trace its children";
+  ScratchDir scratch;
+  const BigPayload payload{16u << 20, 25, "OUT.BIN", kWorkersBlock};
+  BinaryRun run;
+  bool broughtThere = false;
+  bool stopped = false;
+  timesLeftStoppedWhile(
+      payload, {},
+      [&](pid_t pid) {
+        broughtThere = secondBeforeTheFirstsHandlerRuns(pid, SIGCONT, SIGTSTP);
+        stopped = eventually([pid] { return processState(pid) == 'T'; });
+        kill(pid, SIGCONT);
+      },
+      run);
+  EXPECT_TRUE(broughtThere);
+  EXPECT_TRUE(stopped) << "the stop was lost";
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/pipeline.h"
 #include "command_line/arguments.h"
 #include "dialogue/program.h"
+#include "files/names.h"
 #include "terminal/screen.h"
 #include "terminal/signals.h"
 #include "terminal/terminal.h"
@@ -39,8 +41,9 @@ constexpr char kUsage[] =
     "  -C, --directory=DIR  write the decoded files in DIR\n"
     "  -o, --output=NAME    write under NAME instead of the stored name (one FILE\n"
     "                       only); -o - writes the data to standard output\n"
+    "  -c, --stdout         the same as -o -\n"
     "  -n, --no-clobber     keep an existing file (that FILE is then a failure)\n"
-    "  -t, --test           decode and check every pair and checksum, write nothing\n"
+    "  -t, --test           check every pair, checksum and stored name; write nothing\n"
     "  -l, --list           print each FILE's declared size, a tab and stored name\n"
     "  -S, --salvage        decode a damaged FILE past its bad blocks, keep good bytes\n"
     "                       in place, and report each damaged region and a summary\n"
@@ -56,7 +59,7 @@ constexpr char kUsage[] =
     "dialogue's message, and the system's reason after \": \" where there is one.\n"
     "After a problem with one FILE, the next is still done. Exit status: 0 when\n"
     "every FILE was done without a problem, 1 when any had one, 2 for a usage\n"
-    "error, 128+N when signal N ended the program.\n"
+    "error, 128+N when signal N ended the program (141, quietly: a closed pipe).\n"
     "\n"
     "    for f in archive/*.QVN; do qvncodes -C out \"$f\" || echo \"$f\" >> bad.txt; done\n"
     "    zcat DATA.QVN.gz | qvncodes -o - - | sha256sum\n"
@@ -84,6 +87,24 @@ bool printToStandardOutput(const char* text) {
     return false;
   }
   return true;
+}
+
+// Whether the parent left SIGPIPE ignored: then a closed pipe is a failed
+// write, said and ended with status 1, as other tools do then.
+bool pipeSignalLeftIgnored() {
+  struct sigaction current {};
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Ends the process as a write to a closed pipe does by default: by SIGPIPE.
+[[noreturn]] void endByPipeSignal() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(SIGPIPE);
+  std::_Exit(kClosedPipeStatus);
 }
 
 // Runs the dialogue on the terminal; returns the exit status.
@@ -134,7 +155,8 @@ int main(int argc, char** argv) {
     case Arguments::Kind::Version:
       return printToStandardOutput("qvncodes " QVNCODES_VERSION "\n") ? 0 : 1;
     case Arguments::Kind::UsageError:
-      std::fprintf(stderr, "qvncodes: %s\nTry 'qvncodes --help'.\n", arguments.error.c_str());
+      std::fprintf(stderr, "qvncodes: %s\nTry 'qvncodes --help'.\n",
+                   visibleText(arguments.error).c_str());
       return 2;
     case Arguments::Kind::Dialogue:
       installSignalHandlers();
@@ -142,12 +164,15 @@ int main(int argc, char** argv) {
     case Arguments::Kind::Files:
       break;
   }
+  const bool pipeSignalIgnored = pipeSignalLeftIgnored();
   installSignalHandlers();
   const CommandLine& line = arguments.commandLine;
   CommandLineIo io;
+  io.closedPipeEndsQuietly = !pipeSignalIgnored;
   io.progress = !line.quiet && line.action != FileAction::List && isatty(STDERR_FILENO) == 1;
   io.stopCheck = checkStop;
   const int status = runCommandLine(line, io, bestKernel(), Pipeline{});
   if (endingSignal() != 0) reraiseEndingSignal();
+  if (status == kClosedPipeStatus) endByPipeSignal();
   return status;
 }

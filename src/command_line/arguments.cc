@@ -18,6 +18,15 @@ Arguments answer(Arguments::Kind kind) {
   return arguments;
 }
 
+// A word of the command line in single quotes, for a usage error: a long
+// one (a value of 100,000 digits) cut, at a character's start.
+std::string quoted(std::string_view word) {
+  if (word.size() <= kLongestQuotedWord) return "'" + std::string(word) + "'";
+  size_t cut = kLongestQuotedWord;
+  while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(word.substr(0, cut)) + "...'";
+}
+
 // The value of -T: a whole number from 0 to kMostThreads, digits only.
 std::optional<int> threadCount(const std::string& value) {
   if (value.empty()) return std::nullopt;
@@ -36,7 +45,7 @@ std::optional<Arguments> takeThreads(const std::string& option, const std::strin
   const std::optional<int> count = threadCount(value);
   if (!count) {
     return usageError("option '" + option + "' takes a whole number from 0 to " +
-                      std::to_string(kMostThreads) + ", not '" + value + "'");
+                      std::to_string(kMostThreads) + ", not " + quoted(value));
   }
   line.threads = *count;
   return std::nullopt;
@@ -104,13 +113,21 @@ Arguments parseArguments(const std::vector<std::string>& words) {
       std::optional<std::string> joined;
       if (equals != std::string::npos) joined = word.substr(equals + 1);
       const bool takesValue = name == "--directory" || name == "--output" || name == "--threads";
+      const bool known = takesValue || name == "--help" || name == "--version" ||
+                         name == "--no-clobber" || name == "--test" || name == "--list" ||
+                         name == "--verbose" || name == "--quiet" || name == "--salvage" ||
+                         name == "--stdout";
+      if (!known) return usageError("unknown option " + quoted(name));
       if (joined && !takesValue) {
-        return usageError("option '" + name + "' takes no argument");
+        return usageError("option " + quoted(name) + " takes no argument");
       }
       if (name == "--help") return answer(Arguments::Kind::Help);
       if (name == "--version") return answer(Arguments::Kind::Version);
       if (name == "--directory") {
         if (auto error = valueOf(name, joined, line.directory)) return *error;
+        line.directoryOption = name;
+      } else if (name == "--stdout") {
+        line.output = "-";
       } else if (name == "--output") {
         if (auto error = valueOf(name, joined, line.output)) return *error;
       } else if (name == "--threads") {
@@ -129,8 +146,6 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         line.quiet = true;
       } else if (name == "--salvage") {
         line.salvage = true;
-      } else {
-        return usageError("unknown option '" + word + "'");
       }
       continue;
     }
@@ -145,6 +160,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         std::optional<std::string>& into =
             letter == 'C' ? line.directory : letter == 'o' ? line.output : threads;
         if (auto error = valueOf(option, joined, into)) return *error;
+        if (letter == 'C') line.directoryOption = option;
         if (threads) {
           if (auto error = takeThreads(option, *threads, line)) return *error;
         }
@@ -153,6 +169,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
       switch (letter) {
         case 'h': return answer(Arguments::Kind::Help);
         case 'n': line.noClobber = true; break;
+        case 'c': line.output = "-"; break;
         case 't':
         case 'l':
           if (!choose(letter == 't' ? FileAction::Test : FileAction::List)) {
@@ -162,7 +179,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         case 'v': line.verbose = true; break;
         case 'q': line.quiet = true; break;
         case 'S': line.salvage = true; break;
-        default: return usageError("unknown option '" + option + "'");
+        default: return usageError("unknown option " + quoted(option));
       }
     }
   }

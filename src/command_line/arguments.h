@@ -18,7 +18,8 @@ struct CommandLine {
   FileAction action = FileAction::Extract;
   std::vector<std::string> files;     // "-" is standard input
   std::optional<std::string> directory;  // -C: where stored names lead from
-  std::optional<std::string> output;     // -o: the one output's name; "-" standard output
+  std::string directoryOption = "-C";    // how -C was spelt, for its messages
+  std::optional<std::string> output;     // -o: the one output's name; "-" standard output (-c)
   bool noClobber = false;  // -n
   bool verbose = false;    // -v
   bool quiet = false;      // -q
@@ -30,6 +31,8 @@ struct CommandLine {
 
 // The largest -T taken (as xz takes); a larger number is a usage error.
 inline constexpr int kMostThreads = 16384;
+
+inline constexpr size_t kLongestQuotedWord = 40;
 
 struct Arguments {
   enum class Kind { Dialogue, Help, Version, Files, UsageError };
@@ -43,5 +46,7 @@ struct Arguments {
 // be grouped (-tv), and take their argument joined or as the next word
 // (-CDIR, -C DIR); long ones as --directory=DIR or --directory DIR. The
 // first --help or --version (-h is --help) answers, unless a usage error
-// came before it.
+// came before it. -c and --stdout are gzip's spelling of -o -. A usage
+// error quotes a word of the command line whole up to kLongestQuotedWord
+// bytes, a longer one as its start and "...".
 Arguments parseArguments(const std::vector<std::string>& words);

@@ -53,6 +53,11 @@ class CommandLineStatus : public ExtractionStatus {
 // glyph, so that a name's control bytes never reach the terminal.
 std::string shownText(const std::string& screenText) { return fileSystemName(screenText); }
 
+// The file services' number of the encoded file.
+constexpr int kEncodedFileNumber = 1;
+// The message of a letter pair out of range, as the decoder words it.
+constexpr char kBadPairMessage[] = "ERROR: Error in input file at offset ";
+
 // One FILE after another, with what they share.
 class Batch {
  public:
@@ -66,7 +71,7 @@ class Batch {
       try {
         files_.setStoredNamesBase(*line_.directory);
       } catch (const RuntimeFailure& failure) {
-        say(*line_.directory, failure.reason);
+        say(line_.directoryOption + " \"" + *line_.directory + "\"", failure.reason);
         return 1;
       }
     }
@@ -74,6 +79,7 @@ class Batch {
     for (const std::string& file : line_.files) {
       if (!runOne(file)) allDone = false;
       files_.closeAllFiles();
+      if (pipeClosed_) return kClosedPipeStatus;
       if (endingSignal() != 0 || outputGone_) break;
     }
     return allDone ? 0 : 1;
@@ -84,17 +90,27 @@ class Batch {
   bool runOne(const std::string& file) {
     accessName_.clear();
     status_.begin(file);
+    shown_.reset();
     try {
       return extract(file);
     } catch (const RuntimeFailure& failure) {
       status_.end();
-      if (endingSignal() == 0) say(file, shownText(accessReport(accessName_)), failure.reason);
+      if (failure.reason == std::strerror(EPIPE) && io_.closedPipeEndsQuietly) {
+        // Nobody reads the output any more: nothing to say, nothing more to do.
+        pipeClosed_ = true;
+      } else if (endingSignal() == 0) {
+        // A write that an ending signal cut short is no failure to report.
+        say(file, reportText(), failure.reason);
+      }
     } catch (const std::bad_alloc&) {
       status_.end();
-      say(file, shownText(accessReport(accessName_)), std::strerror(ENOMEM));
+      say(file, reportText(), std::strerror(ENOMEM));
     } catch (const ContentFailure& content) {
       status_.end();
-      if (endingSignal() == 0) say(file, messageText(content.message, content.offset));
+      if (endingSignal() == 0) {
+        say(file, messageText(content.message, content.offset),
+            endsBeforeItsData(content) ? "the file ends before its data" : "");
+      }
     } catch (const ProgramEnd&) {
       // An ending signal.
       status_.end();
@@ -108,9 +124,11 @@ class Batch {
     if (file == kStandardStreamName) {
       extraction.openEncodedInput();
     } else {
+      shown_ = ShownName{file, file};
       extraction.openEncoded(file, NameOrigin::Given);
     }
     extraction.readHeader();
+    shown_.reset();
     if (line_.action == FileAction::List) {
       extraction.close();
       const std::string row = std::to_string(extraction.declaredSize()) + "\t" +
@@ -118,6 +136,10 @@ class Batch {
       if (!writeAll(STDOUT_FILENO, row)) {
         const int error = errno;
         outputGone_ = true;
+        if (error == EPIPE && io_.closedPipeEndsQuietly) {
+          pipeClosed_ = true;
+          return false;
+        }
         writeAll(io_.errorFd, "qvncodes: cannot write to standard output: " +
                                   std::string(std::strerror(error)) + "\n");
         return false;
@@ -127,19 +149,34 @@ class Batch {
     const OldFile oldFile = line_.noClobber ? OldFile::Keep : OldFile::Replace;
     std::string written;
     if (line_.action == FileAction::Test) {
+      // Nothing is written, but a stored name that could be written nowhere
+      // fails as the extraction would.
+      if (std::optional<std::string> fault = storedNameFault(extraction.entryName())) {
+        throw RuntimeFailure("stored name", *fault);
+      }
       extraction.openDiscard();
     } else if (line_.output == std::string("-")) {
       extraction.openStandardOutput();
       written = "standard output";
     } else if (line_.output) {
-      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
       written = *line_.output;
+      shown_ = ShownName{written, written};
+      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
     } else {
-      extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
       written = fileSystemName(extraction.entryName());
       if (line_.directory) written = *line_.directory + "/" + written;
+      try {
+        extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
+      } catch (const RuntimeFailure& failure) {
+        // -n's refusal names the file it keeps, as -v names the one written.
+        if (line_.noClobber && failure.reason == std::strerror(EEXIST)) {
+          shown_ = ShownName{extraction.entryName(), written};
+        }
+        throw;
+      }
     }
-    if (line_.salvage) return salvage(file, extraction);
+    shown_.reset();
+    if (line_.salvage) return salvage(file, extraction, written);
     extraction.decode();
     status_.end();
 
@@ -164,20 +201,55 @@ class Batch {
     return true;
   }
 
-  // Decodes past damage: a line per damaged region, then the summary.
-  bool salvage(const std::string& file, Extraction& extraction) {
+  // Decodes past damage: a line per damaged region, then the summary, and
+  // with -v the name written, as after a normal run.
+  bool salvage(const std::string& file, Extraction& extraction, const std::string& written) {
     const SalvageResult result =
         extraction.salvage([&](const SalvageRegion& region) { say(file, describeRegion(region)); });
     status_.end();
     say(file, describeResult(result));
+    if (line_.verbose && line_.action == FileAction::Extract) {
+      say(file, "wrote \"" + written + "\", " + std::to_string(result.decoded) + " bytes");
+    }
     return !result.damaged();
   }
 
+  // The run-time failure's report: a name given on the command line as it
+  // was given, a stored name as the dialogue shows it.
+  std::string reportText() const {
+    if (shown_ && accessName_ == shown_->accessName) {
+      return "Unable to access \"" + shown_->shown + "\"";
+    }
+    return shownText(accessReport(accessName_));
+  }
+
+  // Whether a letter pair out of range lies, in part, past the encoded
+  // file's end: the file was cut inside its data.
+  bool endsBeforeItsData(const ContentFailure& content) {
+    if (content.message != kBadPairMessage || !content.offset) return false;
+    try {
+      const std::optional<int64_t> size = files_.knownSize(kEncodedFileNumber);
+      // The pair is the two bytes before the offset.
+      return size && *content.offset - 1 > *size;
+    } catch (const RuntimeFailure&) {
+      return false;
+    }
+  }
+
+  // One line on standard error. Every word of it shows visibly: a FILE or
+  // a folder given with control bytes cannot act on the terminal.
   void say(const std::string& file, const std::string& text, const std::string& reason = {}) {
     std::string row = "qvncodes: " + file + ": " + text;
     if (!reason.empty()) row += ": " + reason;
-    writeAll(io_.errorFd, row + "\n");
+    writeAll(io_.errorFd, visibleText(row) + "\n");
   }
+
+  // A name a report shows in place of AccessName's upper-cased form while
+  // AccessName holds `accessName`.
+  struct ShownName {
+    std::string accessName;
+    std::string shown;
+  };
 
   const CommandLine& line_;
   const CommandLineIo& io_;
@@ -187,6 +259,8 @@ class Batch {
   Files files_;
   StatusLine status_;
   bool outputGone_ = false;  // standard output takes no more of the listing
+  bool pipeClosed_ = false;  // the output's pipe was closed: the run ends quietly
+  std::optional<ShownName> shown_;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 // next is still done.
 #pragma once
 
+#include <csignal>
+
 #include "core/extraction.h"
 #include "command_line/arguments.h"
 
@@ -22,10 +24,18 @@ struct CommandLineIo {
   Clock* clock = nullptr;  // the progress line's; the steady clock if none
   // Acts on the signals that came, between the steps of long work.
   StopCheck stopCheck;
+  // Whether a closed pipe on the output ends the run quietly (SIGPIPE's
+  // default) rather than as a failure that is said (SIGPIPE left ignored).
+  bool closedPipeEndsQuietly = true;
 };
 
+// What runCommandLine returns when the pipe that the output goes to was
+// closed (and closedPipeEndsQuietly): the caller ends by SIGPIPE.
+inline constexpr int kClosedPipeStatus = 128 + SIGPIPE;
+
 // Runs the command line. Returns the exit status: 0 when every FILE was done
-// without a problem, 1 when any had one. An ending signal stops it after the
+// without a problem, 1 when any had one, kClosedPipeStatus when the output's
+// pipe was closed (nothing said about it, no further FILE begun). An ending signal stops it after the
 // FILE it came in (its bytes written, its files closed); endingSignal() then
 // tells the caller.
 int runCommandLine(const CommandLine& commandLine, const CommandLineIo& io,

@@ -193,6 +193,7 @@ class WorkersOnDemand {
         payload.DeclaredSize < pipeline.workersFrom) {
       return;
     }
+    // One processor is the decoding thread's own.
     most_ = std::min(pipeline.workers, usableProcessors() - 1);
     if (most_ > 0) due_ = firstRead_ + pipeline.workersAfter;
   }

@@ -34,10 +34,9 @@ Extraction::~Extraction() = default;
 
 void Extraction::openEncoded(const std::string& name, NameOrigin origin) {
   accessName_ = name;
-  // The existence test, then the file itself.
+  // The existence test opens the file for reading, and the reads use that
+  // open: nothing is ever written to it, so it is never opened for writing.
   files_.openForReading(name, kEncodedFile, origin);
-  files_.closeFile(kEncodedFile);
-  files_.openPositioned(name, kEncodedFile, origin);
   startReading();
   // A file may be read at any position, by the decoding workers too.
   reader_->shareSource();

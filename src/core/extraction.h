@@ -51,7 +51,8 @@ class Extraction {
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
 
-  // The encoded file `name`: the existence test, then the file itself.
+  // The encoded file `name`, opened for reading only: the existence test,
+  // whose open the reads then use.
   void openEncoded(const std::string& name, NameOrigin origin);
   // Standard input as the encoded file, read once, in order.
   void openEncodedInput();

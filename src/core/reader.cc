@@ -49,6 +49,26 @@ void EncodedReader::refill() {
   endKnown_ = bufferFill_ == 0;
 }
 
+std::span<const uint8_t> EncodedReader::readAheadToEnd(size_t atLeast) {
+  const size_t wanted = std::min(atLeast, size_);
+  std::span<const uint8_t> ahead = readAhead(atLeast);
+  while (!endKnown_ && ahead.size() < wanted) {
+    // The bytes left to the start of the read-ahead, then a read from
+    // where they end: one that waits for the stream.
+    if (bufferStart_ != ReadPosition) refill();
+    if (!endKnown_ && bufferFill_ < wanted) {
+      const size_t fill = bufferFill_;
+      const size_t got =
+          source_.readAt(ReadPosition + static_cast<int64_t>(fill), data_ + fill, size_ - fill);
+      bufferFill_ = fill + got;
+      endKnown_ = got == 0;
+      endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
+    }
+    ahead = std::span<const uint8_t>(data_, bufferFill_);
+  }
+  return ahead;
+}
+
 void EncodedReader::skipDecoded(size_t count) {
   skip(count);
   if (refillHook_) refillHook_();

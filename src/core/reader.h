@@ -59,6 +59,12 @@ class EncodedReader {
   // read-ahead is refilled from ReadPosition first: the bytes left are read
   // again, with those after them. Empty past the end of the file.
   std::span<const uint8_t> readAhead(size_t atLeast = 1);
+  // As readAhead, for a reader that needs `atLeast` bytes at once (at most
+  // the read-ahead's size) wherever it stands: a short read is not taken as
+  // the end, since a stream gives what it has so far. Reads on from where
+  // the bytes read ahead stop, waiting for more, until there are `atLeast`
+  // or a read there gives nothing (the real end).
+  std::span<const uint8_t> readAheadToEnd(size_t atLeast);
   // Whether readAhead(atLeast) would refill, and so run the refill hook.
   bool refillDue(size_t atLeast) const;
   // Moves ReadPosition over `count` bytes of readAhead().

@@ -18,11 +18,15 @@
 namespace {
 
 // The bytes of one block kept back, so that its length can still be set
-// from a sound neighbour; a longer block is written as it is read.
-constexpr size_t kHeldBlockBytes = size_t{1} << 20;
+// from a sound neighbour; a longer block is written as it is read. Small
+// enough to be had under any memory limit the normal run takes, so that
+// where the blocks go never depends on the memory or on -T.
+constexpr size_t kHeldBlockBytes = size_t{64} << 10;
 // The most candidates carried on through damaged blocks.
 constexpr size_t kMostCandidates = 40;
 constexpr size_t kLongestField = 255;
+// Input given to the kernel's quiet scan at once, at most.
+constexpr size_t kScanBytes = size_t{2} << 20;
 // Pairs decoded in one go, a little more than a usual block holds.
 constexpr size_t kPairsAtOnce = 256;
 
@@ -92,20 +96,19 @@ class HeldBytes {
   std::span<const uint8_t> span() const { return {data_.get(), size_}; }
   // Where the next bytes go: room for kPairsAtOnce at least.
   uint8_t* end() {
-    if (!data_) data_ = std::make_unique<uint8_t[]>(kRoom);
+    if (!data_) take();
     return data_.get() + size_;
   }
+  // Takes its room now, before other buffers that make do with less.
+  void take() { data_ = std::make_unique<uint8_t[]>(kRoom); }
   void grow(size_t count) { size_ += count; }
   void push_back(uint8_t byte) {
     *end() = byte;
     ++size_;
   }
   void clear() { size_ = 0; }
-  // Cut, or padded with 0, to `size` (at most kHeldBlockBytes).
-  void resize(size_t size) {
-    if (size > size_) std::fill(end(), data_.get() + size, uint8_t{0});
-    size_ = size;
-  }
+  // Cut to `size`.
+  void cut(size_t size) { size_ = std::min(size_, size); }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -179,7 +182,8 @@ class Cursor {
  private:
   void load(size_t atLeast) {
     reader_.skip(static_cast<size_t>(at_ - start_));
-    const std::span<const uint8_t> ahead = reader_.readAhead(atLeast);
+    // A stream's short read is not its end: read on to the real one.
+    const std::span<const uint8_t> ahead = reader_.readAheadToEnd(atLeast);
     start_ = at_ = ahead.data();
     end_ = ahead.data() + ahead.size();
     base_ = reader_.ReadPosition;
@@ -204,23 +208,40 @@ class Salvager {
            const DecodeKernel& kernel, const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
       : cursor_(reader), kernel_(kernel), declared_(std::max<int64_t>(declaredSize, 0)),
+        slotsTaken_(takeSlots()),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
 
   SalvageResult run() {
     int64_t lastEnd = cursor_.position() - 1;
     bool lastCut = false;
+    // The block whose "/" ended the data, until the block after it tells
+    // whether the "/" stood in place of a letter.
+    Block* end = nullptr;
     for (;;) {
       // Two blocks in turn: the one read, and the one before, still pending.
       Block& block = pending_ == &slots_[0] ? slots_[1] : slots_[0];
       block.reset();
-      if (!seekBlock(block)) break;
+      afterEnd_ = end != nullptr;
+      if (!seekBlock(block, afterEnd_)) break;
       if (pending_ == nullptr && certain_ && block.gapFirst == 0) takeIntactBlocks(block);
       readBlock(block);
+      if (end != nullptr) {
+        if (!carriesOn(*end, block)) break;  // the end: what follows it is not read
+        // A sound block follows whose checksum carries on from the field
+        // after the "/": that "/" was damage, not the end.
+        end->dataEnd = false;
+        fault(*end, checksumErrorAt(end->fieldEnd));
+        end = nullptr;
+      }
       lastEnd = block.encodedLast;
       lastCut = block.cutByEnd;
       if (pending_) settle(*pending_, &block);
       pending_ = &block;
+      if (block.dataEnd && block.closed) {
+        end = &block;
+        continue;
+      }
       if (certain_ && block.sound()) {
         // With the checksum known, neither where a sound block goes nor
         // whether it is intact depends on the block after it (settle): it
@@ -228,11 +249,8 @@ class Salvager {
         settle(block, nullptr);
         pending_ = nullptr;
       }
-      if (block.dataEnd && block.closed) {
-        result_.dataEndFound = true;
-        break;
-      }
     }
+    if (end != nullptr) result_.dataEndFound = true;
     if (pending_) settle(*pending_, nullptr);
     if (!result_.dataEndFound && !lastCut) {
       // The file ends before the data end.
@@ -248,8 +266,16 @@ class Salvager {
   }
 
  private:
+  // Whether `next`, read after the data end in `end`, is a sound block with
+  // bytes whose checksum carries on from the field after that end.
+  static bool carriesOn(const Block& end, const Block& next) {
+    return end.field && next.sound() && next.length > 0 && !next.writing &&
+           next.sum.apply(*end.field) % qvn::kChecksumFieldModulus == *next.field;
+  }
+
   // Reads up to and including the next "["; false at the end of the file.
-  bool seekBlock(Block& block) {
+  // After the data end (`afterEnd`), the text there is no damage.
+  bool seekBlock(Block& block, bool afterEnd) {
     for (;;) {
       const int b = cursor_.peek();
       if (b < 0) {
@@ -264,7 +290,7 @@ class Salvager {
         block.encodedFirst = cursor_.position() - 1;
         return true;
       }
-      if (qvn::isEndOfFileByte(static_cast<uint8_t>(b))) {
+      if (qvn::isEndOfFileByte(static_cast<uint8_t>(b)) && !afterEnd) {
         if (block.gapFirst == 0) block.gapFirst = cursor_.position() - 1;
         block.gapLast = cursor_.position() - 1;
       }
@@ -287,9 +313,10 @@ class Salvager {
     const std::span<uint8_t> room = writer_.room();
     const size_t space = static_cast<size_t>(
         std::clamp<int64_t>(declared_ - placed_, 0, static_cast<int64_t>(room.size())));
-    // At most 2 kHeldBlockBytes of input: every block taken whole is then
-    // shorter than kHeldBlockBytes, as one that is held.
-    size_t length = std::min({run.size(), 2 * space, 2 * kHeldBlockBytes});
+    // A block taken whole sets the usual length as one read by readBlock
+    // does, whatever its length (place): where the scans stop changes
+    // nothing.
+    size_t length = std::min({run.size(), 2 * space, kScanBytes});
     const auto lastOpen = [&run](size_t within) {
       const void* open = within > 0 ? memrchr(run.data(), qvn::kBlockOpen, within) : nullptr;
       return open ? static_cast<size_t>(static_cast<const uint8_t*>(open) - run.data()) + 1 : 0;
@@ -407,6 +434,7 @@ class Salvager {
       return;
     }
     std::string text;
+    bool strayClose = false;
     for (;;) {
       const int b = cursor_.peek();
       if (b < 0) {
@@ -423,10 +451,21 @@ class Salvager {
         block.closed = true;
         break;
       }
-      if (text.size() < kLongestField) text.push_back(static_cast<char>(b));
+      if (b == qvn::kBlockClose) {
+        // The field is what follows the last "]".
+        strayClose = true;
+        text.clear();
+      } else if (text.size() < kLongestField) {
+        text.push_back(static_cast<char>(b));
+      }
     }
     block.encodedLast = cursor_.position() - 1;
     block.fieldEnd = cursor_.position();
+    // A second "]" before the "^": the first stood in place of a letter and
+    // closed the block early, its last pairs lost. It is damaged, and is
+    // given the length of a sound block beside it; the field after the
+    // last "]" is still its own.
+    if (strayClose) fault(block, checksumErrorAt(block.fieldEnd));
     try {
       const double number = fieldValue(text);
       if (number >= 0 && number < qvn::kChecksumFieldModulus && number == static_cast<int>(number)) {
@@ -466,6 +505,13 @@ class Salvager {
 
   // A block too long to hold: written from here on as it is read.
   void spill(Block& block) {
+    if (afterEnd_) {
+      // Read after the data end only to tell whether it is one: too long
+      // to carry on from it (carriesOn), and never written.
+      block.writing = true;
+      block.bytes.clear();
+      return;
+    }
     {
       if (!block.writing) {
         // What comes before it goes first.
@@ -497,16 +543,29 @@ class Salvager {
           usual = next->length;
         }
         if (usual >= 0 && usual != block.length) {
-          block.bytes.resize(static_cast<size_t>(usual));
-          block.length = usual;
+          // Cut, or padded with 0 (written after its bytes, since the
+          // usual length may be more than a block held).
+          block.bytes.cut(static_cast<size_t>(usual));
           block.sum = Affine{};
           for (uint8_t v : block.bytes.span()) block.sum.take(v);
+          for (int64_t n = static_cast<int64_t>(block.bytes.size()); n < usual; ++n) block.sum.take(0);
+          write(block.bytes.span());
+          writeZeros(usual - static_cast<int64_t>(block.bytes.size()));
+          block.length = usual;
+          block.bytes.clear();
         }
       }
     }
     write(block.bytes.span());
     block.bytes.clear();
-    if (block.sound() && !block.dataEnd && !block.writing) usualLength_ = block.length;
+    if (block.sound() && !block.dataEnd) usualLength_ = block.length;
+  }
+
+  void writeZeros(int64_t count) {
+    static constexpr std::array<uint8_t, 4096> kZeros{};
+    for (; count > 0; count -= static_cast<int64_t>(kZeros.size())) {
+      write(std::span<const uint8_t>(kZeros).first(static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
+    }
   }
 
   void write(std::span<const uint8_t> bytes) {
@@ -551,7 +610,8 @@ class Salvager {
       intact = block.sound() && !own.empty();
       if (!intact && reason.empty()) reason = checksumErrorAt(block.fieldEnd);
     } else {
-      // A checksum found again must carry through the next block too.
+      // A checksum found again must carry through the next block too: one
+      // with bytes, as any checksum carries through an empty block.
       through.clear();
       const bool confirms = next != nullptr && next->length > 0 && next->field.has_value();
       if (confirms) {
@@ -599,6 +659,7 @@ class Salvager {
     } else {
       addToRegion(block.encodedFirst, block.encodedLast, block.decodedFirst, block.length, reason);
       ++regionBlocks_;
+      // Bytes past the declared size are left out, so they are not counted.
       const int64_t last = std::min(block.decodedFirst + block.length - 1, declared_);
       if (last >= block.decodedFirst) result_.inDamaged += last - block.decodedFirst + 1;
     }
@@ -625,13 +686,20 @@ class Salvager {
     region_.reset();
   }
 
+  bool takeSlots() {
+    for (Block& slot : slots_) slot.bytes.take();
+    return true;
+  }
+
   Cursor cursor_;
   const DecodeKernel& kernel_;
   const int64_t declared_;
+  Block slots_[2];
+  [[maybe_unused]] bool slotsTaken_;  // their room taken before the writer's, which makes do
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
-  Block slots_[2];
   Block* pending_ = nullptr;
+  bool afterEnd_ = false;      // the block read follows a data end
   int64_t placed_ = 0;         // decoded bytes placed, those past the declared size too
   int64_t usualLength_ = -1;   // of the last sound block that is not the last one
   Candidates candidates_ = start();  // for the running checksum mod 1000 before the next block

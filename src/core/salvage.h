@@ -2,7 +2,10 @@
 // byte in its place, and says what was lost. Its rules:
 // - The blocks are read one after another, whatever stands between them; a
 //   Ctrl-Z or 0 there is damage but ends nothing. "/" where a pair could
-//   start ends the data, as in every other mode.
+//   start ends the data, as in every other mode, unless the block after it
+//   is sound, holds bytes and carries the checksum on from the field after
+//   the "/": then it stood in place of a letter, and its block is damaged.
+//   So is a block that a "]" closed early (a second "]" before its "^").
 // - Each block's bytes are written right after the bytes before them, never
 //   past the declared size. An invalid pair gives a byte 0 in its place; a
 //   lone byte that is no high letter, before a pair, is left out; a letter

@@ -46,6 +46,10 @@ void Failure::ErrorReport() {
   console_.printText("\"", true);
 }
 
+// A typed name's report shows it whole.
+static_assert(kLongestReportedName == Console::kMaxLineLength + std::string_view(".QVN").size(),
+              "a typed name is reported whole");
+
 void Failure::atProgramEnd(std::function<void()> action) {
   endActions_.push_back(std::move(action));
 }

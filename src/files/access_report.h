@@ -11,10 +11,11 @@
 // at fault.
 inline constexpr char kBothFilesOpen[] = "~";
 
-// The longest name a report shows whole: the longest file name most file
-// systems take. A longer one (a path, or a stored name no file system takes)
-// would fill the screen and push the report's "ERROR: " row off it.
-inline constexpr size_t kLongestReportedName = 255;
+// The longest name a report shows whole: the longest a typed name gives
+// (the line input's 255 characters and ".QVN"), which the report shows over
+// four rows. A longer one (a stored name of thousands of characters) would
+// fill the screen and push the report's "ERROR: " row off it.
+inline constexpr size_t kLongestReportedName = 255 + 4;
 // `name` as a report shows it: whole up to kLongestReportedName bytes, else
 // its start, "..." and its end, that many bytes in all.
 std::string shortenedName(std::string_view name);

@@ -405,6 +405,7 @@ size_t Files::readStream(OpenFile& file, int64_t position, uint8_t* buffer, size
       file.streamEnded = true;
       break;
     }
+    file.streamRead += got;
     if (skip > 0) {
       skip -= got;
       continue;
@@ -483,6 +484,12 @@ bool Files::makeEmpty(int number) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) failErrno("empty \"" + file.name + "\"", errno);
   return true;
+}
+
+std::optional<int64_t> Files::knownSize(int number) {
+  OpenFile& file = openSlot(number);
+  if (file.stream) return file.streamEnded ? std::optional<int64_t>(file.streamRead) : std::nullopt;
+  return statOpen(file.fd, file.name).st_size;
 }
 
 void Files::closeFile(int number) {

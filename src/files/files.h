@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Opens an existing file for reading (the existence test). Fails for a
+  // Opens an existing file for reading (the existence test, and the encoded
+  // file for its reads). Fails for a
   // missing file or directory, a bad name, a directory, an unreadable file,
   // or a number already in use.
   void openForReading(const std::string& name, int number, NameOrigin origin);
@@ -79,6 +81,10 @@ class Files {
   // file is empty now, false if it still holds bytes.
   bool makeEmpty(int number);
 
+  // The size of the open file where it is known: an ordinary file's as it
+  // is now, a stream's once its end has been read; nothing otherwise.
+  std::optional<int64_t> knownSize(int number);
+
   // Closes the file; a number not open is ignored.
   void closeFile(int number);
   // Deletes the file of exactly that name, never a pattern, never what a
@@ -105,6 +111,7 @@ class Files {
     std::vector<uint8_t> kept;
     int64_t keptStart = 1;
     bool streamEnded = false;  // a read gave nothing: the end of the stream
+    int64_t streamRead = 0;    // the bytes read from the stream so far
   };
   void openStream(int number, int standardFd, const std::string& name);
   size_t readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count);

@@ -32,6 +32,13 @@ enum class NameOrigin {
 // holding one are refused before they get here.
 std::string fileSystemName(std::string_view shown);
 
+// A word of the command line (a path, an option) as a message shows it, so
+// that no byte of it can act on the terminal: UTF-8 characters that print
+// stay as they are; every other byte (a control byte, DEL, a C1 control, a
+// byte that is no valid UTF-8) shows as its code page 437 glyph, as stored
+// names show them ("no\x1b[2J" is "no←[2J").
+std::string visibleText(std::string_view text);
+
 // Where a name leads, in the file system's form.
 struct NamePath {
   // The directory the way starts from, symbolic links followed: "." for a
@@ -58,6 +65,13 @@ struct NamePath {
 // ".." component. A given name is a path like a typed one, taken as the file
 // system's name as it stands.
 std::optional<NamePath> namePath(std::string_view name, NameOrigin origin);
+
+// Why writing a file under the stored name `name` fails wherever it is
+// written, in the words the file services give ("Refused name", "File name
+// too long", "Is a directory"); nothing when it may succeed. A name refused
+// by namePath, a component longer than a file name can be (NAME_MAX bytes
+// in the file system's form), and a last component ".".
+std::optional<std::string> storedNameFault(std::string_view name);
 
 // The one name among `entries` that differs from `leaf` only in the case of
 // ASCII letters (`leaf` itself does not count); nothing when there is none

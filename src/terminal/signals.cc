@@ -18,6 +18,7 @@ volatile sig_atomic_t g_resize = 0;
 bool g_hangUpHandled = false;        // SIGHUP was not left ignored
 SignalPoll* g_poll = nullptr;
 
+// The first decides how the program ends, however many come before it acts.
 void onEnding(int signal) {
   if (g_ending == 0) g_ending = signal;
 }
@@ -31,10 +32,27 @@ void onContinue(int) {
 }
 void onResize(int) { g_resize = 1; }
 
-void handle(int signal, void (*handler)(int)) {
+// The stop signals and SIGCONT, held while the handler of any of them runs.
+// The system may deliver a continue that comes just after a stop before the
+// stop's handler has run (their frames nest, the later one on top); held,
+// it waits until the stop's handler is done, so the flags see them in the
+// order they were sent, and a continue still cancels the stop before it.
+sigset_t jobControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+void handle(int signal, void (*handler)(int), const sigset_t* held = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  if (held != nullptr) {
+    action.sa_mask = *held;
+  } else {
+    sigemptyset(&action.sa_mask);
+  }
   action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR
   sigaction(signal, &action, nullptr);
 }
@@ -46,9 +64,9 @@ bool leftIgnored(int signal) {
 
 // Handles `signal` unless the parent left it ignored (nohup, a background
 // job of a shell without job control); true if it is handled.
-bool handleUnlessIgnored(int signal, void (*handler)(int)) {
+bool handleUnlessIgnored(int signal, void (*handler)(int), const sigset_t* held = nullptr) {
   if (leftIgnored(signal)) return false;
-  handle(signal, handler);
+  handle(signal, handler, held);
   return true;
 }
 
@@ -66,8 +84,9 @@ void installSignalHandlers() {
     const bool handled = handleUnlessIgnored(s, onEnding);
     if (s == SIGHUP) g_hangUpHandled = handled;
   }
-  for (int s : kStopSignals) handleUnlessIgnored(s, onStop);
-  handle(SIGCONT, onContinue);
+  const sigset_t jobControl = jobControlSignals();
+  for (int s : kStopSignals) handleUnlessIgnored(s, onStop, &jobControl);
+  handle(SIGCONT, onContinue, &jobControl);
   handle(SIGWINCH, onResize);
   handle(SIGPIPE, SIG_IGN);
   handle(SIGXFSZ, SIG_IGN);

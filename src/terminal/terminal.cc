@@ -305,7 +305,8 @@ bool Terminal::waitForInput(int timeoutMs) {
 // Reads what is waiting into the decoder. The end of the input (end of
 // file, a hung-up terminal's EIO, any other read error) is remembered; it
 // ends the program once the keys before it have been read. A terminal that
-// hung up ends it as its SIGHUP would.
+// hung up ends it as its SIGHUP would (noted here, as a terminal that is not
+// the controlling one sends none).
 void Terminal::readInput() {
   if (inputEnded_) return;
   uint8_t buffer[4096];

@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
 
@@ -35,6 +39,51 @@ constexpr bool kAddressSanitizer = false;
 bool faultShimWorks() { return !kThreadSanitizer; }
 
 bool addressSpaceLimitsWork() { return !kThreadSanitizer && !kAddressSanitizer; }
+
+std::chrono::milliseconds scaledLimit(std::chrono::milliseconds limit) {
+  return limit * (kThreadSanitizer || kAddressSanitizer ? 3 : 1);
+}
+
+namespace {
+
+// The child's command line, to name it by.
+std::string commandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+// Kills a child that outlived its limit, and fails the test naming it.
+void killHung(pid_t pid, const std::string& what, std::chrono::milliseconds limit) {
+  ::kill(pid, SIGKILL);
+  ADD_FAILURE() << what << " (process " << pid << ") still running after " << limit.count()
+                << " ms: killed";
+}
+
+// Waits for `pid` until `deadline`, then kills it as hung (`limit` said).
+int waitUntil(pid_t pid, const std::string& what, std::chrono::steady_clock::time_point deadline,
+              std::chrono::milliseconds limit, rusage* usage) {
+  int status = 0;
+  rusage ignored{};
+  rusage* u = usage != nullptr ? usage : &ignored;
+  for (;;) {
+    const pid_t got = wait4(pid, &status, WNOHANG, u);
+    if (got == pid || (got < 0 && errno != EINTR)) return status;
+    if (std::chrono::steady_clock::now() > deadline) {
+      killHung(pid, what, limit);
+      wait4(pid, &status, 0, u);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+int waitForChild(pid_t pid, const std::string& what, std::chrono::milliseconds limit, rusage* usage) {
+  limit = scaledLimit(limit);
+  return waitUntil(pid, what, std::chrono::steady_clock::now() + limit, limit, usage);
+}
 
 namespace {
 
@@ -61,6 +110,7 @@ BinaryRun runBinary(const BinaryOptions& options) {
   // file faults is of the program linked against it.
   std::vector<std::string> argv{options.fileFaults.empty() ? qvncodesBinary() : QVNCODES_SHIM_BINARY};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  const std::string name = commandLine(argv);
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -132,9 +182,23 @@ BinaryRun runBinary(const BinaryOptions& options) {
   }
   int outFds[2] = {out[0], err[0]};
   std::string* sinks[2] = {&run.output, &run.errors};
+  const std::chrono::milliseconds limit = scaledLimit(options.limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool killed = false;
   while (inFd >= 0 || outFds[0] >= 0 || outFds[1] >= 0) {
     pollfd p[3] = {{inFd, POLLOUT, 0}, {outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}};
-    if (poll(p, 3, -1) < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!killed && left.count() <= 0) {
+      // Its pipes close as it dies (a child of its own holding them is not
+      // waited for).
+      killHung(pid, name, limit);
+      killed = true;
+      if (inFd >= 0) close(inFd);
+      inFd = -1;
+    }
+    const int ready = poll(p, 3, killed ? 1000 : static_cast<int>(std::max<long long>(left.count(), 1)));
+    if (ready < 0) continue;
+    if (ready == 0 && killed) break;
     if (inFd >= 0 && p[0].revents) {
       const ssize_t n = write(inFd, options.input.data() + written, options.input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
@@ -156,9 +220,16 @@ BinaryRun runBinary(const BinaryOptions& options) {
     }
   }
   sigaction(SIGPIPE, &previous, nullptr);
-  int status = 0;
+  for (int& fd : outFds) {
+    if (fd >= 0) close(fd);
+  }
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  int status = 0;
+  if (killed) {
+    wait4(pid, &status, 0, &usage);
+  } else {
+    status = waitUntil(pid, name, deadline, limit, &usage);
+  }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct BinaryOptions {
   // groups (given up by a test that runs as root, after the directory is
   // entered).
   std::optional<uid_t> user;
+  // The watchdog: a run still going after this long (longer under the
+  // sanitizers) is killed, and the test fails naming it.
+  std::chrono::milliseconds limit = std::chrono::seconds(15);
 };
 
 struct BinaryRun {
@@ -66,3 +70,12 @@ bool addressSpaceLimitsWork();
 bool faultShimWorks();
 
 BinaryRun runBinary(const BinaryOptions& options);
+
+// `limit` as long as the build needs it: longer under the sanitizers.
+std::chrono::milliseconds scaledLimit(std::chrono::milliseconds limit);
+// Waits for the child `pid` to end and returns its wait status (with its
+// use of resources in `usage`, if given). One still running after
+// scaledLimit(`limit`) is killed, and the test fails naming it as `what`.
+int waitForChild(pid_t pid, const std::string& what,
+                 std::chrono::milliseconds limit = std::chrono::seconds(15),
+                 rusage* usage = nullptr);

@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/binary_runner.h"
 
 PtyProgram::PtyProgram() : PtyProgram(std::vector<std::string>{}) {}
 
 PtyProgram::PtyProgram(const std::vector<std::string>& arguments, int inputFd,
-                       const std::string& errorFile) {
+                       const std::string& errorFile, bool controlling) {
   std::vector<std::string> words{qvncodesBinary()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -26,7 +28,15 @@ PtyProgram::PtyProgram(const std::vector<std::string>& arguments, int inputFd,
     ::close(terminal_.master);
     // A session of its own, the terminal its controlling terminal and its
     // standard input, output and error.
-    if (::login_tty(terminal_.slave) != 0) ::_exit(126);
+    if (controlling) {
+      if (::login_tty(terminal_.slave) != 0) ::_exit(126);
+    } else {
+      if (::setsid() < 0) ::_exit(126);
+      for (int fd = 0; fd < 3; ++fd) {
+        if (::dup2(terminal_.slave, fd) < 0) ::_exit(126);
+      }
+      ::close(terminal_.slave);
+    }
     if (inputFd >= 0 && ::dup2(inputFd, 0) < 0) ::_exit(126);
     if (!errorFile.empty()) {
       const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -43,6 +53,7 @@ PtyProgram::~PtyProgram() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    ADD_FAILURE() << "qvncodes on a pseudo-terminal (process " << pid_ << ") still running at the test's end: killed";
   }
 }
 
@@ -66,7 +77,7 @@ void PtyProgram::drain(int ms) { terminal_.readSome(drawn_, ms); }
 void PtyProgram::closeTerminal() { terminal_.closeMaster(); }
 
 std::optional<int> PtyProgram::waitForEnd(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaledLimit(limit);
   do {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

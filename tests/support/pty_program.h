@@ -19,10 +19,13 @@ class PtyProgram {
   PtyProgram();
   // Starts it with `arguments`; standard input from `inputFd` instead of the
   // terminal when it is not -1, standard error to a new file `errorFile`
-  // instead of the terminal when it is not empty.
+  // instead of the terminal when it is not empty. Without `controlling` the
+  // terminal is its standard streams only, not its controlling terminal (its
+  // hang-up then sends it no SIGHUP).
   explicit PtyProgram(const std::vector<std::string>& arguments, int inputFd = -1,
-                      const std::string& errorFile = "");
-  // Kills the program if it is still running.
+                      const std::string& errorFile = "", bool controlling = true);
+  // Kills the program if it is still running (not seen to end by
+  // waitForEnd), and fails the test naming it.
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
@@ -38,8 +41,9 @@ class PtyProgram {
   const std::string& drawn() const { return drawn_; }
   // Closes the test's side: the terminal hangs up.
   void closeTerminal();
-  // Whether the program has ended within `limit`, and its exit status as a
-  // shell gives it (128 + N when signal N ended it).
+  // Whether the program has ended within `limit` (longer under the
+  // sanitizers), and its exit status as a shell gives it (128 + N when
+  // signal N ended it).
   std::optional<int> waitForEnd(std::chrono::milliseconds limit);
 
  private:

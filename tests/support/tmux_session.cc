@@ -3,9 +3,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/binary_runner.h"
 
 namespace {
 
@@ -45,7 +55,49 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int rows) {
   std::remove(config.c_str());
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+namespace {
+
+// The processes of session `session` (the window's, which tmux starts in a
+// session of their own), from /proc.
+std::vector<std::pair<pid_t, std::string>> sessionProcesses(pid_t session) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid pgrp session ...
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, group = 0, sid = 0;
+    if (fields >> state >> parent >> group >> sid && sid == session && state != 'Z') {
+      const size_t open = stat.find('(');
+      found.emplace_back(static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TmuxSession::~TmuxSession() {
+  const std::string pane = format("#{pane_pid}");
+  tmux("kill-server");
+  const pid_t session = static_cast<pid_t>(std::atol(pane.c_str()));
+  if (session <= 1) return;
+  const auto deadline = std::chrono::steady_clock::now() + scaledLimit(std::chrono::seconds(2));
+  while (!sessionProcesses(session).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const auto& [pid, name] : sessionProcesses(session)) {
+    ::kill(pid, SIGKILL);
+    ADD_FAILURE() << name << " (process " << pid << ") of the tmux window still running after its terminal hung up: killed";
+  }
+}
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
   return run("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");

@@ -10,6 +10,9 @@ class TmuxSession {
  public:
   // Starts `command` (run by sh) in a new window of `columns` x `rows`.
   TmuxSession(const std::string& command, int columns, int rows);
+  // Ends the server, and with it the window's processes (by their
+  // terminal's hang-up); any of them still running a moment later is
+  // killed, and the test fails naming it.
   ~TmuxSession();
 
   // Sends keys as tmux key names ("Enter", "Escape", "C-c") or literal text.

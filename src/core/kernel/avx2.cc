@@ -108,7 +108,8 @@ struct Avx2Ops {
       weighted = total(_mm256_madd_epi16(
           v, _mm256_load_si256(reinterpret_cast<const __m256i*>(ShortWeights<N>::lanes.data()))));
     } else {
-      // Eight pairs fill half a vector.
+      // Eight pairs fill half a vector. A letter is valid when all four
+      // high bits of its distance from the base letter are 0.
       const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
       const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
       validLetters = static_cast<uint32_t>(_mm_movemask_epi8(

@@ -28,6 +28,7 @@ inline BlockEndShape blockEndShape(std::span<const uint8_t> input) {
   size_t i = 1;
   unsigned value = 0;  // below 10^9
   for (; i < digitsEnd; ++i) {
+    // Bytes below "0" wrap above 9; ":", just past "9", is 10: no digit.
     const unsigned digit = input[i] - unsigned{'0'};
     if (digit > 9) break;
     value = value * 10 + digit;

@@ -257,7 +257,8 @@ struct FewPairs {
     if constexpr (N == 1) {
       // The pair and its field in one word: the letters' distances from
       // their base letters in the low two bytes, valid when 0 to 15 (a
-      // borrow between them comes only from an invalid high letter).
+      // borrow between them comes only from an invalid high letter): the
+      // high four bits of both bytes are checked, the low letter's too.
       uint64_t word;
       std::memcpy(&word, b, sizeof word);
       const uint64_t nibbles = word - (uint64_t{qvn::kLowBase} << 8 | qvn::kHighBase);
@@ -326,6 +327,8 @@ struct Groups {
       c = fold32(sixteenSteps(c, weighted));
       assert(valid < i + 16 || c < kHeldBelow);
     }
+    // `weighted` weighs pair i by 2^(15-i); the last `last` pairs want
+    // 2^(last-1-i).
     const uint32_t lastValid = Ops::decodeKept(b + 2 * i, out + i, keep, weighted);
     c = fold32(steps(c, static_cast<unsigned>(last), weighted >> (16 - last)));
     const bool ok = valid == i && (lastValid & letters) == letters;

@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 // The signal that interrupts the writer thread's write. It has a handler
 // that does nothing, installed without SA_RESTART, so the write returns
-// EINTR; only the writer thread unblocks it. Its default action is to be
+// EINTR (with it, a write that has taken nothing yet, to a full pipe, would
+// start again and wait on); only the writer thread unblocks it. Its default action is to be
 // ignored, so one from outside does no harm, and it is not queued: sent at
 // every poll, it is pending at most once.
 int interruptSignal() { return SIGURG; }
