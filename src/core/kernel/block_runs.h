@@ -354,17 +354,20 @@ struct WholeBlock {
   explicit WholeBlock(size_t n)
       : room(n / 16 * 16 + 16),
         pastBlock(n % 16 == 0 ? 0 : ~((uint32_t{1} << (2 * (n % 16))) - 1)) {
+    // The powers of two by doubling, from the last pair's 1: here faster
+    // than powerOfTwo for each (each run of like blocks builds them anew).
+    uint64_t w = 1;
     uint64_t weightSum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const int w = powerOfTwo(n - 1 - i);
+    for (size_t i = n; i-- > 0;) {
       weights[i] = static_cast<int16_t>(w);
-      weightSum += static_cast<uint64_t>(w);
+      weightSum += w;
+      w = 2 * w % kModulus;
     }
     for (size_t i = n; i < kLanes; ++i) weights[i] = 0;
-    steps = static_cast<uint64_t>(powerOfTwo(n));
+    steps = w;  // 2^n mod 10000
     // 256 (2^n - 1) mod 10000, and enough times 10000 more that the sum of
     // w_i * v_i (at most 255 times that of the weights) can be taken away.
-    offsets = (256 * (steps + kModulus - 1)) % kModulus + kModulus * (255 * weightSum / kModulus + 1);
+    offsets = (256 * (w + kModulus - 1)) % kModulus + kModulus * (255 * weightSum / kModulus + 1);
     assert(offsets < kWholeBlockOffsetsBelow);
   }
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
