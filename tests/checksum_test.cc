@@ -1,13 +1,13 @@
 // The running checksum's algebra (core/kernel/checksum.h) against the rule
 // written out here byte by byte: one step, the powers of two that many
 // steps multiply by, and runs of bytes taken whole.
-#include <cstdint>
-#include <random>
-#include <vector>
+#include "core/kernel/checksum.h"
 
 #include <gtest/gtest.h>
 
-#include "core/kernel/checksum.h"
+#include <cstdint>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(Checksum, PowersOfTwoAcrossSeveralPeriodsAndFarBeyond) {
     ASSERT_EQ(qvn::powerOfTwo(n), doubled) << "n " << n;
     doubled = 2 * doubled % 10000;
   }
-  for (uint64_t n : {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 40, uint64_t{999'999'999'999},
-                     ~uint64_t{0}}) {
+  for (uint64_t n : {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 40,
+                     uint64_t{999'999'999'999}, ~uint64_t{0}}) {
     EXPECT_EQ(qvn::powerOfTwo(n), twoToThe(n)) << "n " << n;
   }
   // The kernels' constants are the same powers.
@@ -95,8 +95,8 @@ TEST(Checksum, RunsComposeAsTheirBytesInOrder) {
     std::vector<uint8_t> both = first;
     both.insert(both.end(), second.begin(), second.end());
     const int c = start(rng);
-    ASSERT_EQ(b.apply(a.apply(c)), byteByByte(c, both)) << "lengths " << first.size() << ", "
-                                                          << second.size();
+    ASSERT_EQ(b.apply(a.apply(c)), byteByByte(c, both))
+        << "lengths " << first.size() << ", " << second.size();
   }
 }
 
@@ -109,13 +109,13 @@ TEST(Checksum, ARunKnownByOneStartAndEndGivesEveryOther) {
   for (int i = 0; i < 300; ++i) {
     const std::vector<uint8_t> bytes = randomBytes(rng, length(rng));
     const int from = start(rng);
-    const qvn::ChecksumRun run = qvn::ChecksumRun::taking(
-        from, byteByByte(from, bytes), static_cast<int64_t>(bytes.size()));
+    const qvn::ChecksumRun run =
+        qvn::ChecksumRun::taking(from, byteByByte(from, bytes), static_cast<int64_t>(bytes.size()));
     ASSERT_GE(run.add, 0);
     ASSERT_LT(run.add, 10000);
     const int c = i % 2 == 0 ? from % 1000 + 1000 * (i % 10) : start(rng);
-    ASSERT_EQ(run.apply(c), byteByByte(c, bytes)) << "length " << bytes.size() << ", from " << from
-                                                  << ", then " << c;
+    ASSERT_EQ(run.apply(c), byteByByte(c, bytes))
+        << "length " << bytes.size() << ", from " << from << ", then " << c;
   }
 }
 

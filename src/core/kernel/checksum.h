@@ -53,8 +53,8 @@ struct ChecksumRun {
 
   // The run of `count` bytes that takes `from` to `to`.
   static constexpr ChecksumRun taking(int from, int to, int64_t count) {
-    const int64_t add = (to - int64_t{powerOfTwo(static_cast<uint64_t>(count))} * from) %
-                        kChecksumModulus;
+    const int64_t add =
+        (to - int64_t{powerOfTwo(static_cast<uint64_t>(count))} * from) % kChecksumModulus;
     return {static_cast<int>(add < 0 ? add + kChecksumModulus : add), count};
   }
   // The run with one more byte at its end.
@@ -64,8 +64,8 @@ struct ChecksumRun {
   }
   // Where the run takes the checksum c (0 to 9999).
   constexpr int apply(int c) const {
-    return static_cast<int>(
-        (int64_t{powerOfTwo(static_cast<uint64_t>(count))} * c + add) % kChecksumModulus);
+    return static_cast<int>((int64_t{powerOfTwo(static_cast<uint64_t>(count))} * c + add) %
+                            kChecksumModulus);
   }
 };
 
@@ -73,7 +73,7 @@ struct ChecksumRun {
 
 namespace qvn::kernel {
 
-constexpr uint64_t kModulus = qvn::kChecksumModulus;           // 10000
+constexpr uint64_t kModulus = qvn::kChecksumModulus;            // 10000
 constexpr uint64_t kFieldModulus = qvn::kChecksumFieldModulus;  // 1000
 static_assert(kModulus % kFieldModulus == 0,
               "a value congruent to the checksum mod 10000 gives its field mod 1000");
