@@ -12,6 +12,7 @@
 #include "core/threads/output_writer.h"
 #include "core/pipeline.h"
 #include "core/progress_line.h"
+#include "core/kernel/checksum.h"
 #include "core/kernel/kernel.h"
 #include "core/reader.h"
 #include "core/status.h"
@@ -108,17 +109,6 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
   return QuietRunEnd::AtTheEnd;
 }
 
-// 2^n mod 10000.
-int powerOfTwo(size_t n) {
-  int result = 1;
-  int square = 2;
-  for (; n > 0; n >>= 1) {
-    if (n & 1) result = result * square % qvn::kChecksumModulus;
-    square = square * square % qvn::kChecksumModulus;
-  }
-  return result;
-}
-
 // Lends the output `count` decoded bytes, with the progress line's updates
 // where it changes on the way, as the block loop makes them.
 void lendDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payload& payload,
@@ -167,11 +157,12 @@ int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload
         payload.WritePosition + static_cast<int64_t>(chunk->scan.decoded) <= sizeEnd) {
       lendDecoded(chunk->output, chunk->scan.decoded, output, payload, progress, limit);
       if (chunk->scan.decoded > 0) lentUntil = output.endPosition();
-      // The kernel's checksum began at the field; the true one differs
-      // from it by a multiple of 1000, which n steps multiply by 2^n.
-      const int offset = payload.RunningChecksum - chunk->field;
+      // The kernel's checksum began at the field: the chunk's bytes are
+      // the run that took it from there to the kernel's end.
       payload.RunningChecksum =
-          (chunk->checksum + powerOfTwo(chunk->scan.decoded) * offset) % qvn::kChecksumModulus;
+          qvn::ChecksumRun::taking(chunk->field, chunk->checksum,
+                                   static_cast<int64_t>(chunk->scan.decoded))
+              .apply(payload.RunningChecksum);
       // The stop check comes once the chunk is in the output.
       reader.skipDecoded(chunk->scan.used);
     }

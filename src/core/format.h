@@ -1,8 +1,11 @@
 // The encoded format's shared definitions: its marker bytes, the letter-pair
-// encoding of a data byte, and the running checksum.
+// encoding of a data byte, and the running checksum (with its algebra, in
+// core/kernel/checksum.h).
 #pragma once
 
 #include <cstdint>
+
+#include "core/kernel/checksum.h"
 
 namespace qvn {
 
@@ -26,13 +29,5 @@ inline constexpr uint8_t kLowBase = 'a';
 inline constexpr int highNibble(uint8_t letter) { return letter - kHighBase; }
 inline constexpr int lowNibble(uint8_t letter) { return letter - kLowBase; }
 inline constexpr bool isNibble(int n) { return n >= 0 && n <= 15; }
-
-// The running checksum: starts at 0 and for each data byte v becomes
-// (2 * old - v + 256) mod 10000. A checksum field holds it mod 1000.
-inline constexpr int kChecksumModulus = 10000;
-inline constexpr int kChecksumFieldModulus = 1000;
-inline constexpr int nextChecksum(int checksum, uint8_t v) {
-  return (2 * checksum - v + 256) % kChecksumModulus;
-}
 
 }  // namespace qvn

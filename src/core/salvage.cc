@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/kernel/checksum.h"
 #include "core/kernel/kernel.h"
 #include "core/threads/output_writer.h"
 #include "core/reader.h"
@@ -35,35 +36,6 @@ constexpr bool isLow(int b) { return b >= qvn::kLowBase && b < qvn::kLowBase + 1
 constexpr bool isMarker(int b) {
   return b == qvn::kBlockOpen || b == qvn::kBlockClose || b == qvn::kDataEnd;
 }
-
-// The running checksum over a block of n bytes: c -> (2^n * c + add) mod
-// 10000, since each byte maps c to 2c + (256 - v).
-struct Affine {
-  int add = 0;
-  int64_t count = 0;
-  void take(uint8_t v) {
-    add = qvn::nextChecksum(add, v);
-    ++count;
-  }
-  int apply(int c) const {
-    return static_cast<int>((int64_t{powerOfTwo(count)} * c + add) % qvn::kChecksumModulus);
-  }
-
-  // 2^n mod 10000. From n = 4 on it repeats every 500: 2^n is 0 mod 16,
-  // and 2 has order 500 mod 625.
-  static int powerOfTwo(int64_t n) {
-    static constexpr std::array<int, 504> kPowers = [] {
-      std::array<int, 504> powers{};
-      int value = 1;
-      for (int& p : powers) {
-        p = value;
-        value = 2 * value % qvn::kChecksumModulus;
-      }
-      return powers;
-    }();
-    return kPowers[static_cast<size_t>(n < 4 ? n : 4 + (n - 4) % 500)];
-  }
-};
 
 // A few candidates for the running checksum mod 1000, without duplicates.
 class Candidates {
@@ -124,7 +96,7 @@ struct Block {
   int64_t decodedFirst = 0;    // set once it is placed
   bool writing = false;        // too long to hold: written as it is read
   bool placed = false;
-  Affine sum;
+  qvn::ChecksumRun sum;
   std::optional<int> field;  // a whole number 0 to 999
   std::string fault;         // the first fault in its text, if any
   bool closed = false;       // "]", field and "^" read
@@ -141,7 +113,7 @@ struct Block {
     bytes.clear();
     length = decodedFirst = 0;
     writing = placed = closed = cutByEnd = dataEnd = false;
-    sum = Affine{};
+    sum = qvn::ChecksumRun{};
     field.reset();
     fault.clear();
     badPairs = 0;
@@ -536,7 +508,7 @@ class Salvager {
         // No valid pair and no end: text where a block should be.
         block.bytes.clear();
         block.length = 0;
-        block.sum = Affine{};
+        block.sum = qvn::ChecksumRun{};
       } else if (!block.fault.empty() && hasNext) {
         int64_t usual = usualLength_;
         if (usual < 0 && next != nullptr && next->sound() && !next->dataEnd && !next->writing) {
@@ -546,7 +518,7 @@ class Salvager {
           // Cut, or padded with 0 (written after its bytes, since the
           // usual length may be more than a block held).
           block.bytes.cut(static_cast<size_t>(usual));
-          block.sum = Affine{};
+          block.sum = qvn::ChecksumRun{};
           for (uint8_t v : block.bytes.span()) block.sum.take(v);
           for (int64_t n = static_cast<int64_t>(block.bytes.size()); n < usual; ++n) block.sum.take(0);
           write(block.bytes.span());

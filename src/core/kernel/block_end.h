@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/format.h"
+#include "core/kernel/checksum.h"
 #include "core/kernel/tables.h"
 
 namespace qvn::kernel {

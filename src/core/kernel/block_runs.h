@@ -357,6 +357,8 @@ struct WholeBlock {
   explicit WholeBlock(size_t n)
       : room(n / 16 * 16 + 16),
         pastBlock(n % 16 == 0 ? 0 : ~((uint32_t{1} << (2 * (n % 16))) - 1)) {
+    // The powers of two by doubling, from the last pair's 1: here faster
+    // than powerOfTwo for each (each run of like blocks builds them anew).
     uint64_t w = 1;
     uint64_t weightSum = 0;
     for (size_t i = n; i-- > 0;) {

@@ -1,18 +1,79 @@
-// The running checksum as the kernels keep it: the rule c' = 2c + (256 - v)
-// taken for many bytes at once, and the folds that keep a value congruent
-// to the checksum mod 10000 below a bound without a division. Every bound
-// that the kernels rely on is checked here when the program is compiled;
-// the asserts check that the values stay inside them.
+// The running checksum and its algebra, in one place: the rule for one
+// byte, the powers of two that n steps multiply by, and a run of bytes as
+// the affine map it makes of the checksum, for the decoder and salvage;
+// then the same rule taken for many bytes at once as the kernels keep it,
+// with the folds that keep a value congruent to the checksum mod 10000
+// below a bound without a division. Every bound that the kernels rely on
+// is checked here when the program is compiled; the asserts check that
+// the values stay inside them.
 #pragma once
 
+#include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
-#include "core/format.h"
+namespace qvn {
+
+// The running checksum: starts at 0 and for each data byte v becomes
+// (2 * old - v + 256) mod 10000. A checksum field holds it mod 1000.
+inline constexpr int kChecksumModulus = 10000;
+inline constexpr int kChecksumFieldModulus = 1000;
+
+// One byte's step before the remainder: from c it is 2c + 256 - v.
+template <class T>
+constexpr T checksumStep(T c, uint8_t v) {
+  return static_cast<T>(2 * c + 256 - v);
+}
+inline constexpr int nextChecksum(int checksum, uint8_t v) {
+  return checksumStep(checksum, v) % kChecksumModulus;
+}
+
+// 2^n mod 10000, what n steps multiply the checksum by. From n = 4 on it
+// repeats every 500: 2^n is 0 mod 16, and 2 has order 500 mod 625.
+inline constexpr std::array<uint16_t, 504> kPowersOfTwo = [] {
+  std::array<uint16_t, 504> powers{};
+  int value = 1;
+  for (uint16_t& p : powers) {
+    p = static_cast<uint16_t>(value);
+    value = 2 * value % kChecksumModulus;
+  }
+  return powers;
+}();
+constexpr int powerOfTwo(uint64_t n) {
+  return kPowersOfTwo[static_cast<size_t>(n < 4 ? n : 4 + (n - 4) % 500)];
+}
+
+// A run of bytes as what it does to the checksum: each byte maps c to
+// 2c + (256 - v), so `count` bytes map it to (2^count c + add) mod 10000,
+// where `add` is where they take 0.
+struct ChecksumRun {
+  int add = 0;
+  int64_t count = 0;
+
+  // The run of `count` bytes that takes `from` to `to`.
+  static constexpr ChecksumRun taking(int from, int to, int64_t count) {
+    const int64_t add =
+        (to - int64_t{powerOfTwo(static_cast<uint64_t>(count))} * from) % kChecksumModulus;
+    return {static_cast<int>(add < 0 ? add + kChecksumModulus : add), count};
+  }
+  // The run with one more byte at its end.
+  constexpr void take(uint8_t v) {
+    add = nextChecksum(add, v);
+    ++count;
+  }
+  // Where the run takes the checksum c (0 to 9999).
+  constexpr int apply(int c) const {
+    return static_cast<int>((int64_t{powerOfTwo(static_cast<uint64_t>(count))} * c + add) %
+                            kChecksumModulus);
+  }
+};
+
+}  // namespace qvn
 
 namespace qvn::kernel {
 
-constexpr uint64_t kModulus = qvn::kChecksumModulus;           // 10000
+constexpr uint64_t kModulus = qvn::kChecksumModulus;            // 10000
 constexpr uint64_t kFieldModulus = qvn::kChecksumFieldModulus;  // 1000
 static_assert(kModulus % kFieldModulus == 0,
               "a value congruent to the checksum mod 10000 gives its field mod 1000");
@@ -27,7 +88,7 @@ constexpr uint64_t stepsBelow(uint64_t below, unsigned k) { return (below + 256)
 
 // Sixteen steps from a value congruent to c: 2^16 is 5536 mod 10000, so
 // c * 5536 + 256 (2^16 - 1) - weighted is congruent to where they take c.
-constexpr uint64_t kSixteenSteps = (uint64_t{1} << 16) % kModulus;
+constexpr uint64_t kSixteenSteps = powerOfTwo(16);
 constexpr uint64_t kSixteenOffsets = 256 * ((uint64_t{1} << 16) - 1);
 constexpr uint64_t sixteenSteps(uint64_t c, uint64_t weighted) {
   return c * kSixteenSteps + kSixteenOffsets - weighted;
@@ -39,7 +100,7 @@ constexpr uint64_t sixteenStepsBelow(uint64_t below) {
 // The fold at 2^32: 2^32 is 7296 mod 10000, so the high bits times 7296
 // added to the low 32 bits give a congruent value, a multiply-add instead
 // of a division.
-constexpr uint64_t kFold32 = (uint64_t{1} << 32) % kModulus;
+constexpr uint64_t kFold32 = powerOfTwo(32);
 constexpr uint64_t fold32(uint64_t c) { return (c & 0xFFFFFFFFu) + (c >> 32) * kFold32; }
 constexpr uint64_t fold32Below(uint64_t below) {
   return (uint64_t{1} << 32) + ((below - 1) >> 32) * kFold32;
@@ -47,7 +108,7 @@ constexpr uint64_t fold32Below(uint64_t below) {
 static_assert(fold32Below(~uint64_t{0}) < (uint64_t{1} << 46), "any 64-bit value folds");
 
 // The same at 2^31 (3648 mod 10000), for the field's remainder.
-constexpr uint64_t kFold31 = (uint64_t{1} << 31) % kModulus;
+constexpr uint64_t kFold31 = powerOfTwo(31);
 constexpr uint64_t fold31(uint64_t c) { return (c & 0x7FFFFFFFu) + (c >> 31) * kFold31; }
 constexpr uint64_t fold31Below(uint64_t below) {
   return (uint64_t{1} << 31) + ((below - 1) >> 31) * kFold31;

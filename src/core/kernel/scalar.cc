@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/kernel/block_end.h"
+#include "core/kernel/checksum.h"
 #include "core/kernel/tables.h"
 
 namespace qvn::kernel {
@@ -21,7 +22,7 @@ inline size_t scalarPairLoop(const uint8_t* in, size_t pairs, uint8_t* out, uint
     if ((h | l) < 0) break;
     const auto v = static_cast<uint8_t>(h << 4 | l);
     out[i] = v;
-    c = 2 * c + 256 - v;
+    c = checksumStep(c, v);
     if (++steps == 16) {
       c %= qvn::kChecksumModulus;
       steps = 0;
