@@ -47,6 +47,17 @@ class ProgressOnStatusLine : public ProgressWatcher {
 // glyph, so that a name's control bytes never reach the terminal.
 std::string shownText(const std::string& screenText) { return fileSystemName(screenText); }
 
+// The end of a problem's message when the new output file was discarded.
+constexpr char kNothingWritten[] = "; nothing written (--salvage keeps what can be decoded)";
+
+// A message of the extraction as it reads once nothing was written: the
+// dialogue's size message says the output was cut, and none is kept here.
+std::string withNothingWritten(std::string text) {
+  const std::string truncated = "; output file truncated.";
+  if (text.ends_with(truncated)) text.resize(text.size() - truncated.size());
+  return text + kNothingWritten;
+}
+
 // One FILE after another, with what they share.
 class Batch {
  public:
@@ -79,6 +90,7 @@ class Batch {
   bool runOne(const std::string& file) {
     failure_.AccessName.clear();
     failure_.takeMessages();
+    nothingWritten_ = false;
     // The progress line is drawn on the row above the cursor, as below the
     // dialogue's question.
     console_.clearScreen();
@@ -89,10 +101,10 @@ class Batch {
       return extract(file);
     } catch (const RuntimeFailure& failure) {
       status_.end();
-      if (endingSignal() == 0) say(file, shownText(failure_.reportText()), failure.reason);
+      if (endingSignal() == 0) say(file, shownText(failure_.reportText()), failure.reason, nothingWritten_);
     } catch (const std::bad_alloc&) {
       status_.end();
-      say(file, shownText(failure_.reportText()), std::strerror(ENOMEM));
+      say(file, shownText(failure_.reportText()), std::strerror(ENOMEM), nothingWritten_);
     } catch (const ContentFailure& content) {
       failure_.report(content);
       status_.end();
@@ -133,12 +145,16 @@ class Batch {
       extraction.openStandardOutput();
       written = "standard output";
     } else if (line_.output) {
-      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
+      extraction.openOutputWhenDone(*line_.output, NameOrigin::Given, oldFile);
       written = *line_.output;
     } else {
-      extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
+      extraction.openOutputWhenDone(extraction.entryName(), NameOrigin::Stored, oldFile);
       written = fileSystemName(extraction.entryName());
       if (line_.directory) written = *line_.directory + "/" + written;
+    }
+    nothingWritten_ = extraction.outputPending();
+    for (const std::string& folder : files_.takeCreatedFolders()) {
+      if (line_.verbose) say(file, "created folder \"" + (line_.directory ? *line_.directory + "/" : "") + folder + "\"");
     }
     if (line_.salvage) return salvage(file, extraction);
     ProgressOnStatusLine watcher(status_);
@@ -150,10 +166,15 @@ class Batch {
     const Payload& payload = extraction.payload();
     const int64_t bytes = payload.WritePosition - 1;
     if (bytes < payload.DeclaredSize) {
-      say(file, "Data shorter than the declared size; output incomplete (" + std::to_string(bytes) +
-                    " of " + std::to_string(payload.DeclaredSize) + " bytes)");
+      const std::string counts =
+          " (" + std::to_string(bytes) + " of " + std::to_string(payload.DeclaredSize) + " bytes)";
+      say(file, nothingWritten_ ? "Data shorter than the declared size" + counts + kNothingWritten
+                                : "Data shorter than the declared size; output incomplete" + counts);
       return false;
     }
+    // Only a FILE that ended without a problem replaces the old file.
+    extraction.commitOutput();
+    nothingWritten_ = false;
     if (line_.verbose) {
       if (line_.action == FileAction::Test) {
         say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " + std::to_string(bytes) +
@@ -167,6 +188,7 @@ class Batch {
 
   // Decodes past damage: a line per damaged region, then the summary.
   bool salvage(const std::string& file, Extraction& extraction) {
+    // The salvaged file is put in place even with damage: that is its purpose.
     const SalvageResult result =
         extraction.salvage([&](const SalvageRegion& region) { say(file, describeRegion(region)); });
     status_.end();
@@ -177,17 +199,20 @@ class Batch {
   // Says the messages the extraction printed; false if there were none.
   bool sayMessages(const std::string& file) {
     const std::vector<Failure::Message> messages = failure_.takeMessages();
-    for (const Failure::Message& message : messages) {
-      std::string text = message.text;
-      if (message.offset) text += " " + std::to_string(*message.offset);
-      say(file, text);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      std::string text = messages[i].text;
+      if (messages[i].offset) text += " " + std::to_string(*messages[i].offset);
+      say(file, nothingWritten_ && i + 1 == messages.size() ? withNothingWritten(text) : text);
     }
     return !messages.empty();
   }
 
-  void say(const std::string& file, const std::string& text, const std::string& reason = {}) {
+  void say(const std::string& file, const std::string& text, const std::string& reason = {},
+           bool nothingWritten = false) {
     std::string row = "qvncodes: " + file + ": " + text;
     if (!reason.empty()) row += ": " + reason;
+    // Under --salvage the hint would only repeat the option given.
+    if (nothingWritten) row += line_.salvage ? "; nothing written" : kNothingWritten;
     writeAll(io_.errorFd, row + "\n");
   }
 
@@ -202,6 +227,8 @@ class Batch {
   Failure failure_;
   Files files_;
   StatusLine status_;
+  // The output is a new file that a problem discards, leaving the old one.
+  bool nothingWritten_ = false;
   bool outputGone_ = false;  // standard output takes no more of the listing
 };
 
