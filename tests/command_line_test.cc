@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -337,12 +338,11 @@ TEST(CommandLineFaultTest, AReadFailureKeepsTheBytesBeforeItAndSaysWhy) {
     const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", static_cast<int64_t>(bad) + 1);
     ASSERT_TRUE(model.message.starts_with("ERROR: ")) << model.message;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error\n");
-    if (model.outputOpened) {
-      EXPECT_TRUE(readFile("OUT.BIN") == model.output) << "the decoded bytes differ at " << bad;
-    } else {
-      EXPECT_FALSE(fileExists("OUT.BIN"));
-    }
+    // Once the output is open, a failure leaves nothing written.
+    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error" +
+                              (model.outputOpened ? "; nothing written (--salvage keeps what can be decoded)" : "") +
+                              "\n");
+    EXPECT_FALSE(fileExists("OUT.BIN"));
   }
 }
 
@@ -627,7 +627,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   const int shown = lastPercent(program.drawn(), "-");
   ASSERT_GE(shown, 0) << program.drawn();
   EXPECT_LT(shown, 100);
-  EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
+  EXPECT_GE(pendingOutputSize(program.pid()), static_cast<off_t>(payload.size()) * shown / 100) << shown;
   feedUpTo(encoded.size());
   closeFeed();
   ASSERT_EQ(program.waitForEnd(std::chrono::seconds(20)), 0);
@@ -657,21 +657,28 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   EXPECT_EQ(readFile("BIG.BIN"), payload);
 }
 
-// An ending signal in the middle of a batch: the FILE's bytes decoded so far
-// are in its file, no further FILE is begun, and the program ends by the
-// signal.
+// An ending signal in the middle of a batch: the old file is left as it
+// was, nothing of the new one stays, no further FILE is begun, and the
+// program ends by the signal. SIGKILL too leaves nothing behind.
 TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
   writeFile("ABC.QVN", kAbc);
-  PtyProgram program({"-", "ABC.QVN"}, fds[0]);
-  close(fds[0]);
-  feedUpTo(encoded.size() / 3);
-  ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
-  kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + SIGTERM);
-  const std::string written = readFile("BIG.BIN");
-  EXPECT_GT(written.size(), 0u);
-  EXPECT_EQ(written, payload.substr(0, written.size()));
-  EXPECT_FALSE(fileExists("ABC.TXT"));
+  writeFile("BIG.BIN", "the good copy");
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    if (signal == SIGKILL) {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      fed = 0;
+    }
+    PtyProgram program({"-", "ABC.QVN"}, fds[0]);
+    close(fds[0]);
+    feedUpTo(encoded.size() / 3);
+    ASSERT_TRUE(eventually([&] { return pendingOutputSize(program.pid()) > 0; }));
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.waitForEnd(std::chrono::seconds(20)), 128 + signal);
+    closeFeed();
+    EXPECT_EQ(readFile("BIG.BIN"), "the good copy");
+    EXPECT_EQ(entriesBelow("."), (std::set<std::string>{"ABC.QVN", "BIG.BIN"}));
+  }
 }
 
 }  // namespace

@@ -352,7 +352,9 @@ TEST(SalvageUndamagedTest, GivesWhatANormalRunGives) {
     const std::string salvageBytes = fileExists("OUT.BIN") ? readFile("OUT.BIN") : "(none)";
     std::remove("OUT.BIN");
     EXPECT_EQ(salvage.status, normal.status);
-    if (std::string(label) != "empty" && std::string(label) != "longer than declared") {
+    // A normal run keeps no output of a file shorter or longer than declared.
+    if (std::string(label) != "empty" && std::string(label) != "longer than declared" &&
+        std::string(label) != "shorter than declared") {
       EXPECT_EQ(salvageBytes, normalBytes);
     }
   }
