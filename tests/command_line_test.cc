@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -321,6 +326,140 @@ TEST(CommandLineStreamsTest, StandardOutputIsNotTheEncodedFile) {
   EXPECT_EQ(shell(std::string(qvncodesBinary()) + " -o - X.QVN >> X.QVN 2> err.txt"), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: X.QVN: Unable to access \"-\": Same file as the encoded file\n");
   EXPECT_EQ(readFile("X.QVN"), encoded);
+}
+
+TEST(CommandLineStreamsTest, OutputIsNotTheFileOfStandardOutputOrError) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  ASSERT_EQ(symlink("log.txt", "log.link"), 0);
+  // Through a symbolic link too: what it leads to is standard error's file.
+  for (const char* name : {"log.txt", "log.link"}) {
+    SCOPED_TRACE(name);
+    const BinaryRun run = runBinary({.arguments = {"-v", "-o", name, "ABC.QVN"}, .errorFile = "log.txt"});
+    EXPECT_EQ(run.status, 1);
+    const std::string upper = name == std::string("log.txt") ? "LOG.TXT" : "LOG.LINK";
+    EXPECT_EQ(readFile("log.txt"), "qvncodes: ABC.QVN: Unable to access \"" + upper +
+                                       "\": Same file as standard input, output or error\n");
+  }
+  const BinaryRun run = runBinary({.arguments = {"-o", "out.txt", "ABC.QVN"}, .outputFile = "out.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: ABC.QVN: Unable to access \"OUT.TXT\": Same file as standard input, output or error\n");
+  EXPECT_EQ(readFile("out.txt"), "");
+}
+
+// The type of the entry `name` leads to, symbolic links not followed; 0 if none.
+mode_t entryType(const std::string& name) {
+  struct stat status {};
+  return lstat(name.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// An existing entry that is no ordinary file is never removed or replaced:
+// -o writes a FIFO or a character device as a stream; anything else, and
+// every such entry as a stored name, is refused and left as it was.
+TEST(CommandLineOutputTest, AnEntryThatIsNoOrdinaryFileIsNeverReplaced) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "sock");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+  struct Entry {
+    std::string name;
+    bool written;  // by -o
+  };
+  std::vector<Entry> entries = {{"fifo", true}, {"sock", false}};
+  // Devices of their own (a copy of /dev/null, a loop device) where the test
+  // may make them; else the system's /dev/null, which no one but root could
+  // remove.
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod("null", S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod("blk", S_IFBLK | 0600, makedev(7, 200)), 0);
+    entries.push_back({"null", true});
+    entries.push_back({"blk", false});
+  } else {
+    entries.push_back({"/dev/null", true});
+  }
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    const mode_t type = entryType(entry.name);
+    std::string upper = entry.name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+    const std::string refused = "Unable to access \"" + upper + "\": Not an ordinary file\n";
+    if (entry.name[0] != '/') {
+      writeFile("X.QVN", encodeQvn("abc", {.name = entry.name}));
+      const BinaryRun stored = runBinary({.arguments = {"X.QVN"}});
+      EXPECT_EQ(stored.status, 1);
+      EXPECT_EQ(stored.errors, "qvncodes: X.QVN: " + refused);
+      EXPECT_EQ(entryType(entry.name), type) << "the stored name's entry is kept";
+    }
+    // A reader holds the FIFO open, so the program's open does not wait;
+    // what it wrote is then in the pipe.
+    const int reader = entry.name == "fifo" ? open("fifo", O_RDONLY | O_NONBLOCK) : -1;
+    const BinaryRun given = runBinary({.arguments = {"-v", "-o", entry.name, "ABC.QVN"}});
+    if (entry.written) {
+      EXPECT_EQ(given.status, 0);
+      EXPECT_EQ(given.errors, "qvncodes: ABC.QVN: wrote \"" + entry.name + "\", 3 bytes\n");
+    } else {
+      EXPECT_EQ(given.status, 1);
+      EXPECT_EQ(given.errors, "qvncodes: ABC.QVN: " + refused);
+    }
+    if (reader >= 0) {
+      char bytes[16] = {};
+      EXPECT_EQ(read(reader, bytes, sizeof bytes), 3);
+      EXPECT_EQ(std::string(bytes), "abc");
+      close(reader);
+    }
+    EXPECT_EQ(entryType(entry.name), type) << "the entry -o names is kept";
+  }
+}
+
+// A FILE that fails leaves the old file exactly as it was: the same file,
+// bytes, mode and times, and nothing beside it.
+TEST(CommandLineOldFileTest, AFailedFileLeavesTheOldFileExactlyAsItWas) {
+  ScratchDir scratch;
+  writeFile("BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^");
+  writeFile("ABC.TXT", "the good copy");
+  ASSERT_EQ(chmod("ABC.TXT", 0640), 0);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "ABC.TXT", times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("ABC.TXT", &before), 0);
+  EXPECT_EQ(runBinary({.arguments = {"BAD.QVN"}}).status, 1);
+  struct stat after {};
+  ASSERT_EQ(stat("ABC.TXT", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(readFile("ABC.TXT"), "the good copy");
+  EXPECT_EQ(entriesBelow("."), (std::set<std::string>{"ABC.TXT", "BAD.QVN"}));
+}
+
+// A new file and a made folder take 0666 and 0777 less the umask; the old
+// file is replaced by the new one, and nothing else is left.
+TEST(CommandLineOldFileTest, NewFilesAndFoldersTakeTheUmask) {
+  ScratchDir scratch;
+  writeFile("X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"}));
+  writeFile("ABC.QVN", kAbc);
+  writeFile("ABC.TXT", "an old, longer file");
+  ASSERT_EQ(chmod("ABC.TXT", 0600), 0);
+  const mode_t old = umask(027);
+  const BinaryRun run = runBinary({.arguments = {"X.QVN", "ABC.QVN"}});
+  umask(old);
+  EXPECT_EQ(run.status, 0);
+  struct stat status {};
+  ASSERT_EQ(stat("DOCS", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat("DOCS/NOTE.TXT", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat("ABC.TXT", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+  EXPECT_EQ(entriesBelow("."),
+            (std::set<std::string>{"ABC.QVN", "ABC.TXT", "DOCS", "DOCS/NOTE.TXT", "X.QVN"}));
 }
 
 // A failing medium: every byte read before the failure is decoded, as in the
