@@ -188,7 +188,9 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
   const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
   ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment, pid, input ? &*input : nullptr));
-  if (c.moment == Moment::MidDecode) EXPECT_GT(pendingOutputSize(pid), 0) << "the extraction has begun";
+  if (c.moment == Moment::MidDecode) {
+    EXPECT_GT(pendingOutputSize(pid), 0) << "the extraction has begun";
+  }
   ASSERT_EQ(::kill(pid, c.signal), 0);
   ASSERT_TRUE(tmux.waitFor("finished", std::chrono::seconds(30))) << tmux.capture();
   const std::string screen = tmux.capture();

@@ -421,10 +421,13 @@ bool Files::openOutput(const std::string& name, int number, NameOrigin origin, b
   UniqueFd folder(fcntl(location.dir.get(), F_DUPFD_CLOEXEC, 3));
   if (!folder.valid()) failErrno("folder of \"" + name + "\"", errno);
   // Unnamed, so that nothing is left behind however the program ends.
-  UniqueFd fd(openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  UniqueFd fd;
+  if (unnamedFiles_) fd = UniqueFd(openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   std::string hidden;
   if (!fd.valid()) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) failErrno("create \"" + name + "\"", errno);
+    if (unnamedFiles_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      failErrno("create \"" + name + "\"", errno);
+    }
     // O_EXCL: created here, never through a link.
     do {
       hidden = partName();

@@ -59,6 +59,9 @@ class Files {
   // Puts the new file of openOutput in place over its name, in one step.
   // Fails, leaving the old file as it was, when that cannot be done.
   void commitReplacement(int number);
+  // False: openOutput uses a hidden name as where the file system has no
+  // unnamed files (for the tests of that way).
+  void setUnnamedFiles(bool allowed) { unnamedFiles_ = allowed; }
   // The folders that openOutput made since the last call, as paths from
   // where stored names lead.
   std::vector<std::string> takeCreatedFolders();
@@ -163,4 +166,5 @@ class Files {
   };
   std::vector<Identity> streams_;
   std::vector<std::string> createdFolders_;
+  bool unnamedFiles_ = true;
 };
