@@ -333,7 +333,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
           if ((turn == 0) == (r % 2 == 0)) {
             tl0.push_back(timeCommand({o.base, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
           } else {
-            tlo.push_back(timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+            tlo.push_back(
+                timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
           }
         }
         if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {

@@ -101,7 +101,9 @@ class Batch {
       return extract(file);
     } catch (const RuntimeFailure& failure) {
       status_.end();
-      if (endingSignal() == 0) say(file, shownText(failure_.reportText()), failure.reason, nothingWritten_);
+      if (endingSignal() == 0) {
+        say(file, shownText(failure_.reportText()), failure.reason, nothingWritten_);
+      }
     } catch (const std::bad_alloc&) {
       status_.end();
       say(file, shownText(failure_.reportText()), std::strerror(ENOMEM), nothingWritten_);
@@ -154,7 +156,10 @@ class Batch {
     }
     nothingWritten_ = extraction.outputPending();
     for (const std::string& folder : files_.takeCreatedFolders()) {
-      if (line_.verbose) say(file, "created folder \"" + (line_.directory ? *line_.directory + "/" : "") + folder + "\"");
+      if (line_.verbose) {
+        say(file,
+            "created folder \"" + (line_.directory ? *line_.directory + "/" : "") + folder + "\"");
+      }
     }
     if (line_.salvage) return salvage(file, extraction);
     ProgressOnStatusLine watcher(status_);
@@ -168,8 +173,9 @@ class Batch {
     if (bytes < payload.DeclaredSize) {
       const std::string counts =
           " (" + std::to_string(bytes) + " of " + std::to_string(payload.DeclaredSize) + " bytes)";
-      say(file, nothingWritten_ ? "Data shorter than the declared size" + counts + kNothingWritten
-                                : "Data shorter than the declared size; output incomplete" + counts);
+      say(file, nothingWritten_
+                    ? "Data shorter than the declared size" + counts + kNothingWritten
+                    : "Data shorter than the declared size; output incomplete" + counts);
       return false;
     }
     // Only a FILE that ended without a problem replaces the old file.
