@@ -91,6 +91,22 @@ void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile 
   outputOpen();
 }
 
+void Extraction::openOutputWhenDone(const std::string& name, NameOrigin origin, OldFile oldFile) {
+  failure_.AccessName = name;
+  outputName_ = name;
+  pending_ = files_.openOutput(name, kOutputFile, origin, oldFile == OldFile::Keep);
+  outputOpen();
+}
+
+void Extraction::commitOutput() {
+  if (pending_) {
+    failure_.AccessName = outputName_;
+    files_.commitReplacement(kOutputFile);
+    pending_ = false;
+  }
+  close();
+}
+
 void Extraction::openStandardOutput() {
   failure_.AccessName = kStandardStreamName;
   files_.openStandardOutput(kOutputFile);
@@ -109,7 +125,12 @@ void Extraction::decode(ProgressWatcher* watcher) {
   decodePayload(*reader_, files_, kOutputFile, payload_, console_, failure_, kernel_, pipeline_,
                 watcher);
   failIfNotReplaced();
-  close();
+  if (pending_) {
+    if (reader_) reader_->stopThread();
+    files_.closeFile(kEncodedFile);
+  } else {
+    close();
+  }
 }
 
 // An old file that could be neither removed nor emptied fails at the first
@@ -124,7 +145,7 @@ SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)
       salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, kernel_, pipeline_,
                      report);
   failIfNotReplaced();
-  close();
+  commitOutput();
   return result;
 }
 
