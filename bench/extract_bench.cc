@@ -280,7 +280,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tp, ts, cq, cq0, t1, c1, cl;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tl0, tlo, tp, ts, cq, cq0, t1, c1, cl;
   const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   // The floor: reading the encoded file and writing the payload's size, at
   // once, in pieces of 1 MiB.
@@ -329,6 +329,23 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
       if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
         std::fprintf(stderr, "the command line extracted something else\n");
         return false;
+      }
+      // This build's and the base build's command line over an old file,
+      // as a second run finds it (the cost of putting a new file in
+      // place), in turns which one goes first.
+      if (!o.base.empty()) {
+        for (int turn = 0; turn < 2; ++turn) {
+          if ((turn == 0) == (r % 2 == 0)) {
+            tl0.push_back(timeCommand({o.base, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+          } else {
+            tlo.push_back(
+                timeCommand({QVNCODES_BINARY, "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+          }
+        }
+        if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
+          std::fprintf(stderr, "the command line extracted something else over an old file\n");
+          return false;
+        }
       }
       // Salvage of the same, undamaged file: the plain path, every block's
       // checksum carried on.
@@ -387,6 +404,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   if (!tt.empty()) line("qvncodes (in tmux)", median(tt), megabytes);
   if (!tl.empty()) {
     line("qvncodes DATA.QVN", median(tl), megabytes);
+    if (!tl0.empty()) {
+      line("qvncodes DATA.QVN, old file", median(tlo), megabytes);
+      line("base build DATA.QVN, old file", median(tl0), megabytes);
+    }
     line("qvncodes -o - DATA.QVN | cat", median(tp), megabytes);
     line("qvncodes -S DATA.QVN", median(ts), megabytes);
   }
@@ -409,6 +430,7 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   if (!tl.empty()) {
     std::printf("\ncommand line: FILE/dialogue %.2f  (-o - | cat)/FILE %.2f  salvage/FILE %.2f",
                 median(tl) / q, median(tp) / median(tl), median(ts) / median(tl));
+    if (!tl0.empty()) std::printf("  old file new/base %.2f", median(tlo) / median(tl0));
   }
   if (!tq0.empty()) {
     const double q0 = median(tq0);

@@ -6,16 +6,22 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -146,18 +152,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NotEncoded", {{"X.QVN", "plain text"}}, {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: This file contains no QVN-encoded information\n"},
         CommandCase{"UnexpectedEnd", {{"X.QVN", "&&&&&*X^#3^"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unexpected end of file\n", "", {{"X", ""}}},
+                    "qvncodes: X.QVN: Unexpected end of file; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"X"}},
         CommandCase{"Checksum", {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}}, {"BAD.QVN"}, "", 1,
-                    "qvncodes: BAD.QVN: Checksum error at file offset 30\n", "", {{"ABC.TXT", "abc"}}},
+                    "qvncodes: BAD.QVN: Checksum error at file offset 30; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"BadPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"BadPairFromAPipe", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^", 1,
-                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"Longer", {{"L.QVN", "&&&&&*ABC.TXT^#2^[GbGcGd/]109^"}}, {"L.QVN"}, "", 1,
-                    "qvncodes: L.QVN: Error in file size; output file truncated.\n", "", {{"ABC.TXT", "ab"}}},
+                    "qvncodes: L.QVN: Error in file size; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"Shorter", {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}}, {"S.QVN"}, "", 1,
-                    "qvncodes: S.QVN: Data shorter than the declared size; output incomplete (3 of 4 bytes)\n",
-                    "", {{"ABC.TXT", "abc"}}},
+                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing written (--salvage keeps what can be decoded)\n",
+                    "", {}, {"ABC.TXT"}},
         CommandCase{"SizeTooLarge", {{"X.QVN", "&&&&&*ABC.TXT^#9E99^[/]0^"}}, {"X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Unable to access \"ABC.TXT\": Number out of range\n", "", {}, {"ABC.TXT"}},
         CommandCase{"RefusedStoredName", {{"X.QVN", encodeQvn("abc", {.name = "../x"})}}, {"X.QVN"}, "", 1,
@@ -168,9 +174,48 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StoredNameIsTheEncodedFile", {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}, {"X.QVN"},
                     "", 1, "qvncodes: X.QVN: Unable to access \"X.QVN\": Same file as the encoded file\n", "",
                     {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}},
+        // The missing folders of a stored name are made, inside the target
+        // folder only, never through a link; -v names them.
         CommandCase{"StoredNameInAMissingFolder", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"X.QVN"}, "", 0, "", "", {{"NOSUB/x", "abc"}}},
+        CommandCase{"MissingFoldersNamedByVerbose", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\SUB/NOTE.TXT"})}},
+                    {"-v", "X.QVN"}, "", 0,
+                    "qvncodes: X.QVN: created folder \"DOCS\"\nqvncodes: X.QVN: created folder \"DOCS/SUB\"\n"
+                    "qvncodes: X.QVN: wrote \"DOCS\\SUB/NOTE.TXT\", 3 bytes\n",
+                    "", {{"DOCS/SUB/NOTE.TXT", "abc"}}},
+        CommandCase{"MissingFoldersInTheDirectory", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
+                    {"-v", "-C", "out", "X.QVN"}, "", 0,
+                    "qvncodes: X.QVN: created folder \"out/DOCS\"\n"
+                    "qvncodes: X.QVN: wrote \"out/DOCS\\NOTE.TXT\", 3 bytes\n",
+                    "", {{"out/DOCS/NOTE.TXT", "abc"}}, {"DOCS"}, [] { mkdir("out", 0777); }},
+        CommandCase{"NoFolderMadeThroughALink", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
                     {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"NOSUB\\X\": No such file or directory\n"},
+                    "qvncodes: X.QVN: Unable to access \"DOCS\\NOTE.TXT\": Not a directory\n", "", {},
+                    {"gone", "gone/NOTE.TXT"}, [] { symlink("gone", "DOCS"); }},
+        // A FILE with a problem leaves the old file as it was.
+        CommandCase{"ADamagedFileKeepsTheOldFile",
+                    {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"ABC.TXT", "the good copy"}},
+                    {"BAD.QVN"}, "", 1, "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps what can be decoded)\n", "",
+                    {{"ABC.TXT", "the good copy"}}},
+        CommandCase{"ADamagedFileKeepsTheOldOutput",
+                    {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"keep.bin", "the good copy"}},
+                    {"-o", "keep.bin", "BAD.QVN"}, "", 1,
+                    "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps what can be decoded)\n", "",
+                    {{"keep.bin", "the good copy"}}, {"ABC.TXT"}},
+        CommandCase{"ATooShortFileKeepsTheOldFile",
+                    {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}, {"ABC.TXT", "the good copy"}},
+                    {"S.QVN"}, "", 1,
+                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing written (--salvage keeps what can be decoded)\n", "",
+                    {{"ABC.TXT", "the good copy"}}},
+        CommandCase{"SalvagePutsItsOutputInPlace",
+                    {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}, {"ABC.TXT", "the old copy"}},
+                    {"-S", "BAD.QVN"}, "", 1,
+                    "qvncodes: BAD.QVN: damaged: encoded bytes 18-29, decoded bytes 1-3: Checksum error at file offset 30\n"
+                    "qvncodes: BAD.QVN: salvaged: 3 bytes decoded, 3 of them in damaged blocks, 0 declared bytes missing\n", "", {{"ABC.TXT", "abc"}}},
+        // -o onto a FIFO or device writes to it; a stored name is never one.
+        CommandCase{"StoredNameIsAFifo", {{"X.QVN", encodeQvn("abc", {.name = "fifo"})}}, {"X.QVN"}, "", 1,
+                    "qvncodes: X.QVN: Unable to access \"FIFO\": Not an ordinary file\n", "", {}, {},
+                    [] { mkfifo("fifo", 0666); }},
         CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
                     "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n", "", {}, {},
                     [] { mkdir("sub", 0777); }},
@@ -188,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DamagedFileInTheMiddle",
                     {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})}, {"B.QVN", "&&&&&*B.TXT^#3^[GbGcGd]108^"},
                      {"C.QVN", encodeQvn("third", {.name = "C.TXT"})}},
-                    {"A.QVN", "B.QVN", "C.QVN"}, "", 1, "qvncodes: B.QVN: Checksum error at file offset 28\n", "",
-                    {{"A.TXT", "first"}, {"B.TXT", "abc"}, {"C.TXT", "third"}}},
+                    {"A.QVN", "B.QVN", "C.QVN"}, "", 1, "qvncodes: B.QVN: Checksum error at file offset 28; nothing written (--salvage keeps what can be decoded)\n", "",
+                    {{"A.TXT", "first"}, {"C.TXT", "third"}}, {"B.TXT"}},
         CommandCase{"ListWithABadFile", {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}}, {"-l", "X.QVN", "ABC.QVN"}, "", 1,
                     "qvncodes: X.QVN: This file contains no QVN-encoded information\n", "3\tABC.TXT\n"},
 
@@ -228,19 +273,19 @@ INSTANTIATE_TEST_SUITE_P(
 
         // A letter pair that lies past the file's end: the file was cut.
         CommandCase{"CutInsideABlock", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n", "",
-                    {{"ABC.TXT", "ab"}}},
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data; nothing written (--salvage keeps what can be decoded)\n", "",
+                    {}, {"ABC.TXT"}},
         CommandCase{"CutInsideAPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG"}}, {"-t", "X.QVN"}, "", 1,
                     "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n"},
         CommandCase{"CutStreamInsideABlock", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc", 1,
-                    "qvncodes: -: Error in input file at offset 25: the file ends before its data\n", "",
-                    {{"ABC.TXT", "ab"}}},
+                    "qvncodes: -: Error in input file at offset 25: the file ends before its data; nothing written (--salvage keeps what can be decoded)\n", "",
+                    {}, {"ABC.TXT"}},
         CommandCase{"BadPairAtTheLastByte", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"BadPairAtTheLastByteOfAStream", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGcG!", 1,
-                    "qvncodes: -: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
         CommandCase{"NulBytesInsideTheFile", {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}}, {"X.QVN"},
-                    "", 1, "qvncodes: X.QVN: Error in input file at offset 25\n", "", {{"ABC.TXT", "ab"}}},
+                    "", 1, "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
 
         // Arguments with control bytes: shown as glyphs, never given to the
         // terminal as they are.
@@ -422,6 +467,141 @@ TEST(CommandLineStreamsTest, StandardOutputIsNotTheEncodedFile) {
   EXPECT_EQ(readFile("X.QVN"), encoded);
 }
 
+TEST(CommandLineStreamsTest, OutputIsNotTheFileOfStandardOutputOrError) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  ASSERT_EQ(symlink("log.txt", "log.link"), 0);
+  // Through a symbolic link too: what it leads to is standard error's file.
+  for (const char* name : {"log.txt", "log.link"}) {
+    SCOPED_TRACE(name);
+    const BinaryRun run = runBinary({.arguments = {"-v", "-o", name, "ABC.QVN"}, .errorFile = "log.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readFile("log.txt"), "qvncodes: ABC.QVN: Unable to access \"" + std::string(name) +
+                                       "\": Same file as standard input, output or error\n");
+  }
+  const BinaryRun run = runBinary({.arguments = {"-o", "out.txt", "ABC.QVN"}, .outputFile = "out.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "qvncodes: ABC.QVN: Unable to access \"out.txt\": Same file as standard input, output or error\n");
+  EXPECT_EQ(readFile("out.txt"), "");
+}
+
+// The type of the entry `name` leads to, symbolic links not followed; 0 if none.
+mode_t entryType(const std::string& name) {
+  struct stat status {};
+  return lstat(name.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// An existing entry that is no ordinary file is never removed or replaced:
+// -o writes a FIFO or a character device as a stream; anything else, and
+// every such entry as a stored name, is refused and left as it was.
+TEST(CommandLineOutputTest, AnEntryThatIsNoOrdinaryFileIsNeverReplaced) {
+  ScratchDir scratch;
+  writeFile("ABC.QVN", kAbc);
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "sock");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+  struct Entry {
+    std::string name;
+    bool written;  // by -o
+  };
+  std::vector<Entry> entries = {{"fifo", true}, {"sock", false}};
+  // Devices of their own (a copy of /dev/null, a loop device) where the test
+  // may make them; else the system's /dev/null, which no one but root could
+  // remove.
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod("null", S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod("blk", S_IFBLK | 0600, makedev(7, 200)), 0);
+    entries.push_back({"null", true});
+    entries.push_back({"blk", false});
+  } else {
+    entries.push_back({"/dev/null", true});
+  }
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    const mode_t type = entryType(entry.name);
+    // A stored name is shown as the dialogue shows it, a -o name as given.
+    std::string upper = entry.name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+    const std::string refused = "Unable to access \"" + upper + "\": Not an ordinary file\n";
+    const std::string refusedAsGiven = "Unable to access \"" + entry.name + "\": Not an ordinary file\n";
+    if (entry.name[0] != '/') {
+      writeFile("X.QVN", encodeQvn("abc", {.name = entry.name}));
+      const BinaryRun stored = runBinary({.arguments = {"X.QVN"}});
+      EXPECT_EQ(stored.status, 1);
+      EXPECT_EQ(stored.errors, "qvncodes: X.QVN: " + refused);
+      EXPECT_EQ(entryType(entry.name), type) << "the stored name's entry is kept";
+    }
+    // A reader holds the FIFO open, so the program's open does not wait;
+    // what it wrote is then in the pipe.
+    const int reader = entry.name == "fifo" ? open("fifo", O_RDONLY | O_NONBLOCK) : -1;
+    const BinaryRun given = runBinary({.arguments = {"-v", "-o", entry.name, "ABC.QVN"}});
+    if (entry.written) {
+      EXPECT_EQ(given.status, 0);
+      EXPECT_EQ(given.errors, "qvncodes: ABC.QVN: wrote \"" + entry.name + "\", 3 bytes\n");
+    } else {
+      EXPECT_EQ(given.status, 1);
+      EXPECT_EQ(given.errors, "qvncodes: ABC.QVN: " + refusedAsGiven);
+    }
+    if (reader >= 0) {
+      char bytes[16] = {};
+      EXPECT_EQ(read(reader, bytes, sizeof bytes), 3);
+      EXPECT_EQ(std::string(bytes), "abc");
+      close(reader);
+    }
+    EXPECT_EQ(entryType(entry.name), type) << "the entry -o names is kept";
+  }
+}
+
+// A FILE that fails leaves the old file exactly as it was: the same file,
+// bytes, mode and times, and nothing beside it.
+TEST(CommandLineOldFileTest, AFailedFileLeavesTheOldFileExactlyAsItWas) {
+  ScratchDir scratch;
+  writeFile("BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^");
+  writeFile("ABC.TXT", "the good copy");
+  ASSERT_EQ(chmod("ABC.TXT", 0640), 0);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "ABC.TXT", times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("ABC.TXT", &before), 0);
+  EXPECT_EQ(runBinary({.arguments = {"BAD.QVN"}}).status, 1);
+  struct stat after {};
+  ASSERT_EQ(stat("ABC.TXT", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(readFile("ABC.TXT"), "the good copy");
+  EXPECT_EQ(entriesBelow("."), (std::set<std::string>{"ABC.TXT", "BAD.QVN"}));
+}
+
+// A new file and a made folder take 0666 and 0777 less the umask; the old
+// file is replaced by the new one, and nothing else is left.
+TEST(CommandLineOldFileTest, NewFilesAndFoldersTakeTheUmask) {
+  ScratchDir scratch;
+  writeFile("X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"}));
+  writeFile("ABC.QVN", kAbc);
+  writeFile("ABC.TXT", "an old, longer file");
+  ASSERT_EQ(chmod("ABC.TXT", 0600), 0);
+  const mode_t old = umask(027);
+  const BinaryRun run = runBinary({.arguments = {"X.QVN", "ABC.QVN"}});
+  umask(old);
+  EXPECT_EQ(run.status, 0);
+  struct stat status {};
+  ASSERT_EQ(stat("DOCS", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat("DOCS/NOTE.TXT", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat("ABC.TXT", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile("ABC.TXT"), "abc");
+  EXPECT_EQ(entriesBelow("."),
+            (std::set<std::string>{"ABC.QVN", "ABC.TXT", "DOCS", "DOCS/NOTE.TXT", "X.QVN"}));
+}
+
 // A failing medium: every byte read before the failure is decoded, as in the
 // dialogue, and the reason is the system's.
 TEST(CommandLineFaultTest, AReadFailureKeepsTheBytesBeforeItAndSaysWhy) {
@@ -437,12 +617,11 @@ TEST(CommandLineFaultTest, AReadFailureKeepsTheBytesBeforeItAndSaysWhy) {
     const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", static_cast<int64_t>(bad) + 1);
     ASSERT_TRUE(model.message.starts_with("ERROR: ")) << model.message;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error\n");
-    if (model.outputOpened) {
-      EXPECT_TRUE(readFile("OUT.BIN") == model.output) << "the decoded bytes differ at " << bad;
-    } else {
-      EXPECT_FALSE(fileExists("OUT.BIN"));
-    }
+    // Once the output is open, a failure leaves nothing written.
+    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error" +
+                              (model.outputOpened ? "; nothing written (--salvage keeps what can be decoded)" : "") +
+                              "\n");
+    EXPECT_FALSE(fileExists("OUT.BIN"));
   }
 }
 
@@ -834,7 +1013,7 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   const int shown = lastPercent(program.drawn(), "-");
   ASSERT_GE(shown, 0) << program.drawn();
   EXPECT_LT(shown, 100);
-  EXPECT_GE(fileSize("BIG.BIN"), static_cast<off_t>(payload.size()) * shown / 100) << shown;
+  EXPECT_GE(pendingOutputSize(program.pid()), static_cast<off_t>(payload.size()) * shown / 100) << shown;
   feedUpTo(encoded.size());
   closeFeed();
   ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);
@@ -864,21 +1043,28 @@ TEST_F(ProgressTest, QuietDrawsNothing) {
   EXPECT_EQ(readFile("BIG.BIN"), payload);
 }
 
-// An ending signal in the middle of a batch: the FILE's bytes decoded so far
-// are in its file, no further FILE is begun, and the program ends by the
-// signal.
+// An ending signal in the middle of a batch: the old file is left as it
+// was, nothing of the new one stays, no further FILE is begun, and the
+// program ends by the signal. SIGKILL too leaves nothing behind.
 TEST_F(ProgressTest, AnEndingSignalEndsTheBatchByThatSignal) {
   writeFile("ABC.QVN", kAbc);
-  PtyProgram program({"-", "ABC.QVN"}, fds[0]);
-  close(fds[0]);
-  feedUpTo(encoded.size() / 3);
-  ASSERT_TRUE(eventually([] { return fileSize("BIG.BIN") > 0; }));
-  kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.waitForEnd(std::chrono::seconds(10)), 128 + SIGTERM);
-  const std::string written = readFile("BIG.BIN");
-  EXPECT_GT(written.size(), 0u);
-  EXPECT_EQ(written, payload.substr(0, written.size()));
-  EXPECT_FALSE(fileExists("ABC.TXT"));
+  writeFile("BIG.BIN", "the good copy");
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    if (signal == SIGKILL) {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      fed = 0;
+    }
+    PtyProgram program({"-", "ABC.QVN"}, fds[0]);
+    close(fds[0]);
+    feedUpTo(encoded.size() / 3);
+    ASSERT_TRUE(eventually([&] { return pendingOutputSize(program.pid()) > 0; }));
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.waitForEnd(std::chrono::seconds(10)), 128 + signal);
+    closeFeed();
+    EXPECT_EQ(readFile("BIG.BIN"), "the good copy");
+    EXPECT_EQ(entriesBelow("."), (std::set<std::string>{"ABC.QVN", "BIG.BIN"}));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The Decode command end to end on the screen model: the dialogue, every
 // message at its place, the mended size rules and the file rules.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -361,6 +365,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"},
                       RefusedName{"ItselfByTheShownName", "DAT\x8f.QVN", "DAT\x8f.QVN"}),
     [](const auto& instance) { return std::string(instance.param.label); });
+
+// The old file of the entry's name is removed only when it is an ordinary
+// file or a symbolic link: a FIFO, a socket or a device stays, and the
+// entry cannot be opened.
+TEST_F(DecodeTest, AnEntryThatIsNoOrdinaryFileIsKeptAndNotAccessed) {
+  ASSERT_EQ(mkfifo("FIFO", 0666), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCK");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+  std::vector<std::string> names = {"FIFO", "SOCK"};
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod("NULL", S_IFCHR | 0666, makedev(1, 3)), 0);
+    names.push_back("NULL");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    struct stat before {};
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    writeFile("DATA.QVN", encodeQvn("abc", {.name = name}));
+    ProgramRun run = runProgram(extract("DATA"));
+    EXPECT_EQ(run.rows().back(), "ERROR: Unable to access \"" + name + "\"");
+    struct stat after {};
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
 
 TEST_F(DecodeTest, PatternNamesAreOrdinaryNames) {
   writeFile("OTHER.TXT", "untouched");

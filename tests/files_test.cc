@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -585,6 +586,74 @@ TEST_F(FilesTest, RemoveIfPresentTakesNoFileAsNoFailure) {
   EXPECT_THROW(files.removeIfPresent("../x", NameOrigin::Stored), RuntimeFailure);
   EXPECT_EQ(readFile("readonly"), "kept");
   EXPECT_TRUE(fs::is_directory("dir"));
+}
+
+// --- The command line's output ---
+
+// The new file takes the name only when put in place; closed before that,
+// it goes, and the old file stays as it was.
+// Both ways: unnamed, and under a hidden name while it is written.
+TEST_F(FilesTest, ANewOutputTakesTheNameOnlyWhenPutInPlace) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    files.setUnnamedFiles(unnamed);
+    writeFile("out", "old");
+    ASSERT_TRUE(files.openOutput("out", kOutput, NameOrigin::Given, false));
+    writeText(files, kOutput, 1, "new bytes");
+    EXPECT_EQ(readFile("out"), "old");
+    const std::set<std::string> meanwhile = entriesBelow(".");
+    if (unnamed) {
+      EXPECT_EQ(meanwhile, std::set<std::string>{"out"});
+    } else {
+      ASSERT_EQ(meanwhile.size(), 2u);
+      EXPECT_TRUE(meanwhile.begin()->starts_with(".qvncodes-partial-")) << *meanwhile.begin();
+    }
+    files.closeFile(kOutput);
+    EXPECT_EQ(readFile("out"), "old");
+    EXPECT_EQ(entriesBelow("."), std::set<std::string>{"out"});
+
+    for (const bool keepOld : {false, true}) {
+      if (keepOld) {
+        ASSERT_EQ(unlink("out"), 0);
+      }
+      ASSERT_TRUE(files.openOutput("out", kOutput, NameOrigin::Given, keepOld));
+      writeText(files, kOutput, 1, "new bytes");
+      files.commitReplacement(kOutput);
+      files.closeFile(kOutput);
+      EXPECT_EQ(readFile("out"), "new bytes");
+      EXPECT_EQ(entriesBelow("."), std::set<std::string>{"out"});
+    }
+  }
+}
+
+// Keeping old files: a name taken while the bytes were written is kept too.
+TEST_F(FilesTest, AKeptNameTakenMeanwhileIsKept) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    files.setUnnamedFiles(unnamed);
+    std::remove("out");
+    ASSERT_TRUE(files.openOutput("out", kOutput, NameOrigin::Given, true));
+    writeText(files, kOutput, 1, "new bytes");
+    writeFile("out", "came meanwhile");
+    EXPECT_THROW(files.commitReplacement(kOutput), RuntimeFailure);
+    files.closeFile(kOutput);
+    EXPECT_EQ(readFile("out"), "came meanwhile");
+    EXPECT_EQ(entriesBelow("."), std::set<std::string>{"out"});
+    EXPECT_THROW(files.openOutput("out", kOutput, NameOrigin::Given, true), RuntimeFailure);
+  }
+}
+
+// The missing folders of a stored name are made, and said; never for a
+// given name.
+TEST_F(FilesTest, AStoredNamesMissingFoldersAreMade) {
+  EXPECT_THROW(files.openOutput("a/b/out", kOutput, NameOrigin::Given, false), RuntimeFailure);
+  EXPECT_FALSE(fileExists("a"));
+  ASSERT_TRUE(files.openOutput("a\\b/out", kOutput, NameOrigin::Stored, false));
+  EXPECT_EQ(files.takeCreatedFolders(), (std::vector<std::string>{"a", "a/b"}));
+  EXPECT_TRUE(files.takeCreatedFolders().empty());
+  files.commitReplacement(kOutput);
+  files.closeFile(kOutput);
+  EXPECT_TRUE(fileExists("a/b/out"));
 }
 
 }  // namespace

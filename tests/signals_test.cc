@@ -62,7 +62,7 @@ enum class Moment {
   AtTheMenu,       // waiting at "Your choice:"
   InTheLineInput,  // "AB" typed as the file's name, the cursor moved back onto the B
   AtTheQuestion,   // asked whether to extract BIG.BIN
-  MidDecode,       // the command line extracting BIG.BIN from standard input, half of it on disk
+  MidDecode,       // the command line extracting BIG.BIN from standard input, half of it decoded
   AtPressAKey,     // done extracting a small BIG.BIN
 };
 
@@ -189,6 +189,9 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
   const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
   ASSERT_NO_FATAL_FAILURE(bringTo(tmux, c.moment, pid, input ? &*input : nullptr));
+  if (c.moment == Moment::MidDecode) {
+    EXPECT_GT(pendingOutputSize(pid), 0) << "the extraction has begun";
+  }
   ASSERT_EQ(::kill(pid, c.signal), 0);
   ASSERT_TRUE(tmux.waitFor("finished", std::chrono::seconds(30))) << tmux.capture();
   const std::string screen = tmux.capture();
@@ -203,11 +206,9 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
       EXPECT_FALSE(fileExists("BIG.BIN"));
       break;
     case Moment::MidDecode: {
-      const std::string output = readFile("BIG.BIN");
-      EXPECT_GT(output.size(), 0u);
-      EXPECT_LT(output.size(), input->payload.size) << "the signal came after the end";
-      EXPECT_TRUE(input->payload.startsWith(output));
-      EXPECT_EQ(output.size(), input->decodedAtTheWait()) << "every byte fed, and none past them";
+      // The command line keeps no part of a FILE that an ending signal cut.
+      EXPECT_FALSE(fileExists("BIG.BIN"));
+      for (const std::string& entry : entriesBelow(".")) EXPECT_FALSE(entry.starts_with(".qvncodes")) << entry;
       break;
     }
     case Moment::AtPressAKey:
@@ -330,10 +331,11 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
   // The shell has the terminal as the user had it.
   EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "1 1") << "cursor shown, line wrap on";
   if (c.moment == Moment::MidDecode) {
-    const off_t size = fileSize("BIG.BIN");
+    const off_t size = pendingOutputSize(pid);
     input->feedMore(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fileSize("BIG.BIN"), size) << "the extraction stands still while stopped";
+    EXPECT_EQ(pendingOutputSize(pid), size) << "the extraction stands still while stopped";
+    EXPECT_GT(size, 0) << "the extraction has begun";
     EXPECT_EQ(input->unread(), 1000u) << "nothing read while stopped";
     EXPECT_LT(size, static_cast<off_t>(input->payload.size)) << "stopped mid-extraction";
   }

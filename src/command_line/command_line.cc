@@ -58,6 +58,17 @@ constexpr int kEncodedFileNumber = 1;
 // The message of a letter pair out of range, as the decoder words it.
 constexpr char kBadPairMessage[] = "ERROR: Error in input file at offset ";
 
+// The end of a problem's message when the new output file was discarded.
+constexpr char kNothingWritten[] = "; nothing written (--salvage keeps what can be decoded)";
+
+// A message of the extraction as it reads once nothing was written: the
+// dialogue's size message says the output was cut, and none is kept here.
+std::string withoutTruncated(std::string text) {
+  const std::string truncated = "; output file truncated.";
+  if (text.ends_with(truncated)) text.resize(text.size() - truncated.size());
+  return text;
+}
+
 // One FILE after another, with what they share.
 class Batch {
  public:
@@ -89,6 +100,7 @@ class Batch {
   // Does one FILE; false after a problem, which has been reported.
   bool runOne(const std::string& file) {
     accessName_.clear();
+    nothingWritten_ = false;
     status_.begin(file);
     shown_.reset();
     try {
@@ -100,16 +112,16 @@ class Batch {
         pipeClosed_ = true;
       } else if (endingSignal() == 0) {
         // A write that an ending signal cut short is no failure to report.
-        say(file, reportText(), failure.reason);
+        say(file, reportText(), failure.reason, nothingWritten_);
       }
     } catch (const std::bad_alloc&) {
       status_.end();
-      say(file, reportText(), std::strerror(ENOMEM));
+      say(file, reportText(), std::strerror(ENOMEM), nothingWritten_);
     } catch (const ContentFailure& content) {
       status_.end();
       if (endingSignal() == 0) {
         say(file, messageText(content.message, content.offset),
-            endsBeforeItsData(content) ? "the file ends before its data" : "");
+            endsBeforeItsData(content) ? "the file ends before its data" : "", nothingWritten_);
       }
     } catch (const ProgramEnd&) {
       // An ending signal.
@@ -161,12 +173,12 @@ class Batch {
     } else if (line_.output) {
       written = *line_.output;
       shown_ = ShownName{written, written};
-      extraction.openOutput(*line_.output, NameOrigin::Given, oldFile);
+      extraction.openOutputWhenDone(*line_.output, NameOrigin::Given, oldFile);
     } else {
       written = fileSystemName(extraction.entryName());
       if (line_.directory) written = *line_.directory + "/" + written;
       try {
-        extraction.openOutput(extraction.entryName(), NameOrigin::Stored, oldFile);
+        extraction.openOutputWhenDone(extraction.entryName(), NameOrigin::Stored, oldFile);
       } catch (const RuntimeFailure& failure) {
         // -n's refusal names the file it keeps, as -v names the one written.
         if (line_.noClobber && failure.reason == std::strerror(EEXIST)) {
@@ -176,20 +188,38 @@ class Batch {
       }
     }
     shown_.reset();
+    nothingWritten_ = extraction.outputPending();
+    for (const std::string& folder : files_.takeCreatedFolders()) {
+      if (line_.verbose) {
+        say(file,
+            "created folder \"" + (line_.directory ? *line_.directory + "/" : "") + folder + "\"");
+      }
+    }
     if (line_.salvage) return salvage(file, extraction, written);
     extraction.decode();
     status_.end();
 
     // The data longer than declared: the dialogue's message.
-    for (const std::string& notice : status.notices) say(file, notice);
+    for (size_t i = 0; i < status.notices.size(); ++i) {
+      const bool last = i + 1 == status.notices.size();
+      const std::string& notice = status.notices[i];
+      say(file, nothingWritten_ && last ? withoutTruncated(notice) : notice, {},
+          nothingWritten_ && last);
+    }
     if (!status.notices.empty()) return false;
     const Payload& payload = extraction.payload();
     const int64_t bytes = payload.WritePosition - 1;
     if (bytes < payload.DeclaredSize) {
-      say(file, "Data shorter than the declared size; output incomplete (" + std::to_string(bytes) +
-                    " of " + std::to_string(payload.DeclaredSize) + " bytes)");
+      const std::string counts =
+          " (" + std::to_string(bytes) + " of " + std::to_string(payload.DeclaredSize) + " bytes)";
+      say(file, nothingWritten_
+                    ? "Data shorter than the declared size" + counts + kNothingWritten
+                    : "Data shorter than the declared size; output incomplete" + counts);
       return false;
     }
+    // Only a FILE that ended without a problem replaces the old file.
+    extraction.commitOutput();
+    nothingWritten_ = false;
     if (line_.verbose) {
       if (line_.action == FileAction::Test) {
         say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " + std::to_string(bytes) +
@@ -204,6 +234,7 @@ class Batch {
   // Decodes past damage: a line per damaged region, then the summary, and
   // with -v the name written, as after a normal run.
   bool salvage(const std::string& file, Extraction& extraction, const std::string& written) {
+    // The salvaged file is put in place even with damage: that is its purpose.
     const SalvageResult result =
         extraction.salvage([&](const SalvageRegion& region) { say(file, describeRegion(region)); });
     status_.end();
@@ -238,9 +269,12 @@ class Batch {
 
   // One line on standard error. Every word of it shows visibly: a FILE or
   // a folder given with control bytes cannot act on the terminal.
-  void say(const std::string& file, const std::string& text, const std::string& reason = {}) {
+  void say(const std::string& file, const std::string& text, const std::string& reason = {},
+           bool nothingWritten = false) {
     std::string row = "qvncodes: " + file + ": " + text;
     if (!reason.empty()) row += ": " + reason;
+    // Under --salvage the hint would only repeat the option given.
+    if (nothingWritten) row += line_.salvage ? "; nothing written" : kNothingWritten;
     writeAll(io_.errorFd, visibleText(row) + "\n");
   }
 
@@ -258,6 +292,8 @@ class Batch {
   std::string accessName_;  // the file a run-time failure concerns
   Files files_;
   StatusLine status_;
+  // The output is a new file that a problem discards, leaving the old one.
+  bool nothingWritten_ = false;
   bool outputGone_ = false;  // standard output takes no more of the listing
   bool pipeClosed_ = false;  // the output's pipe was closed: the run ends quietly
   std::optional<ShownName> shown_;

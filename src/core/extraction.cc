@@ -86,6 +86,22 @@ void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile 
   outputOpen();
 }
 
+void Extraction::openOutputWhenDone(const std::string& name, NameOrigin origin, OldFile oldFile) {
+  accessName_ = name;
+  outputName_ = name;
+  pending_ = files_.openOutput(name, kOutputFile, origin, oldFile == OldFile::Keep);
+  outputOpen();
+}
+
+void Extraction::commitOutput() {
+  if (pending_) {
+    accessName_ = outputName_;
+    files_.commitReplacement(kOutputFile);
+    pending_ = false;
+  }
+  close();
+}
+
 void Extraction::openStandardOutput() {
   accessName_ = kStandardStreamName;
   files_.openStandardOutput(kOutputFile);
@@ -103,7 +119,11 @@ void Extraction::decode() {
   reader_->seekMarker(qvn::kBlockOpen);
   decodePayload(*reader_, files_, kOutputFile, payload_, status_, kernel_, pipeline_);
   failIfNotReplaced();
-  close();
+  if (pending_) {
+    files_.closeFile(kEncodedFile);
+  } else {
+    close();
+  }
 }
 
 // An old file that could be neither removed nor emptied fails at the first
@@ -118,7 +138,7 @@ SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)
       salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, kernel_, pipeline_,
                      report);
   failIfNotReplaced();
-  close();
+  commitOutput();
   return result;
 }
 

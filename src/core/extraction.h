@@ -63,15 +63,26 @@ class Extraction {
 
   // The output: a file of `name`, old files as `oldFile` says.
   void openOutput(const std::string& name, NameOrigin origin, OldFile oldFile);
+  // The command line's output (Files::openOutput): the decoded bytes go to
+  // a new file, which takes `name` only through commitOutput and is
+  // discarded if the extraction ends before that. A FIFO or device given
+  // by name is written as a stream instead.
+  void openOutputWhenDone(const std::string& name, NameOrigin origin, OldFile oldFile);
+  // Whether the output is a new file still waiting for commitOutput.
+  bool outputPending() const { return pending_; }
+  // After decode(): puts the new file in place over its name and closes it.
+  void commitOutput();
   // Standard output as the output, written in order.
   void openStandardOutput();
   // An output that keeps nothing: every pair and checksum is still checked.
   void openDiscard();
 
-  // Decodes the payload into the output and closes both files.
+  // Decodes the payload into the output and closes both files (the output
+  // stays open while it waits for commitOutput).
   void decode();
   // Instead of decode(): decodes past damage (decode/salvage.h), giving each
-  // damaged region to `report`, and closes both files.
+  // damaged region to `report`, puts a new file in place even with damage,
+  // and closes both files.
   SalvageResult salvage(const std::function<void(const SalvageRegion&)>& report);
 
   // After decode(): the output position and the declared size.
@@ -98,5 +109,6 @@ class Extraction {
   std::string entryName_;
   Payload payload_;
   std::string outputName_;
+  bool pending_ = false;  // the output is a new file not yet in place
   bool emptied_ = true;  // whether the output holds none of an old file's bytes
 };

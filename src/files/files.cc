@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,10 @@ std::vector<std::string> entryNames(int dir) {
 // Walks to the directory that holds the name's last component, as the name
 // rules say it may.
 // Stored names start from `storedBase` when one is given.
-Location locate(const std::string& name, NameOrigin origin, const std::string& storedBase) {
+// With `created`, a stored name's missing folders are made (0777 less the
+// umask) and their paths from the start put there.
+Location locate(const std::string& name, NameOrigin origin, const std::string& storedBase,
+                std::vector<std::string>* created = nullptr) {
   const std::optional<NamePath> path = namePath(name, origin);
   if (!path) {
     fail("invalid file name \"" + name + "\"",
@@ -120,8 +124,19 @@ Location locate(const std::string& name, NameOrigin origin, const std::string& s
       origin == NameOrigin::Stored && !storedBase.empty() ? storedBase : path->start;
   location.dir = UniqueFd(openDirectory(AT_FDCWD, start.c_str(), true));
   if (!location.dir.valid()) failErrno("directory of \"" + name + "\"", errno);
+  std::string walked;
   for (const std::string& directory : path->directories) {
+    walked += (walked.empty() ? "" : "/") + directory;
     UniqueFd next(openDirectory(location.dir.get(), directory.c_str(), false));
+    if (!next.valid() && errno == ENOENT && created != nullptr && origin == NameOrigin::Stored) {
+      // Made here, then entered as any folder is: never through a link.
+      if (mkdirat(location.dir.get(), directory.c_str(), 0777) == 0) {
+        created->push_back(walked);
+      } else if (errno != EEXIST) {
+        failErrno("make folder \"" + directory + "\" of \"" + name + "\"", errno);
+      }
+      next = UniqueFd(openDirectory(location.dir.get(), directory.c_str(), false));
+    }
     if (!next.valid()) failErrno("directory \"" + directory + "\" of \"" + name + "\"", errno);
     location.dir = std::move(next);
   }
@@ -264,8 +279,17 @@ bool Files::isStandardStream(dev_t device, ino_t inode) const {
 }
 
 void Files::release(OpenFile& file) {
+  discardPending(file);
   if (file.fd >= 0) ::close(file.fd);
   file = OpenFile{};
+}
+
+void Files::discardPending(OpenFile& file) {
+  if (file.pending && !file.partName.empty()) unlinkat(file.folder, file.partName.c_str(), 0);
+  if (file.folder >= 0) ::close(file.folder);
+  file.pending = false;
+  file.folder = -1;
+  file.partName.clear();
 }
 
 void Files::occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,
@@ -329,6 +353,159 @@ void Files::openNew(const std::string& name, int number, NameOrigin origin) {
   const struct stat status = ordinaryFile(fd, name);
   occupy(file, fd.release(), name, status, true);
 }
+
+namespace {
+
+// Hidden names for a new file where no unnamed one can be had.
+std::string partName() {
+  static unsigned counter = 0;
+  return ".qvncodes-partial-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+// Opens an existing FIFO or character device for writing, waiting for a
+// FIFO's reader as a shell's ">" does; an ending signal ends the wait.
+int openStreamLeaf(const Location& location) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  if (!location.followLinks) flags |= O_NOFOLLOW;
+  for (;;) {
+    const int fd = openat(location.dir.get(), location.leaf.c_str(), flags);
+    if (fd >= 0 || errno != EINTR) return fd;
+    checkStop();
+  }
+}
+
+// Gives the unnamed file `fd` the name `leaf` in `folder`; errno on failure.
+bool linkUnnamed(int fd, int folder, const std::string& leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without /proc: the direct way, which needs a privilege.
+  return linkat(fd, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Puts the file `part` in place of `leaf` in `folder`, in one step. An old
+// file is swapped with it and then removed: renamed over, it would make
+// ext4 write the new file out before the rename returns (measured: a 50 MB
+// FILE a third slower).
+void replaceInOneStep(int folder, const std::string& part, const std::string& leaf,
+                      const std::string& what) {
+  struct stat old {};
+  if (fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+    failErrno(what, EISDIR);
+  }
+  if (renameat2(folder, part.c_str(), folder, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+    unlinkat(folder, part.c_str(), 0);
+    return;
+  }
+  // No old file, or a file system that cannot swap.
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    failErrno(what, errno);
+  }
+  if (renameat(folder, part.c_str(), folder, leaf.c_str()) != 0) failErrno(what, errno);
+}
+
+}  // namespace
+
+bool Files::openOutput(const std::string& name, int number, NameOrigin origin, bool keepOld) {
+  OpenFile& file = freeSlot(number);
+  const Location location = locate(name, origin, storedBase_, &createdFolders_);
+  struct stat existing {};
+  const bool exists = statLeaf(location, existing, location.followLinks) == 0;
+  if (!exists && errno != ENOENT) failErrno("open \"" + name + "\"", errno);
+  struct stat entry {};
+  const bool entryExists = exists || statLeaf(location, entry, false) == 0;
+  if (exists && origin == NameOrigin::Given &&
+      (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode))) {
+    // A stream, written in order and never removed or cut.
+    UniqueFd fd(openStreamLeaf(location));
+    if (!fd.valid()) failErrno("open \"" + name + "\"", errno);
+    const struct stat status = statOpen(fd.get(), name);
+    if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+      fail("\"" + name + "\" changed", notOrdinary(status));
+    }
+    occupy(file, fd.release(), name, status, true);
+    file.stream = true;
+    return false;
+  }
+  if (keepOld && entryExists) failErrno("create \"" + name + "\"", EEXIST);
+  if (exists) {
+    // A symbolic link as a stored name's leaf is not followed: it is
+    // replaced, whatever it leads to.
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+      fail("\"" + name + "\" is not an ordinary file", notOrdinary(existing));
+    }
+    if (S_ISREG(existing.st_mode)) {
+      if (isOpenHere(existing.st_dev, existing.st_ino)) {
+        fail("\"" + name + "\" is open already", kSameFile);
+      }
+      if (isStandardStream(existing.st_dev, existing.st_ino)) {
+        fail("\"" + name + "\" is the program's standard input, output or error", kStandardStream);
+      }
+      if ((existing.st_mode & kAnyWrite) == 0) {
+        fail("\"" + name + "\" is read-only", "Read-only file");
+      }
+    }
+  }
+  UniqueFd folder(fcntl(location.dir.get(), F_DUPFD_CLOEXEC, 3));
+  if (!folder.valid()) failErrno("folder of \"" + name + "\"", errno);
+  // Unnamed, so that nothing is left behind however the program ends.
+  UniqueFd fd;
+  if (unnamedFiles_) fd = UniqueFd(openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  std::string hidden;
+  if (!fd.valid()) {
+    if (unnamedFiles_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      failErrno("create \"" + name + "\"", errno);
+    }
+    // O_EXCL: created here, never through a link.
+    do {
+      hidden = partName();
+      fd = UniqueFd(
+          openat(folder.get(), hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    } while (!fd.valid() && errno == EEXIST);
+    if (!fd.valid()) failErrno("create \"" + name + "\"", errno);
+  }
+  const struct stat status = statOpen(fd.get(), name);
+  occupy(file, fd.release(), name, status, true);
+  file.pending = true;
+  file.keepOld = keepOld;
+  file.folder = folder.release();
+  file.leaf = location.leaf;
+  file.partName = hidden;
+  return true;
+}
+
+void Files::commitReplacement(int number) {
+  OpenFile& file = openSlot(number);
+  if (!file.pending) return;
+  const std::string what = "put \"" + file.name + "\" in place";
+  if (file.partName.empty()) {
+    // An unnamed file takes the name itself when the old file is kept (the
+    // link fails if anything has it by now), else a hidden name first.
+    if (file.keepOld) {
+      if (!linkUnnamed(file.fd, file.folder, file.leaf)) failErrno(what, errno);
+      file.pending = false;
+      return;
+    }
+    std::string hidden = partName();
+    while (!linkUnnamed(file.fd, file.folder, hidden)) {
+      if (errno != EEXIST) failErrno(what, errno);
+      hidden = partName();
+    }
+    file.partName = hidden;
+  }
+  if (file.keepOld) {
+    if (linkat(file.folder, file.partName.c_str(), file.folder, file.leaf.c_str(), 0) != 0) {
+      failErrno(what, errno);
+    }
+    unlinkat(file.folder, file.partName.c_str(), 0);
+  } else {
+    replaceInOneStep(file.folder, file.partName, file.leaf, what);
+  }
+  file.partName.clear();
+  file.pending = false;
+}
+
+std::vector<std::string> Files::takeCreatedFolders() { return std::exchange(createdFolders_, {}); }
 
 void Files::openStandardInput(int number) { openStream(number, STDIN_FILENO, "standard input"); }
 
@@ -495,6 +672,7 @@ std::optional<int64_t> Files::knownSize(int number) {
 void Files::closeFile(int number) {
   OpenFile& file = slot(number);
   if (file.fd < 0) return;
+  discardPending(file);
   const std::string name = file.name;
   const int fd = file.fd;
   file = OpenFile{};
@@ -512,7 +690,11 @@ bool Files::removeIfPresent(const std::string& name, NameOrigin origin) {
     if (errno == ENOENT) return false;
     failErrno("remove \"" + name + "\"", errno);
   }
-  if (S_ISDIR(entry.st_mode)) fail("remove \"" + name + "\": a directory");
+  // Only an ordinary file or a symbolic link is ever removed: never a
+  // FIFO, a device or a socket (the open that follows refuses them).
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+    fail("remove \"" + name + "\": not an ordinary file", notOrdinary(entry));
+  }
   if ((entry.st_mode & kAnyWrite) == 0) fail("remove \"" + name + "\": read-only");
   const auto inUse = [&](const struct stat& file) {
     return isOpenHere(file.st_dev, file.st_ino) || isStandardStream(file.st_dev, file.st_ino);

@@ -44,6 +44,27 @@ class Files {
   // Creates a new file for positioned reads and writes; fails (EEXIST) when
   // anything of that name exists, a symbolic link included.
   void openNew(const std::string& name, int number, NameOrigin origin);
+  // The command line's output. An existing FIFO or character device named
+  // by a given name is opened as a stream, waiting for a reader as a shell's
+  // ">" does; anything else that exists but is no ordinary file, or an old
+  // file that is the encoded file, standard input's, output's or error's, or
+  // read-only, is refused. Otherwise the bytes go to a new file in the name's
+  // folder, unnamed where the file system allows it, else under a hidden
+  // name; it takes the name only through commitReplacement, and is discarded
+  // when the file is closed before that. With `keepOld` an existing name
+  // fails (EEXIST), now and when put in place. The missing folders of a
+  // stored name are made (takeCreatedFolders). True when a new file awaits
+  // commitReplacement, false for a stream.
+  bool openOutput(const std::string& name, int number, NameOrigin origin, bool keepOld);
+  // Puts the new file of openOutput in place over its name, in one step.
+  // Fails, leaving the old file as it was, when that cannot be done.
+  void commitReplacement(int number);
+  // False: openOutput uses a hidden name as where the file system has no
+  // unnamed files (for the tests of that way).
+  void setUnnamedFiles(bool allowed) { unnamedFiles_ = allowed; }
+  // The folders that openOutput made since the last call, as paths from
+  // where stored names lead.
+  std::vector<std::string> takeCreatedFolders();
   // Standard input as a file read in order, once: positions only go
   // forward, apart from the last 64 KiB given, which may be asked for again.
   void openStandardInput(int number);
@@ -112,6 +133,13 @@ class Files {
     int64_t keptStart = 1;
     bool streamEnded = false;  // a read gave nothing: the end of the stream
     int64_t streamRead = 0;    // the bytes read from the stream so far
+    // A new file of openOutput not yet in place: the folder it goes to, the
+    // name it takes there, and its hidden name (none when unnamed).
+    bool pending = false;
+    bool keepOld = false;
+    int folder = -1;
+    std::string leaf;
+    std::string partName;
   };
   void openStream(int number, int standardFd, const std::string& name);
   size_t readStream(OpenFile& file, int64_t position, uint8_t* buffer, size_t count);
@@ -124,8 +152,11 @@ class Files {
   bool isOpenHere(dev_t device, ino_t inode) const;
   // Whether it is the file of standard input, output or error.
   bool isStandardStream(dev_t device, ino_t inode) const;
-  // Closes the descriptor and empties the slot.
+  // Closes the descriptor and empties the slot; a new file not yet in place
+  // goes with it.
   void release(OpenFile& file);
+  // Removes a new file not yet in place; never fails.
+  static void discardPending(OpenFile& file);
   // Records an open descriptor in `file`.
   void occupy(OpenFile& file, int fd, const std::string& name, const struct stat& status,
               bool writable);
@@ -139,4 +170,6 @@ class Files {
     ino_t inode;
   };
   std::vector<Identity> streams_;
+  std::vector<std::string> createdFolders_;
+  bool unnamedFiles_ = true;
 };

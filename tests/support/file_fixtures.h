@@ -20,6 +20,10 @@ off_t fileSize(const std::string& path);
 // "task/PID/syscall"); "" once the process is gone. (A stream would throw:
 // reading the file of a process that ends meanwhile fails with ESRCH.)
 std::string processFile(pid_t pid, const std::string& name);
+// The size of the new output file that the process is writing before it is
+// put in place (a file open there with no name in the current directory's
+// tree, or a hidden one); -1 when it has none open.
+off_t pendingOutputSize(pid_t pid);
 
 // Every entry below `root` as a path relative to it, symbolic links listed
 // and not followed.
