@@ -107,7 +107,7 @@ void DecodeWorkers::release(int64_t position) {
   if (freed == 0) return;
   HandOff::Lock lock(handOff_);
   freed_ += freed;
-  lock.changed();
+  lock.changed(freed);
 }
 
 void DecodeWorkers::run(uint8_t* input) {
