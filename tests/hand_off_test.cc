@@ -1,7 +1,9 @@
-// HandOff: a change wakes every thread that awaits one, bounded or not,
-// and each tests its own predicate again; a bounded wait gives up in time.
+// HandOff: a change wakes every thread whose predicate it made true, bounded
+// wait or not; each tests its predicate again before it returns; a bounded
+// wait gives up when its time is up.
 #include "core/threads/hand_off.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -56,35 +58,43 @@ TEST(HandOffTest, OneChangeWakesEveryWaiter) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// A waiter woken by a change that does not make its predicate true waits on.
-TEST(HandOffTest, AWaiterWokenTooEarlyWaitsOn) {
+// Two workers woken for one free slot: the one that finds it taken when its
+// turn comes waits on, and takes the next.
+TEST(HandOffTest, AWaiterThatFindsItsTurnTakenWaitsOn) {
   HandOff handOff;
-  int count = 0;  // under handOff
-  int looks = 0;  // under handOff
-  int seen = -1;  // under handOff
-  std::thread waiter([&] {
+  int freeSlots = 0;  // under handOff
+  int looks = 0;      // under handOff
+  int taken = 0;      // under handOff
+  int leastSeen = 1;  // under handOff: the fewest free slots a taker found
+  auto take = [&] {
     HandOff::Lock lock(handOff);
     lock.await([&] {
       ++looks;
-      return count >= 2;
+      return freeSlots > 0;
     });
-    seen = count;
-  });
-  lookUntil(handOff, [&] { return looks > 0; });
+    leastSeen = std::min(leastSeen, freeSlots);
+    --freeSlots;
+    ++taken;
+  };
+  std::thread first(take);
+  std::thread second(take);
+  lookUntil(handOff, [&] { return looks >= 2; });
   {
     HandOff::Lock lock(handOff);
-    count = 1;
+    freeSlots = 1;
     lock.changed();
   }
-  // Once it has looked again (or, wrongly, returned), the change it awaits.
-  lookUntil(handOff, [&] { return looks > 1 || seen >= 0; });
+  // Both are woken (each predicate was true); the one that comes second has
+  // looked again and waits, unless it took a slot that was gone.
+  lookUntil(handOff, [&] { return taken == 2 || (taken == 1 && looks >= 6); });
   {
     HandOff::Lock lock(handOff);
-    count = 2;
+    freeSlots += 1;
     lock.changed();
   }
-  waiter.join();
-  EXPECT_EQ(seen, 2);
+  first.join();
+  second.join();
+  EXPECT_EQ(leastSeen, 1);
 }
 
 // The decoding thread's waits for the writer are bounded, to poll for an
