@@ -86,9 +86,9 @@ class DecodeWorkers {
   // Done with head(), but its bytes stay as they are, for an output that
   // writes from them, until release() is given `until` or a later
   // position. At most kMostKept chunks are kept at once: keptFull() says
-  // when the next must wait for the oldest one's release. The output writes
-  // each from the chunk's memory, a piece of its ring or more for each: one
-  // chunk more than its ring holds would wait for it anyway.
+  // when the next must wait for the oldest one's release. As many as the
+  // output writer's ring: each kept chunk holds a piece of it or more, so a
+  // chunk more would only wait for the writer.
   static constexpr size_t kMostKept = OutputWriter::kRingSize;
   void keep(int64_t until) QVN_EXCLUDES(handOff_);
   // The memory of the kept chunks whose `until` is at or before

@@ -1,5 +1,7 @@
 #include "core/threads/hand_off.h"
 
+#include <condition_variable>
+
 struct HandOff::Waiter {
   explicit Waiter(Predicate predicate) : ready(predicate) {}
   Predicate ready;

@@ -1,17 +1,15 @@
 // How the decoding's threads hand work to each other: a mutex over the
 // counts they share, and waits for a condition on them. A thread that holds
 // the lock awaits a predicate over the shared data; one that changes the
-// data says so, and when it releases the lock it wakes just the waiters
-// whose predicate has come true, as a hand-rolled "waits" flag would. The
-// output writer and the decoding workers each share their counts through
-// one.
+// data says so, and as it releases the lock it wakes just the waiters whose
+// predicate has come true. The output writer and the decoding workers each
+// share their counts through one.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -33,7 +31,8 @@ class QVN_CAPABILITY("mutex") HandOff {
   // Holds the HandOff for its scope.
   class QVN_SCOPED_CAPABILITY Lock {
    public:
-    explicit Lock(HandOff& handOff) QVN_ACQUIRE(handOff) : handOff_(handOff), lock_(handOff.mutex_) {}
+    explicit Lock(HandOff& handOff) QVN_ACQUIRE(handOff)
+        : handOff_(handOff), lock_(handOff.mutex_) {}
     // Wakes the waiters whose predicate a change made true, and releases.
     ~Lock() QVN_RELEASE();
     Lock(const Lock&) = delete;
@@ -67,8 +66,8 @@ class QVN_CAPABILITY("mutex") HandOff {
     static bool call(void* ready) QVN_NO_THREAD_SAFETY_ANALYSIS {
       return (*static_cast<Ready*>(ready))();
     }
-    // Waits until a change makes `ready` true (or a spurious wake-up), or
-    // until `deadline`: false if it came first.
+    // Waits until a change makes `ready` true, or until `deadline`: false
+    // if the deadline came first.
     bool wait(Predicate ready, std::optional<std::chrono::steady_clock::time_point> deadline);
 
     HandOff& handOff_;
