@@ -49,7 +49,7 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
     input = allocateAlignedUpTo(in, in, kLine);
   }
   {
-    MutexLock lock(mutex_);
+    HandOff::Lock lock(handOff_);
     decoded_.assign(slots, false);
   }
   // Room for every thread first: a thread that runs cannot be left
@@ -64,25 +64,22 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
 
 DecodeWorkers::~DecodeWorkers() {
   {
-    MutexLock lock(mutex_);
+    HandOff::Lock lock(handOff_);
     stopping_ = true;
+    lock.changed();
   }
-  slotFreed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
 const DecodeWorkers::Chunk* DecodeWorkers::head() {
-  MutexLock lock(mutex_);
+  HandOff::Lock lock(handOff_);
   const uint64_t index = dropped_;
   const size_t slot = static_cast<size_t>(index % slots_.size());
   const int64_t nominalStart = nominalStartOf(index);
-  while (!decoded_[slot]) {
-    // Not taken, and no worker will take it.
-    if (index >= next_ && nominalStart >= end_) return nullptr;
-    decoderWaits_ = true;
-    lock.wait(chunkDecoded_);
-    decoderWaits_ = false;
-  }
+  // Decoded, or not taken and no worker will take it.
+  lock.await([&]() QVN_REQUIRES(handOff_) {
+    return decoded_[slot] || (index >= next_ && nominalStart >= end_);
+  });
   // A worker may have taken it before the end was known; its own read has
   // made the end known now.
   if (nominalStart >= end_) return nullptr;
@@ -95,7 +92,7 @@ void DecodeWorkers::drop() {
 }
 
 void DecodeWorkers::keep(int64_t until) {
-  MutexLock lock(mutex_);
+  HandOff::Lock lock(handOff_);
   decoded_[static_cast<size_t>(dropped_ % slots_.size())] = false;
   ++dropped_;
   kept_.push_back(until);
@@ -108,35 +105,31 @@ void DecodeWorkers::release(int64_t position) {
     ++freed;
   }
   if (freed == 0) return;
-  {
-    MutexLock lock(mutex_);
-    freed_ += freed;
-  }
-  for (size_t i = 0; i < freed; ++i) slotFreed_.notify_one();
+  HandOff::Lock lock(handOff_);
+  freed_ += freed;
+  lock.changed(freed);
 }
 
 void DecodeWorkers::run(uint8_t* input) {
   for (;;) {
     uint64_t index = 0;
     {
-      MutexLock lock(mutex_);
-      for (;;) {
-        if (stopping_) return;
-        const int64_t nominalStart = nominalStartOf(next_);
-        if (next_ < freed_ + slots_.size() && nominalStart < end_) break;
-        lock.wait(slotFreed_);
-      }
+      HandOff::Lock lock(handOff_);
+      lock.await([&]() QVN_REQUIRES(handOff_) {
+        return stopping_ || (next_ < freed_ + slots_.size() && nominalStartOf(next_) < end_);
+      });
+      if (stopping_) return;
       index = next_++;
     }
     // The slot is this worker's alone until it is counted decoded below.
     Slot& slot = slots_[static_cast<size_t>(index % slots_.size())];
     const int64_t end = decode(index, slot, input);
-    MutexLock lock(mutex_);
+    HandOff::Lock lock(handOff_);
     decoded_[static_cast<size_t>(index % slots_.size())] = true;
     end_ = std::min(end_, end);
     // Also wakes a decoder that waits for a chunk that no worker will take
     // now that the end is known.
-    if (decoderWaits_) chunkDecoded_.notify_one();
+    lock.changed();
   }
 }
 

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,7 +33,8 @@
 
 #include "core/buffers.h"
 #include "core/kernel/kernel.h"
-#include "core/threads/mutex.h"
+#include "core/threads/hand_off.h"
+#include "core/threads/output_writer.h"
 
 class ByteSource;
 
@@ -79,19 +79,21 @@ class DecodeWorkers {
 
   // The next chunk in file order, once it is decoded; null past the last
   // one (the source ended, or a read failed, before its nominal start).
-  const Chunk* head() EXCLUDES(mutex_);
+  const Chunk* head() QVN_EXCLUDES(handOff_);
   // Done with head(): its memory goes to a chunk further on (once every
   // chunk kept before it is released).
-  void drop() EXCLUDES(mutex_);
+  void drop() QVN_EXCLUDES(handOff_);
   // Done with head(), but its bytes stay as they are, for an output that
   // writes from them, until release() is given `until` or a later
   // position. At most kMostKept chunks are kept at once: keptFull() says
-  // when the next must wait for the oldest one's release.
-  static constexpr size_t kMostKept = 4;
-  void keep(int64_t until) EXCLUDES(mutex_);
+  // when the next must wait for the oldest one's release. As many as the
+  // output writer's ring: each kept chunk holds a piece of it or more, so a
+  // chunk more would only wait for the writer.
+  static constexpr size_t kMostKept = OutputWriter::kRingSize;
+  void keep(int64_t until) QVN_EXCLUDES(handOff_);
   // The memory of the kept chunks whose `until` is at or before
   // `position` goes to chunks further on, oldest first.
-  void release(int64_t position) EXCLUDES(mutex_);
+  void release(int64_t position) QVN_EXCLUDES(handOff_);
   // The `until` of the oldest kept chunk, when as many are kept as may be.
   std::optional<int64_t> keptFull() const {
     if (kept_.size() < kMostKept) return std::nullopt;
@@ -106,7 +108,7 @@ class DecodeWorkers {
   };
 
   // A worker's loop; it reads each chunk into `input`, its own.
-  void run(uint8_t* input) EXCLUDES(mutex_);
+  void run(uint8_t* input) QVN_EXCLUDES(handOff_);
   // Where chunk `index` would start, but for its guess.
   int64_t nominalStartOf(uint64_t index) const {
     return position_ + static_cast<int64_t>(index * chunkSize_);
@@ -146,15 +148,12 @@ class DecodeWorkers {
   // The `until` of each chunk kept, oldest first; the decoder's alone.
   std::deque<int64_t> kept_;
 
-  Mutex mutex_;
-  uint64_t next_ GUARDED_BY(mutex_) = 0;     // the next chunk a worker takes
-  uint64_t dropped_ GUARDED_BY(mutex_) = 0;  // chunks the decoder is done with
-  uint64_t freed_ GUARDED_BY(mutex_) = 0;    // of them, those whose memory is free
-  std::vector<bool> decoded_ GUARDED_BY(mutex_);  // per slot: its chunk is ready
-  int64_t end_ GUARDED_BY(mutex_) = INT64_MAX;  // no chunk starts at or past it
-  bool stopping_ GUARDED_BY(mutex_) = false;
-  bool decoderWaits_ GUARDED_BY(mutex_) = false;
-  std::condition_variable chunkDecoded_;
-  std::condition_variable slotFreed_;
+  HandOff handOff_;
+  uint64_t next_ QVN_GUARDED_BY(handOff_) = 0;     // the next chunk a worker takes
+  uint64_t dropped_ QVN_GUARDED_BY(handOff_) = 0;  // chunks the decoder is done with
+  uint64_t freed_ QVN_GUARDED_BY(handOff_) = 0;    // of them, those whose memory is free
+  std::vector<bool> decoded_ QVN_GUARDED_BY(handOff_);  // per slot: its chunk is ready
+  int64_t end_ QVN_GUARDED_BY(handOff_) = INT64_MAX;  // no chunk starts at or past it
+  bool stopping_ QVN_GUARDED_BY(handOff_) = false;
   std::vector<std::thread> threads_;
 };

@@ -85,10 +85,10 @@ OutputWriter::~OutputWriter() {
   }
   if (writer_.joinable()) {
     {
-      MutexLock lock(mutex_);
+      HandOff::Lock lock(handOff_);
       stopping_ = true;
+      lock.changed();
     }
-    wakeWriter_.notify_one();
     writer_.join();
   }
 }
@@ -128,14 +128,26 @@ void OutputWriter::put(uint8_t byte) {
   add(1);
 }
 
+template <class Ready>
+void OutputWriter::awaitWriter(HandOff::Lock& lock, Ready ready) {
+  while (!lock.awaitFor(ready, kStopPoll)) {
+    if (stopRequested()) {
+      // Told again at every poll: a signal that comes just before the write
+      // begins interrupts nothing.
+      interrupted_.store(true, std::memory_order_release);
+      pthread_kill(writer_.native_handle(), interruptSignal());
+    }
+  }
+}
+
 OutputWriter::Piece& OutputWriter::takePiece() {
   if (failure_) std::rethrow_exception(failure_);
   Piece& piece = ring_[taken_ % ringSize_];
   if (writer_.joinable()) {
-    MutexLock lock(mutex_);
+    HandOff::Lock lock(handOff_);
     // The piece is free once the writer thread is done with the one that
     // used it a ring ago.
-    while (taken_ - done_ >= ringSize_ && error_ == 0) waitForThread(lock);
+    awaitWriter(lock, [&]() QVN_REQUIRES(handOff_) { return taken_ - done_ < ringSize_ || error_ != 0; });
     if (error_ != 0) fail(error_);
   }
   ++taken_;
@@ -153,11 +165,11 @@ void OutputWriter::endPiece() {
   }
   int error;
   {
-    MutexLock lock(mutex_);
+    HandOff::Lock lock(handOff_);
     ++handed_;
     error = error_;
+    lock.changed();
   }
-  wakeWriter_.notify_one();
   if (error != 0) fail(error);
 }
 
@@ -195,8 +207,8 @@ void OutputWriter::fail(int error) {
 void OutputWriter::waitForWriter() {
   int error;
   {
-    MutexLock lock(mutex_);
-    while (done_ < handed_) waitForThread(lock);
+    HandOff::Lock lock(handOff_);
+    awaitWriter(lock, [&]() QVN_REQUIRES(handOff_) { return done_ == handed_; });
     error = error_;
   }
   if (error != 0) fail(error);
@@ -207,21 +219,12 @@ void OutputWriter::waitUntilDone(int64_t position) {
   if (!writer_.joinable()) return;
   int error;
   {
-    MutexLock lock(mutex_);
-    while (doneTo() < position && done_ < handed_) waitForThread(lock);
+    HandOff::Lock lock(handOff_);
+    awaitWriter(lock,
+                [&]() QVN_REQUIRES(handOff_) { return doneTo() >= position || done_ == handed_; });
     error = error_;
   }
   if (error != 0) fail(error);
-}
-
-void OutputWriter::waitForThread(MutexLock& lock) {
-  lock.waitFor(wakeDecoder_, kStopPoll);
-  if (stopRequested() && writer_.joinable()) {
-    // Told again at every poll: a signal that comes just before the write
-    // begins interrupts nothing.
-    interrupted_.store(true, std::memory_order_release);
-    pthread_kill(writer_.native_handle(), interruptSignal());
-  }
 }
 
 void OutputWriter::writerLoop() {
@@ -234,8 +237,8 @@ void OutputWriter::writerLoop() {
     Piece* piece;
     bool skip;
     {
-      MutexLock lock(mutex_);
-      while (done_ == handed_ && !stopping_) lock.wait(wakeWriter_);
+      HandOff::Lock lock(handOff_);
+      lock.await([&]() QVN_REQUIRES(handOff_) { return done_ < handed_ || stopping_; });
       if (done_ == handed_) return;
       piece = &ring_[done_ % ringSize_];
       // After a failed write nothing more is written.
@@ -248,10 +251,10 @@ void OutputWriter::writerLoop() {
     }
     doneTo_.store(piece->position + static_cast<int64_t>(piece->size), std::memory_order_release);
     {
-      MutexLock lock(mutex_);
+      HandOff::Lock lock(handOff_);
       if (error != 0) error_ = error;
       ++done_;
+      lock.changed();
     }
-    wakeDecoder_.notify_one();
   }
 }

@@ -23,7 +23,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -31,8 +30,8 @@
 #include <span>
 #include <thread>
 
-#include "core/threads/mutex.h"
 #include "core/pipeline.h"
+#include "core/threads/hand_off.h"
 #include "files/output_sink.h"
 
 class Files;
@@ -84,6 +83,9 @@ class OutputWriter {
   // every later flush.
   void flush();
 
+  // The pieces in the ring, handed to the writer thread at most at once.
+  static constexpr size_t kRingSize = 4;
+
  private:
   // One fixed piece of the ring. Its bytes start where their address and
   // their file offset agree mod 64: the kernel copies such a buffer several
@@ -96,7 +98,6 @@ class OutputWriter {
     int64_t position = 0;  // of bytes[0] in the file
   };
   static constexpr size_t kAlignment = 64;
-  static constexpr size_t kRingSize = 4;
 
   // The piece to collect in next, waited for until the writer thread is
   // done with it.
@@ -107,18 +108,20 @@ class OutputWriter {
   [[noreturn]] void fail(int error);
   // Waits until the writer thread is done with every piece handed to it,
   // and throws the failure of a write that failed.
-  void waitForWriter() EXCLUDES(mutex_);
-  // Waits on wakeDecoder_; an ending signal meanwhile interrupts the writer
-  // thread's write, which a stream that takes nothing would never end.
-  void waitForThread(MutexLock& lock) REQUIRES(mutex_);
-  void writerLoop() EXCLUDES(mutex_);
+  void waitForWriter() QVN_EXCLUDES(handOff_);
+  // Awaits `ready` on the decoding thread; an ending signal meanwhile
+  // interrupts the writer thread's write, which a stream that takes nothing
+  // would never end.
+  template <class Ready>
+  void awaitWriter(HandOff::Lock& lock, Ready ready) QVN_REQUIRES(handOff_);
+  void writerLoop() QVN_EXCLUDES(handOff_);
 
   Files& files_;
   const int number_;
   const OutputSink sink_;
   size_t capacity_;            // of each piece
   // Pieces allocated: fewer when memory is short. Set before the first
-  // hand-over, which the mutex orders before the writer thread reads it.
+  // hand-over, which handOff_ orders before the writer thread reads it.
   size_t ringSize_ = 0;
   std::array<Piece, kRingSize> ring_;
   Piece* current_ = nullptr;   // the piece being collected
@@ -137,12 +140,10 @@ class OutputWriter {
   // handed_; the writer thread writes the pieces in order and counts them in
   // done_. A piece is the decoding thread's while it is not handed over or
   // once it is done, the writer thread's in between.
-  Mutex mutex_;
-  std::condition_variable wakeWriter_;
-  std::condition_variable wakeDecoder_;
-  uint64_t handed_ GUARDED_BY(mutex_) = 0;
-  uint64_t done_ GUARDED_BY(mutex_) = 0;
-  int error_ GUARDED_BY(mutex_) = 0;  // of the first failed write; none after it
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  HandOff handOff_;
+  uint64_t handed_ QVN_GUARDED_BY(handOff_) = 0;
+  uint64_t done_ QVN_GUARDED_BY(handOff_) = 0;
+  int error_ QVN_GUARDED_BY(handOff_) = 0;  // of the first failed write; none after it
+  bool stopping_ QVN_GUARDED_BY(handOff_) = false;
   std::thread writer_;  // not joinable: the decoding thread writes
 };
