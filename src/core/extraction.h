@@ -70,7 +70,7 @@ class Extraction {
 
   // Decodes the payload into the output and closes both files.
   void decode();
-  // Instead of decode(): decodes past damage (decode/salvage.h), giving each
+  // Instead of decode(): decodes past damage (core/salvage.h), giving each
   // damaged region to `report`, and closes both files.
   SalvageResult salvage(const std::function<void(const SalvageRegion&)>& report);
 
