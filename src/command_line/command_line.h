@@ -1,5 +1,5 @@
 // The command line's front end: decodes, tests or lists each FILE in turn
-// through the same extraction as the dialogue (decode/extraction.h), with no
+// through the same extraction as the dialogue (core/extraction.h), with no
 // menu and no screen. Each problem is one line on standard error,
 // "qvncodes: FILE: " and the dialogue's own message, then ": " and the
 // system's reason where there is one; after a problem with one FILE the

@@ -80,7 +80,7 @@ class Extraction {
   // Decodes the payload into the output and closes both files (the output
   // stays open while it waits for commitOutput).
   void decode();
-  // Instead of decode(): decodes past damage (decode/salvage.h), giving each
+  // Instead of decode(): decodes past damage (core/salvage.h), giving each
   // damaged region to `report`, puts a new file in place even with damage,
   // and closes both files.
   SalvageResult salvage(const std::function<void(const SalvageRegion&)>& report);

@@ -1,5 +1,5 @@
 // The numbers in field texts (fieldValue) and their rounding to a whole
-// number (roundToLong); both are declared in decode/reader.h.
+// number (roundToLong); both are declared in core/reader.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -15,7 +15,7 @@ Pipeline pipelineForThreads(int threads, const Pipeline& pipeline) {
 }
 
 int workersForLayout(int64_t read, int64_t decoded, int most) {
-  // One worker alone was measured to be slower than none.
+  // One worker alone is slower than none.
   if (most < 2) return 0;
   // Nothing decoded yet: text and nothing else, as slow as it gets.
   if (decoded <= 0) return most;

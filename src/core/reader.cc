@@ -40,9 +40,9 @@ void EncodedReader::refill() {
   bufferFill_ = 0;
   if (ReadPosition >= endPosition_ && endKnown_) return;
   if (refillHook_) refillHook_();
-  // The system's copy into the buffer was measured 4-5 times slower when
-  // the buffer's address and the file offset differ by 1 to 31 mod 64 than
-  // when they agree; the read's place in storage_ makes them agree.
+  // The system's copy into the buffer is several times slower when the
+  // buffer's address and the file offset differ mod 64 (docs/performance.md);
+  // the read's place in storage_ makes them agree.
   data_ = storage_.get() + static_cast<size_t>(ReadPosition - 1) % kLine;
   bufferFill_ = source_.readAt(ReadPosition, data_, size_);
   endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;

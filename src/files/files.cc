@@ -530,9 +530,8 @@ void Files::openStream(int number, int standardFd, const std::string& name) {
     fail(name + " is open already", kSameFile);
   }
   // A pipe of 64 KiB wakes its reader for every 64 KiB of a piece of 1 MiB;
-  // a larger one lets both sides move a piece at a time (measured: a pipe
-  // to cat then costs a few per cent instead of about 20). Where the system
-  // refuses, the pipe stays as it is.
+  // a larger one lets both sides move a piece at a time (docs/performance.md).
+  // Where the system refuses, the pipe stays as it is.
   if (S_ISFIFO(status.st_mode) && standardFd == STDOUT_FILENO) {
     fcntl(fd.get(), F_SETPIPE_SZ, kPipeSize);
   }

@@ -1,7 +1,7 @@
 // The file services: the only way the program touches the file system. Two
 // numbered files (1 the encoded file, 2 the output file), positioned reads and
 // writes, removal by exact name, closing. Every failure is a RuntimeFailure.
-// Names are the screen's and lead where the rules of shell/names.h say.
+// Names are the screen's and lead where the rules of files/names.h say.
 // No data is kept here: every read and every write goes to the file system at
 // once, so nothing written is lost however the program ends.
 #pragma once

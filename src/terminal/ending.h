@@ -1,7 +1,7 @@
 // The ways the program stops early, shared by every layer: a run-time
 // failure of the services underneath, a content failure of the encoded
 // file, and a deliberate end. The terminal throws ProgramEnd when an ending
-// signal arrives; the shell's failure trap catches them all. (The keys
+// signal arrives; each front end's trap catches them all. (The keys
 // running out is no throw: the dialogue returns to the trap.)
 #pragma once
 

@@ -38,27 +38,19 @@
 //   kManyShortUpTo: the longest blocks (in pairs) that shortBlocks takes,
 //     where it pays.
 //
-// What pays, measured by turning each part off in turn (bench/
-// decode_loop_bench.cc, BM_QuietScan, on the layouts of the program's
-// benchmark):
-// - the guess of like blocks (likeBlocks), on every layout (1.5 to 3.6
-//   times as fast): the block's end is known before its letters are looked
-//   at, so that the processor works on several blocks at once instead of
-//   waiting for the compare that finds each "]";
+// Each part is kept because the benchmark shows it pays
+// (bench/decode_loop_bench.cc, BM_QuietScan; the figures in
+// docs/performance.md, "What the kernels' block runs gain"):
+// - the guess of like blocks (likeBlocks), on every layout: a block's end
+//   is known before its letters are looked at, so the processor works on
+//   several blocks at once instead of waiting for each "]";
 // - the 16-byte skip of the bytes between blocks (gapBeforeBlock,
-//   findBlockOpen), on the text-lines layout, where most of its gain comes
-//   from (1.2 GB/s against 0.4);
-// - many short blocks at once (shortBlocks): the "[" of a kilobyte are
-//   listed first, and each field is compared as text with the one the
-//   encoder writes, not parsed. With AVX2 it pays on blocks of 1 to 8 pairs
-//   (blocks of 8: 800 MB/s against 600) and costs nothing measurable up to
-//   15, which it takes too; with SSE2, whose list of the "[" costs more, it
-//   pays on blocks of 1 to 7 pairs only (kManyShortUpTo), and those of 8
-//   to 15 are taken as fast or faster one at a time;
-// - long blocks whole (longBlocks), on blocks of 16 to 256 pairs: one sum
-//   of the lanes, one checksum step and one check of the letters a block
-//   (blocks of 36: 1.9 GB/s against 1.2 with AVX2, 1.7 against 1.3 with
-//   SSE2).
+//   findBlockOpen), on text between blocks;
+// - many short blocks at once (shortBlocks): the "[" of a kilobyte listed
+//   first, each field compared as text with the one the encoder writes.
+//   With SSE2, whose list costs more, only up to kManyShortUpTo pairs;
+// - long blocks whole (longBlocks), 16 to 256 pairs: one sum of the lanes,
+//   one checksum step and one check of the letters a block.
 #pragma once
 
 #ifndef QVN_KERNEL_TARGET_REGION

@@ -2,7 +2,7 @@
 // ends straight from bytes already read ahead, and stops before anything the
 // byte-by-byte pass has to see. This header is its contract.
 //
-// Words used throughout src/decode/kernel/:
+// Words used throughout src/core/kernel/:
 //
 // - quiet: needing nothing of the byte-by-byte pass. A quiet input is a run
 //   of valid letter pairs and ordinary block ends (below); a quiet scan
