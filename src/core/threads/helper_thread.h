@@ -1,6 +1,6 @@
-// The decoder's helper threads (the writer behind the decoding, the reader
-// ahead of it): started with every signal blocked, so that only the main
-// thread acts on signals; and how many processors they may run on.
+// The decoder's helper threads (the writer behind the decoding, the
+// decoding workers): started with every signal blocked, so that only the
+// main thread acts on signals; and how many processors they may run on.
 #pragma once
 
 #include <functional>
