@@ -705,7 +705,7 @@ TEST(ExtractionTest, TellsItsStatusThePercentagesAndTheSizeNotice) {
     extraction.openEncoded("DATA.QVN", NameOrigin::Given);
     extraction.readHeader();
     EXPECT_EQ(extraction.entryName(), "OUT.BIN");
-    extraction.openOutput(extraction.entryName(), NameOrigin::Stored, OldFile::Replace);
+    extraction.openOutput(extraction.entryName(), NameOrigin::Stored);
     extraction.decode();
   }
   EXPECT_EQ(readFile("OUT.BIN"), payload.substr(0, 900));

@@ -64,25 +64,21 @@ void Extraction::readHeader() {
   payload_.DeclaredSize = roundToLong(fieldValue(reader_->readField()));
 }
 
-void Extraction::openOutput(const std::string& name, NameOrigin origin, OldFile oldFile) {
+void Extraction::openOutput(const std::string& name, NameOrigin origin) {
   accessName_ = name;
   outputName_ = name;
-  if (oldFile == OldFile::Keep) {
-    files_.openNew(name, kOutputFile, origin);
-  } else {
-    // An old file of that name goes first; if there is none, or it cannot
-    // go, the extraction goes on all the same. No old file is the common
-    // case, and no failure: nothing is thrown for it.
-    try {
-      files_.removeIfPresent(name, origin);
-    } catch (const RuntimeFailure&) {
-    }
-    files_.openPositioned(name, kOutputFile, origin);
-    // An old file that could not be removed but opened for writing is
-    // replaced all the same: emptied, now that it is known not to be the
-    // encoded file.
-    emptied_ = files_.makeEmpty(kOutputFile);
+  // An old file of that name goes first; if there is none, or it cannot
+  // go, the extraction goes on all the same. No old file is the common
+  // case, and no failure: nothing is thrown for it.
+  try {
+    files_.removeIfPresent(name, origin);
+  } catch (const RuntimeFailure&) {
   }
+  files_.openPositioned(name, kOutputFile, origin);
+  // An old file that could not be removed but opened for writing is
+  // replaced all the same: emptied, now that it is known not to be the
+  // encoded file.
+  emptied_ = files_.makeEmpty(kOutputFile);
   outputOpen();
 }
 

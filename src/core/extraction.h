@@ -25,10 +25,10 @@ class ExtractionStatus;
 struct DecodeKernel;
 struct Pipeline;
 
-// What becomes of an old file of the output's name.
+// What becomes of an old file of the name openOutputWhenDone writes.
 enum class OldFile {
-  Replace,  // removed first (a failure to remove is ignored), then replaced
-  Keep,     // kept: the output's open then fails (EEXIST)
+  Replace,  // the new file takes its place once the FILE is done
+  Keep,     // kept: the output fails (EEXIST)
 };
 
 // The name a report shows for standard input as the encoded file and for
@@ -61,8 +61,9 @@ class Extraction {
   const std::string& entryName() const { return entryName_; }
   int32_t declaredSize() const { return payload_.DeclaredSize; }
 
-  // The output: a file of `name`, old files as `oldFile` says.
-  void openOutput(const std::string& name, NameOrigin origin, OldFile oldFile);
+  // The output: a file of `name`, an old file of that name removed first
+  // (a failure to remove is ignored; one that stays is emptied).
+  void openOutput(const std::string& name, NameOrigin origin);
   // The command line's output (Files::openOutput): the decoded bytes go to
   // a new file, which takes `name` only through commitOutput and is
   // discarded if the extraction ends before that. A FIFO or device given

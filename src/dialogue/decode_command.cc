@@ -46,7 +46,7 @@ void DecodeCommand::runDecode() {
   // The question's line ends; the progress line later overwrites the next.
   console_.printText("", true);
   console_.printText("", true);
-  extraction.openOutput(extraction.entryName(), NameOrigin::Stored, OldFile::Replace);
+  extraction.openOutput(extraction.entryName(), NameOrigin::Stored);
   extraction.decode();
 
   console_.printText("", true);

@@ -344,16 +344,6 @@ void Files::openPositioned(const std::string& name, int number, NameOrigin origi
   occupy(file, fd.release(), name, status, access != O_RDONLY);
 }
 
-void Files::openNew(const std::string& name, int number, NameOrigin origin) {
-  OpenFile& file = freeSlot(number);
-  const Location location = locate(name, origin, storedBase_);
-  // O_EXCL: anything of that name, a symbolic link too, is kept.
-  UniqueFd fd(openLeaf(location, O_RDWR | O_CREAT | O_EXCL, 0666));
-  if (!fd.valid()) failErrno("create \"" + name + "\"", errno);
-  const struct stat status = ordinaryFile(fd, name);
-  occupy(file, fd.release(), name, status, true);
-}
-
 namespace {
 
 // Hidden names for a new file where no unnamed one can be had.

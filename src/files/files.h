@@ -41,9 +41,6 @@ class Files {
   // other number (by device and inode, whatever name reaches it), and, for
   // a stored name, when it is the file of standard input, output or error.
   void openPositioned(const std::string& name, int number, NameOrigin origin);
-  // Creates a new file for positioned reads and writes; fails (EEXIST) when
-  // anything of that name exists, a symbolic link included.
-  void openNew(const std::string& name, int number, NameOrigin origin);
   // The command line's output. An existing FIFO or character device named
   // by a given name is opened as a stream, waiting for a reader as a shell's
   // ">" does; anything else that exists but is no ordinary file, or an old

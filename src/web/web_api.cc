@@ -154,7 +154,7 @@ EMSCRIPTEN_KEEPALIVE int qvn_open(const char* name) {
     // The program's own refusal, as it words it when it opens the output.
     const std::string before = s.messages;
     s.trap([&] {
-      s.extraction->openOutput(s.entryName, NameOrigin::Stored, OldFile::Replace);
+      s.extraction->openOutput(s.entryName, NameOrigin::Stored);
       return true;
     });
     s.nameProblem = s.messages.substr(before.size());
@@ -193,12 +193,11 @@ EMSCRIPTEN_KEEPALIVE int qvn_extract(int mode, const char* fallback) {
     } else if (s.downloadName.empty()) {
       if (fallbackName.empty()) throw RuntimeFailure("no name for the output");
       s.downloadName = fallbackName;
-      extraction.openOutput(std::string(kOutputFolder) + "/" + fallbackName, NameOrigin::Given,
-                            OldFile::Replace);
+      extraction.openOutput(std::string(kOutputFolder) + "/" + fallbackName, NameOrigin::Given);
       written = fallbackName;
     } else {
       makeFolders(*namePath(s.entryName, NameOrigin::Stored));
-      extraction.openOutput(s.entryName, NameOrigin::Stored, OldFile::Replace);
+      extraction.openOutput(s.entryName, NameOrigin::Stored);
       written = fileSystemName(s.entryName);
     }
     if (mode == kQvnSalvage) {
