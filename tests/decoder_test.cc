@@ -22,10 +22,8 @@
 #include "core/kernel/select.h"
 #include "core/progress_line.h"
 #include "core/reader.h"
-#include "dialogue/console.h"
-#include "dialogue/failure.h"
-#include "dialogue/screen_status.h"
 #include "files/files.h"
+#include "support/decode_fixture.h"
 #include "support/file_fixtures.h"
 #include "support/memory_source.h"
 #include "support/pipelines.h"
@@ -34,14 +32,10 @@
 #include "support/random_bytes.h"
 #include "support/qvn_model.h"
 #include "support/scratch_dir.h"
-#include "support/scripted_keys.h"
+#include "terminal/ending.h"
+#include "terminal/screen.h"
 
 namespace {
-
-std::string trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
 
 // What the decoder leaves: the output file, the progress row and the row
 // below it, where a message goes.
@@ -53,7 +47,7 @@ struct Outcome {
 };
 
 // The header read by the reader, then the decoder on the rest, reading
-// `readAhead` bytes at a time.
+// `readAhead` bytes at a time, under the failure trap.
 // `reads`, if given, receives every read of the encoded file.
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
                    const Pipeline& pipeline,
@@ -62,47 +56,13 @@ Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKer
                    std::vector<MemorySource::Read>* reads = nullptr) {
   MemorySource source(encoded);
   source.unreadableFrom = unreadableFrom;
-  Screen screen;
-  NullDisplay display;
-  ScriptedKeys keys;
-  Console console(screen, display, keys);
-  Failure failure(console);
-  // Both files are open, as in the Decode command.
-  failure.AccessName = kBothFilesOpen;
-  console.moveCursor(10, 1);
-  // An output of an earlier run, longer than this one's, would hide bytes
-  // that this one lost.
-  std::filesystem::remove("OUT.BIN");
-  Payload payload;
-  {
-    Files files;
-    files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-    EncodedReader reader(source, readAhead);
-    reader.shareSource();
-    reader.findHeaderRun();
-    reader.seekMarker(qvn::kNameMarker);
-    reader.readField();
-    reader.seekMarker(qvn::kSizeMarker);
-    payload.DeclaredSize = roundToLong(fieldValue(reader.readField()));
-    reader.seekMarker(qvn::kBlockOpen);
-    // The dialogue's status, told on to `watcher` too.
-    struct Status : ExtractionStatus {
-      Status(Console& console, ExtractionStatus* also) : screen(console), watcher(also) {}
-      ScreenStatus screen;
-      ExtractionStatus* watcher;
-      void progress(double percent) override {
-        screen.progress(percent);
-        if (watcher != nullptr) watcher->progress(percent);
-      }
-      void notice(std::string_view message) override { screen.notice(message); }
-    } status(console, watcher);
-    // Under the trap, which prints a content failure's message.
-    failure.armTrap([&] { decodePayload(reader, files, 2, payload, status, kernel, pipeline); });
-    files.closeAllFiles();
-  }
+  DecodeFixture fixture(source);
+  fixture.open(readAhead);
+  fixture.readHeader();
+  fixture.decodeUnderTrap(kernel, pipeline, watcher);
+  const std::string output = fixture.close();
   if (reads != nullptr) *reads = source.reads;
-  return {readFile("OUT.BIN"), trimmed(screen.rowText(9)), trimmed(screen.rowText(10)),
-          payload.RunningChecksum};
+  return {output, fixture.row(9), fixture.row(10), fixture.payload.RunningChecksum};
 }
 
 // The first letter of the data at about `share` of the encoded text.
@@ -725,28 +685,16 @@ TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
     for (const NamedPipeline& named : testPipelines()) {
       SCOPED_TRACE(std::string(kernel->name) + ", " + named.name);
       MemorySource source(encoded);
-      Screen screen;
       FileWatchingDisplay display(9, kSize);
-      ScriptedKeys keys;
-      Console console(screen, display, keys);
-      Failure failure(console);
-      console.moveCursor(10, 1);
-      {
-        Files files;
-        files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-        EncodedReader reader(source, 4096);
-        reader.shareSource();
-        reader.seekMarker(qvn::kBlockOpen);
-        Payload payload;
-        payload.DeclaredSize = kSize;
-        ScreenStatus status(console);
-        decodePayload(reader, files, 2, payload, status, *kernel, named.pipeline);
-        files.closeAllFiles();
-      }
+      DecodeFixture fixture(source, &display);
+      fixture.open(4096);
+      fixture.skipHeader(kSize);
+      fixture.decode(*kernel, named.pipeline);
+      fixture.close();
       EXPECT_FALSE(display.ahead);
       // Every percentage was drawn, up to the whole.
       EXPECT_GT(display.draws, 100);
-      EXPECT_EQ(trimmed(screen.rowText(9)), "Working...  100 %");
+      EXPECT_EQ(fixture.row(9), "Working...  100 %");
       std::filesystem::remove("OUT.BIN");
     }
   }
@@ -776,32 +724,19 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
       SCOPED_TRACE(std::string(kernel->name) + ", " + named.name);
       const Pipeline& pipeline = named.pipeline;
       MemorySource source(encoded);
-      Screen screen;
-      NullDisplay display;
-      ScriptedKeys keys;
-      Console console(screen, display, keys);
-      Failure failure(console);
-      console.moveCursor(5, 1);
+      DecodeFixture fixture(source);
+      fixture.open(c.readAhead);
+      fixture.skipHeader(static_cast<int32_t>(c.bytes));
+      EncodedReader& reader = *fixture.reader;
+      const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
+      reader.onRefill([] { throw ProgramEnd{}; });
+      EXPECT_THROW(fixture.decode(*kernel, pipeline), ProgramEnd);
+      // Each high letter read begins a pair.
       size_t pairsRead = 0;
-      {
-        Files files;
-        files.openPositioned("OUT.BIN", 2, NameOrigin::Stored);
-        EncodedReader reader(source, c.readAhead);
-        reader.shareSource();
-        reader.seekMarker(qvn::kBlockOpen);
-        const size_t dataStart = static_cast<size_t>(reader.ReadPosition) - 1;
-        reader.onRefill([] { throw ProgramEnd{}; });
-        Payload payload;
-        payload.DeclaredSize = static_cast<int32_t>(c.bytes);
-        ScreenStatus status(console);
-        EXPECT_THROW(decodePayload(reader, files, 2, payload, status, *kernel, pipeline),
-                     ProgramEnd);
-        // Each high letter read begins a pair.
-        for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {
-          if (encoded[at] >= 'A' && encoded[at] <= 'P') ++pairsRead;
-        }
-        files.closeAllFiles();
+      for (size_t at = dataStart; at + 1 < static_cast<size_t>(reader.ReadPosition); ++at) {
+        if (encoded[at] >= 'A' && encoded[at] <= 'P') ++pairsRead;
       }
+      fixture.close();
       // With the workers the check comes after each chunk taken, a few
       // hundred bytes in.
       EXPECT_GT(pairsRead, pipeline.workers > 0 ? 0 : c.atLeastPairs);

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,7 +20,7 @@
 #include "core/format.h"
 #include "support/qvn_encoder.h"
 
-void PrintTo(const DecodeKernel* kernel, std::ostream* os) { *os << kernel->name; }
+void PrintTo(const DecodeKernel* kernel, std::ostream* os) { *os << (kernel != nullptr ? kernel->name : "none"); }
 
 namespace {
 
@@ -182,6 +186,106 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
   }
 }
 
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
+                         [](const auto& instance) { return std::string(instance.param->name); });
+
+// The vector kernels against the scalar one: one table of cases, each a
+// maker of inputs and what is compared, run for every vector kernel. On
+// each input the scalar kernel is checked against what the case expects of
+// it, where the case knows, and the vector kernel must take exactly what
+// the scalar one takes.
+
+enum class Compared {
+  QuietScan,  // used, decoded bytes, stop and checksum
+  PairsLoop,  // salvage's: count, decoded bytes and checksum
+};
+
+struct KernelInput {
+  const std::string& text;
+  // The quiet scan's room for decoded bytes, or the pairs loop's number of
+  // pairs (the first ones of `text`).
+  size_t room;
+  int startChecksum = 0;
+  // Where the scalar kernel's quiet scan must stop, where the case says.
+  std::optional<size_t> used;
+  std::optional<ScanStop> stop;
+};
+
+using Emit = std::function<void(const KernelInput&)>;
+
+struct KernelComparison {
+  std::string label;
+  Compared compared;
+  std::function<void(const Emit&)> makeInputs;
+  friend void PrintTo(const KernelComparison& c, std::ostream* os) { *os << c.label; }
+};
+
+// The quiet scan's room, exactly as large as the input's (a byte written
+// past it is caught under the sanitizers), kept from one input to the next
+// while its size stays: freeing 64 KiB twice an input would hand the memory
+// back to the system each time. Its bytes are left as they are.
+struct ScanRoom {
+  void fit(size_t wanted) {
+    if (wanted == size && expected) return;
+    expected.reset(new uint8_t[wanted]);
+    got.reset(new uint8_t[wanted]);
+    size = wanted;
+  }
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> expected;
+  std::unique_ptr<uint8_t[]> got;
+};
+
+// Thrown after the first input that fails, so that it is reported once.
+struct InputFailed {};
+
+void compareOn(Compared compared, const DecodeKernel* kernel, const KernelInput& in) {
+  if (compared == Compared::PairsLoop) {
+    // Exact sizes: a byte read or written past them is caught under the
+    // sanitizers.
+    const std::vector<uint8_t> input(in.text.begin(), in.text.begin() + static_cast<long>(2 * in.room));
+    std::vector<uint8_t> expected(in.room);
+    std::vector<uint8_t> got(in.room);
+    int expectedChecksum = in.startChecksum;
+    int checksum = in.startChecksum;
+    const size_t plain = scalarKernel().decodePairs(input.data(), in.room, expected.data(), expectedChecksum);
+    if (kernel != nullptr) {
+      const size_t count = kernel->decodePairs(input.data(), in.room, got.data(), checksum);
+      EXPECT_EQ(count, plain);
+      EXPECT_EQ(checksum, expectedChecksum);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(count), expected.begin()));
+    }
+  } else {
+    const std::span<const uint8_t> input(bytesOf(in.text), in.text.size());
+    static ScanRoom room;
+    room.fit(in.room);
+    uint8_t* const expected = room.expected.get();
+    int expectedChecksum = in.startChecksum;
+    const QuietScan plain = scalarKernel().quietScan(input, in.room, expected, expectedChecksum);
+    if (in.used) {
+      EXPECT_EQ(plain.used, *in.used) << "by the scalar kernel";
+    }
+    if (in.stop) {
+      EXPECT_EQ(plain.stop, *in.stop) << "by the scalar kernel";
+    }
+    if (kernel != nullptr) {
+      // Every byte the scalar kernel wrote is set to another value first, so
+      // that a byte the vector kernel counts but does not write shows.
+      uint8_t* const got = room.got.get();
+      std::transform(expected, expected + plain.decoded, got, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+      int checksum = in.startChecksum;
+      const QuietScan scan = kernel->quietScan(input, in.room, got, checksum);
+      EXPECT_EQ(scan.used, plain.used);
+      EXPECT_EQ(scan.decoded, plain.decoded);
+      EXPECT_EQ(scan.stop, plain.stop);
+      EXPECT_EQ(checksum, expectedChecksum);
+      EXPECT_TRUE(std::equal(got, got + std::min(scan.decoded, plain.decoded), expected));
+    }
+  }
+  if (::testing::Test::HasFailure()) throw InputFailed{};
+}
+
 // The blocks of fewer than `bytes` random bytes as the encoder writes them
 // (checksum fields counted from 0), in blocks of fewer than `blockLength`
 // bytes, from just after the first "[", with up to two bytes damaged.
@@ -197,70 +301,7 @@ std::string damagedBlocks(std::mt19937& rng, unsigned bytes, unsigned blockLengt
   return text;
 }
 
-// Block texts damaged at random: the vector code takes exactly what the
-// plain one takes.
-TEST(KernelsTest, VectorKernelsAgreeWithTheScalarOneOnDamagedBlocks) {
-  std::mt19937 rng(23);
-  for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &scalarKernel()) continue;
-    SCOPED_TRACE(kernel->name);
-    for (int trial = 0; trial < 500; ++trial) {
-      const std::string text = damagedBlocks(rng, 2000, 60);
-      const size_t room = rng() % 4 == 0 ? rng() % 500 : 64 * 1024;
-      std::vector<uint8_t> expected(room);
-      std::vector<uint8_t> got(room);
-      int expectedChecksum = 0;
-      int checksum = 0;
-      const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
-      const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
-      ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
-      ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
-      ASSERT_EQ(scan.stop, plain.stop) << "trial " << trial;
-      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
-    }
-  }
-}
 
-// The pairs loops of the vector kernels against the scalar one, on block
-// texts damaged at random: each stops where the scalar one stops (a "]",
-// a damaged letter, the end of what it is given) with the same bytes and
-// checksum.
-TEST(KernelsTest, VectorPairsLoopsAgreeWithTheScalarOne) {
-  std::mt19937 rng(29);
-  for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &scalarKernel()) continue;
-    SCOPED_TRACE(kernel->name);
-    for (int trial = 0; trial < 1000; ++trial) {
-      const std::string text = damagedBlocks(rng, 600, 80);
-      const size_t pairs = std::min<size_t>(text.size() / 2, rng() % 300);
-      const std::vector<uint8_t> input(text.begin(), text.begin() + static_cast<long>(2 * pairs));
-      std::vector<uint8_t> expected(pairs);
-      std::vector<uint8_t> got(pairs);
-      int expectedChecksum = static_cast<int>(rng() % 10000);
-      int checksum = expectedChecksum;
-      const size_t plain = scalarKernel().decodePairs(input.data(), pairs, expected.data(), expectedChecksum);
-      const size_t count = kernel->decodePairs(input.data(), pairs, got.data(), checksum);
-      ASSERT_EQ(count, plain) << "trial " << trial;
-      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(count), expected.begin()));
-    }
-  }
-}
-
-// Files are written with one layout throughout, and the vector code takes
-// runs of blocks like the one before at once: for each layout, damaged at
-// random, with fields and gaps that change now and then, it takes exactly
-// what the plain code takes.
-struct Layout {
-  const char* label;
-  size_t blockLength;  // 0: one long block
-  std::string between;
-  friend void PrintTo(const Layout& l, std::ostream* os) { *os << l.label; }
-};
-
-class LayoutTest : public ::testing::TestWithParam<Layout> {};
 
 // Some fields get leading zeros and some gaps a few more bytes, the way a
 // file that was edited by hand may read.
@@ -274,56 +315,81 @@ std::string withChangedFieldsAndGaps(const std::string& text, std::mt19937& rng)
   return out;
 }
 
-TEST_P(LayoutTest, VectorCodeAgreesWithThePlainCode) {
-  const Layout& layout = GetParam();
-  std::mt19937 rng(29);
-  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a'};
-  for (const DecodeKernel* kernel : availableKernels()) {
-    if (kernel == &scalarKernel()) continue;
-    SCOPED_TRACE(kernel->name);
-    for (int trial = 0; trial < 200; ++trial) {
-      std::string data(rng() % 3000, '\0');
-      for (char& b : data) b = static_cast<char>(rng());
-      std::string text = encodeQvn(data, {.blockLength = layout.blockLength, .betweenBlocks = layout.between});
-      text = text.substr(text.find('[') + 1);
-      if (trial % 2 == 1) text = withChangedFieldsAndGaps(text, rng);
-      for (unsigned damages = rng() % 3; damages > 0; --damages) {
-        text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
-      }
-      // Any length, so that the input may end anywhere in a block.
-      text.resize(text.size() - rng() % std::min<size_t>(text.size(), 100));
-      const size_t room = rng() % 4 == 0 ? rng() % 3000 : 64 * 1024;
-      std::vector<uint8_t> expected(room);
-      std::vector<uint8_t> got(room);
-      int expectedChecksum = 0;
-      int checksum = 0;
-      const std::span<const uint8_t> input(bytesOf(text), text.size());
-      const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
-      const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
-      ASSERT_EQ(scan.used, plain.used) << "trial " << trial;
-      ASSERT_EQ(scan.decoded, plain.decoded) << "trial " << trial;
-      ASSERT_EQ(scan.stop, plain.stop) << "trial " << trial;
-      ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
-    }
+
+// Block texts damaged at random, with room for all or for a few hundred
+// bytes.
+void damagedBlockInputs(const Emit& emit) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 500; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const std::string text = damagedBlocks(rng, 2000, 60);
+    const size_t room = rng() % 4 == 0 ? rng() % 500 : 64 * 1024;
+    emit({text, room});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, LayoutTest,
-    ::testing::Values(Layout{"OneLongBlock", 0, "\r\n"}, Layout{"EmptyBlocks", 0, ""},
-                      Layout{"Blocks1", 1, "\r\n"}, Layout{"Blocks2NoGap", 2, ""},
-                      Layout{"Blocks3", 3, "\n"}, Layout{"Blocks4", 4, "\r\n"},
-                      Layout{"Blocks5", 5, "\r\n"}, Layout{"Blocks8", 8, "\r\n"},
-                      Layout{"Blocks8Gap7", 8, " junk\r\n"}, Layout{"Blocks8Gap8", 8, "12345678"},
-                      Layout{"Blocks15Gap15", 15, "fifteen bytes.\n"},
-                      Layout{"Blocks16Gap16", 16, "sixteen bytes..\n"},
-                      Layout{"Blocks17Gap17", 17, "seventeen bytes.\n"},
-                      Layout{"Blocks32", 32, "\r\n"}, Layout{"Blocks36", 36, "\r\n"},
-                      Layout{"Blocks36TextLines", 36,
-                             "\r\nA line of ordinary text between two blocks of the file.\r\n"},
-                      Layout{"Blocks59", 59, "/"}),
-    [](const auto& instance) { return std::string(instance.param.label); });
+// The pairs loops on block texts damaged at random: each stops where the
+// scalar one stops (a "]", a damaged letter, the end of what it is given)
+// with the same bytes and checksum.
+void damagedPairsInputs(const Emit& emit) {
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 1000; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const std::string text = damagedBlocks(rng, 600, 80);
+    const size_t pairs = std::min<size_t>(text.size() / 2, rng() % 300);
+    const int startChecksum = static_cast<int>(rng() % 10000);
+    emit({text, pairs, startChecksum});
+  }
+}
+
+// Files are written with one layout throughout, and the vector code takes
+// runs of blocks like the one before at once: for each layout, damaged at
+// random, with fields and gaps that change now and then.
+struct Layout {
+  const char* label;
+  size_t blockLength;  // 0: one long block
+  std::string between;
+};
+
+const Layout kLayouts[] = {
+    {"OneLongBlock", 0, "\r\n"},
+    {"EmptyBlocks", 0, ""},
+    {"Blocks1", 1, "\r\n"},
+    {"Blocks2NoGap", 2, ""},
+    {"Blocks3", 3, "\n"},
+    {"Blocks4", 4, "\r\n"},
+    {"Blocks5", 5, "\r\n"},
+    {"Blocks8", 8, "\r\n"},
+    {"Blocks8Gap7", 8, " junk\r\n"},
+    {"Blocks8Gap8", 8, "12345678"},
+    {"Blocks15Gap15", 15, "fifteen bytes.\n"},
+    {"Blocks16Gap16", 16, "sixteen bytes..\n"},
+    {"Blocks17Gap17", 17, "seventeen bytes.\n"},
+    {"Blocks32", 32, "\r\n"},
+    {"Blocks36", 36, "\r\n"},
+    {"Blocks36TextLines", 36, "\r\nA line of ordinary text between two blocks of the file.\r\n"},
+    {"Blocks59", 59, "/"},
+};
+
+void layoutInputs(const Layout& layout, const Emit& emit) {
+  std::mt19937 rng(29);
+  const char kDamage[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a'};
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    std::string data(rng() % 3000, '\0');
+    for (char& b : data) b = static_cast<char>(rng());
+    std::string text = encodeQvn(data, {.blockLength = layout.blockLength, .betweenBlocks = layout.between});
+    text = text.substr(text.find('[') + 1);
+    if (trial % 2 == 1) text = withChangedFieldsAndGaps(text, rng);
+    for (unsigned damages = rng() % 3; damages > 0; --damages) {
+      text[rng() % text.size()] = kDamage[rng() % sizeof kDamage];
+    }
+    // Any length, so that the input may end anywhere in a block.
+    text.resize(text.size() - rng() % std::min<size_t>(text.size(), 100));
+    const size_t room = rng() % 4 == 0 ? rng() % 3000 : 64 * 1024;
+    emit({text, room});
+  }
+}
 
 // Short blocks (up to fifteen pairs) are taken many at a time, their fields
 // compared as the encoder writes them ("]", the digits without leading
@@ -337,7 +403,6 @@ struct BlockEndChange {
   // Changes the text at the "]" at `close`, whose field has `digits`
   // digits; returns where the scan must stop, or npos for nowhere.
   size_t (*change)(std::string& text, size_t close, size_t digits, size_t pairs);
-  friend void PrintTo(const BlockEndChange& c, std::ostream* os) { *os << c.label; }
 };
 
 constexpr size_t kAll = std::string::npos;
@@ -453,10 +518,8 @@ const BlockEndChange kBlockEndChanges[] = {
      }},
 };
 
-class BlockEndTest : public ::testing::TestWithParam<BlockEndChange> {};
 
-TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
-  const BlockEndChange& change = GetParam();
+void blockEndInputs(const BlockEndChange& change, const Emit& emit) {
   // Short blocks, and long ones: taken whole with one group of sixteen
   // (16, 17), two (31, 32), three (33, 36, 47, 48) and more, up to the
   // longest (256) and beyond.
@@ -492,31 +555,13 @@ TEST_P(BlockEndTest, TakenExactlyAsThePlainCodeTakesIt) {
       const size_t roomForAll = std::max<size_t>(64 * 1024, text.size());
       for (const size_t room : {roomForAll, 25 * pairs + 1, 25 * pairs + 16, 25 * pairs + pairs / 2}) {
         SCOPED_TRACE(testing::Message() << "room " << room);
-        const std::span<const uint8_t> input(bytesOf(text), text.size());
-        std::vector<uint8_t> expected(room);
-        int expectedChecksum = 0;
-        const QuietScan plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
-        if (room == roomForAll) {
-          EXPECT_EQ(plain.used, stop == kAll ? text.size() : stop);
-        }
-        for (const DecodeKernel* kernel : availableKernels()) {
-          SCOPED_TRACE(kernel->name);
-          std::vector<uint8_t> got(room);
-          int gotChecksum = 0;
-          const QuietScan scan = kernel->quietScan(input, room, got.data(), gotChecksum);
-          EXPECT_EQ(scan.used, plain.used);
-          EXPECT_EQ(scan.decoded, plain.decoded);
-          EXPECT_EQ(scan.stop, plain.stop);
-          EXPECT_EQ(gotChecksum, expectedChecksum);
-          EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
-        }
+        KernelInput input{text, room};
+        if (room == roomForAll) input.used = stop == kAll ? text.size() : stop;
+        emit(input);
       }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndChanges),
-                         [](const auto& instance) { return std::string(instance.param.label); });
 
 // Long blocks are decoded whole, their groups of sixteen pairs checked
 // together: an invalid letter in any group of a block in a run of like
@@ -525,10 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, BlockEndTest, ::testing::ValuesIn(kBlockEndCha
 // field takes every value in turn, so that one of them matches whatever
 // checksum a kernel makes of the invalid pair: only the letter check can
 // stop the scan there.
-class LongBlockTest : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(LongBlockTest, AnInvalidLetterInAnyGroupStopsTheScanAtItsPair) {
-  const size_t pairs = GetParam();
+void longBlockInputs(size_t pairs, const Emit& emit) {
   std::mt19937 rng(static_cast<unsigned>(37 + pairs));
   // Five blocks, then the pairs of the one to be damaged, then its field,
   // "^", a line break, and three more blocks (enough that the damaged one
@@ -557,38 +599,15 @@ TEST_P(LongBlockTest, AnInvalidLetterInAnyGroupStopsTheScanAtItsPair) {
         pairsText[2 * pair + letter] = letter == 0 ? kInvalidHigh[variant % 6] : kInvalidLow[variant % 6];
         ++variant;
         const size_t at = before.size() + 2 * pair;
-        std::vector<uint8_t> expected(64 * 1024);
-        std::vector<uint8_t> got(expected.size());
-        const std::string first = before + pairsText + "]0" + after;
-        int expectedChecksum = 0;
-        const QuietScan plain =
-            scalarKernel().quietScan(std::span(bytesOf(first), first.size()), expected.size(),
-                                    expected.data(), expectedChecksum);
-        EXPECT_EQ(plain.used, at);
-        EXPECT_EQ(plain.stop, ScanStop::ExactPass);
         for (int field = 0; field < 1000; ++field) {
+          SCOPED_TRACE(testing::Message() << "field " << field);
           const std::string text = before + pairsText + "]" + std::to_string(field) + after;
-          const std::span<const uint8_t> input(bytesOf(text), text.size());
-          for (const DecodeKernel* kernel : availableKernels()) {
-            int gotChecksum = 0;
-            const QuietScan scan = kernel->quietScan(input, got.size(), got.data(), gotChecksum);
-            ASSERT_EQ(scan.used, plain.used) << kernel->name << ", field " << field;
-            ASSERT_EQ(scan.decoded, plain.decoded) << kernel->name << ", field " << field;
-            ASSERT_EQ(scan.stop, plain.stop) << kernel->name << ", field " << field;
-            ASSERT_EQ(gotChecksum, expectedChecksum) << kernel->name << ", field " << field;
-            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
-          }
+          emit({text, 64 * 1024, 0, at, ScanStop::ExactPass});
         }
       }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Pairs, LongBlockTest,
-                         ::testing::Values(16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257));
-
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
-                         [](const auto& instance) { return std::string(instance.param->name); });
 
 // A run of like blocks of `pairs` random bytes each on CRLF lines, from
 // the checksum 0; `field` gives the text of each block's field from its
@@ -613,36 +632,16 @@ std::string runOfBlocks(const std::vector<uint8_t>& bytes, size_t pairs,
   return text;
 }
 
-// Every kernel takes what the scalar one takes from `text`, with room for
-// all of it.
-void expectKernelsAgree(const std::string& text, QuietScan& plain) {
-  const std::span<const uint8_t> input(bytesOf(text), text.size());
-  const size_t room = std::max<size_t>(64 * 1024, text.size());
-  std::vector<uint8_t> expected(room);
-  int expectedChecksum = 0;
-  plain = scalarKernel().quietScan(input, room, expected.data(), expectedChecksum);
-  for (const DecodeKernel* kernel : availableKernels()) {
-    std::vector<uint8_t> got(room);
-    int checksum = 0;
-    const QuietScan scan = kernel->quietScan(input, room, got.data(), checksum);
-    ASSERT_EQ(scan.used, plain.used) << kernel->name;
-    ASSERT_EQ(scan.decoded, plain.decoded) << kernel->name;
-    ASSERT_EQ(scan.stop, plain.stop) << kernel->name;
-    ASSERT_EQ(checksum, expectedChecksum) << kernel->name;
-    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()))
-        << kernel->name;
-  }
-}
+
+// Room for all of `text`.
+size_t roomForAll(const std::string& text) { return std::max<size_t>(64 * 1024, text.size()); }
 
 // The fields of short blocks are compared as text with the one the encoder
 // writes for the running checksum, through a table of the thousand: for
 // every value, a field that misses it by one digit (dropped at either end,
 // or added at either end) stops every kernel at that block's "]", as it
 // stops the scalar one, and the field as written is taken.
-class NearMissFieldTest : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(NearMissFieldTest, EveryFieldValueMissedByOneDigitStopsEveryKernel) {
-  const size_t pairs = GetParam();
+void nearMissFieldInputs(size_t pairs, const Emit& emit) {
   constexpr size_t kBlocks = 40;
   constexpr size_t kMissed = 24;  // the block whose field misses
   std::mt19937 rng(static_cast<unsigned>(41 + pairs));
@@ -681,26 +680,18 @@ TEST_P(NearMissFieldTest, EveryFieldValueMissedByOneDigitStopsEveryKernel) {
             return miss.miss(field);
           },
           [](size_t) { return std::string("\r\n"); }, closes);
-      QuietScan plain;
-      expectKernelsAgree(text, plain);
-      if (HasFatalFailure()) return;
       const bool missed = miss.miss != kMisses[0].miss;
-      EXPECT_EQ(plain.used, missed ? closes[kMissed] : text.size());
+      emit({text, roomForAll(text), 0, missed ? closes[kMissed] : text.size()});
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Pairs, NearMissFieldTest, ::testing::Values(1, 3, 12));
 
 // The bytes between blocks are searched for the next "[" sixteen at a
 // time, and the last ones of the input, fewer than sixteen, one at a time:
 // a 26 or a 0 at any place in a long gap unlike the others (40 to 72
 // bytes), the input ending at the "[" after it, ends the file there for
 // every kernel, as it does for the scalar one.
-class EndOfFileInGapTest : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(EndOfFileInGapTest, AnEndOfFileByteAnywhereInALongGapStopsEveryKernel) {
-  const size_t pairs = GetParam();
+void endOfFileInGapInputs(size_t pairs, const Emit& emit) {
   constexpr size_t kBlocks = 12;
   std::mt19937 rng(static_cast<unsigned>(43 + pairs));
   std::vector<uint8_t> bytes(kBlocks * pairs);
@@ -719,17 +710,11 @@ TEST_P(EndOfFileInGapTest, AnEndOfFileByteAnywhereInALongGapStopsEveryKernel) {
               return longGap;
             },
             closes);
-        QuietScan plain;
-        expectKernelsAgree(text, plain);
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(plain.used, closes.back());
-        EXPECT_EQ(plain.stop, ScanStop::ExactPass);
+        emit({text, roomForAll(text), 0, closes.back(), ScanStop::ExactPass});
       }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Pairs, EndOfFileInGapTest, ::testing::Values(1, 8, 36));
 
 // Low letters moved up by 16 ("d" to "t") keep their low four bits,
 // so a check that looks at too few bits decodes them as valid letters. In
@@ -739,55 +724,46 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EndOfFileInGapTest, ::testing::Values(1, 8, 36))
 // stops it.
 struct MovedLettersCase {
   const char* label;
-  size_t pairs;                 // in every block
-  std::vector<size_t> lowOf;    // pairs of the damaged block whose low letter is moved
+  size_t pairs;               // in every block
+  std::vector<size_t> lowOf;  // pairs of the damaged block whose low letter is moved
 };
 
-TEST(KernelsTest, LettersMovedUpBySixteenStopEveryKernelAtTheFirst) {
-  const std::vector<MovedLettersCase> cases{
-      // One-pair blocks, many at a time: "Ad" (3) written "At", read as 19.
-      {"OnePairBlocks", 1, {0}},
-      // Eight-pair blocks: six low letters moved, weights 64+32+16+8+4+1 =
-      // 125 of 2^(7-i); taking 16 more from each value takes 16 * 125 =
-      // 2000 from the checksum, nothing mod 1000.
-      {"EightPairBlocksWhoseChangesCancel", 8, {1, 2, 3, 4, 5, 7}},
-  };
+const MovedLettersCase kMovedLetters[] = {
+    // One-pair blocks, many at a time: "Ad" (3) written "At", read as 19.
+    {"OnePairBlocks", 1, {0}},
+    // Eight-pair blocks: six low letters moved, weights 64+32+16+8+4+1 =
+    // 125 of 2^(7-i); taking 16 more from each value takes 16 * 125 =
+    // 2000 from the checksum, nothing mod 1000.
+    {"EightPairBlocksWhoseChangesCancel", 8, {1, 2, 3, 4, 5, 7}},
+};
+
+void movedLettersInputs(const MovedLettersCase& c, const Emit& emit) {
   constexpr size_t kBlocks = 40;
   constexpr size_t kDamaged = 24;
-  for (const MovedLettersCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::mt19937 rng(47);
-    std::vector<uint8_t> bytes(kBlocks * c.pairs);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() & 0xEF);  // even high letters
-    for (size_t i : c.lowOf) bytes[kDamaged * c.pairs + i] = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] | 0x10);
-    std::vector<size_t> closes;
-    std::string text = runOfBlocks(
-        bytes, c.pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
-        [](size_t) { return std::string("\r\n"); }, closes);
-    // Each such byte, v + 16, written as the letters of v with the low one
-    // moved up by 16: read with its fifth bit unchecked, that is v + 16.
-    const size_t blockStart = closes[kDamaged] - 2 * c.pairs;
-    for (size_t i : c.lowOf) {
-      const uint8_t v = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] - 0x10);
-      text[blockStart + 2 * i] = static_cast<char>('A' + (v >> 4));
-      text[blockStart + 2 * i + 1] = static_cast<char>('a' + (v & 0xF) + 16);
-    }
-    const size_t firstMoved = blockStart + 2 * c.lowOf.front();
-    const std::span<const uint8_t> input(bytesOf(text), text.size());
-    for (const DecodeKernel* kernel : availableKernels()) {
-      std::vector<uint8_t> out(text.size());
-      int checksum = 0;
-      const QuietScan scan = kernel->quietScan(input, out.size(), out.data(), checksum);
-      EXPECT_EQ(scan.used, firstMoved) << kernel->name;
-      EXPECT_EQ(scan.stop, ScanStop::ExactPass) << kernel->name;
-    }
+  std::mt19937 rng(47);
+  std::vector<uint8_t> bytes(kBlocks * c.pairs);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() & 0xEF);  // even high letters
+  for (size_t i : c.lowOf) bytes[kDamaged * c.pairs + i] = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] | 0x10);
+  std::vector<size_t> closes;
+  std::string text = runOfBlocks(
+      bytes, c.pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
+      [](size_t) { return std::string("\r\n"); }, closes);
+  // Each such byte, v + 16, written as the letters of v with the low one
+  // moved up by 16: read with its fifth bit unchecked, that is v + 16.
+  const size_t blockStart = closes[kDamaged] - 2 * c.pairs;
+  for (size_t i : c.lowOf) {
+    const uint8_t v = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] - 0x10);
+    text[blockStart + 2 * i] = static_cast<char>('A' + (v >> 4));
+    text[blockStart + 2 * i + 1] = static_cast<char>('a' + (v & 0xF) + 16);
   }
+  const size_t firstMoved = blockStart + 2 * c.lowOf.front();
+  emit({text, text.size(), 0, firstMoved, ScanStop::ExactPass});
 }
 
 // Blocks longer than the longest taken whole (256 pairs) are taken sixteen
 // pairs at a time, the last group cut short: a wrong field in one of them,
 // whatever its value, stops every kernel at that block's "]".
-TEST(KernelsTest, AWrongFieldInABlockOfThreeHundredPairsStopsEveryKernelAtIt) {
+void wrongFieldInALongBlockInputs(const Emit& emit) {
   constexpr size_t kPairs = 300;
   constexpr size_t kWrong = 5;
   std::mt19937 rng(53);
@@ -799,19 +775,77 @@ TEST(KernelsTest, AWrongFieldInABlockOfThreeHundredPairsStopsEveryKernelAtIt) {
       [](size_t) { return std::string("\r\n"); }, closes);
   const size_t caret = clean.find('^', closes[kWrong]);
   const int right = std::stoi(clean.substr(closes[kWrong] + 1, caret - closes[kWrong] - 1));
-  std::vector<uint8_t> out(bytes.size());
   for (int field = 0; field < 1000; ++field) {
     if (field == right) continue;
+    SCOPED_TRACE(testing::Message() << "field " << field);
     const std::string text =
         clean.substr(0, closes[kWrong] + 1) + std::to_string(field) + clean.substr(caret);
-    const std::span<const uint8_t> input(bytesOf(text), text.size());
-    for (const DecodeKernel* kernel : availableKernels()) {
-      int checksum = 0;
-      const QuietScan scan = kernel->quietScan(input, out.size(), out.data(), checksum);
-      ASSERT_EQ(scan.used, closes[kWrong]) << kernel->name << ", field " << field;
-      ASSERT_EQ(scan.stop, ScanStop::ExactPass) << kernel->name << ", field " << field;
-    }
+    emit({text, bytes.size(), 0, closes[kWrong], ScanStop::ExactPass});
   }
 }
+
+std::vector<KernelComparison> kernelComparisons() {
+  std::vector<KernelComparison> table{
+      {"DamagedBlocks", Compared::QuietScan, damagedBlockInputs},
+      {"DamagedBlocksPairsLoop", Compared::PairsLoop, damagedPairsInputs},
+      {"WrongFieldInABlockOfThreeHundredPairs", Compared::QuietScan, wrongFieldInALongBlockInputs},
+  };
+  for (const Layout& layout : kLayouts) {
+    table.push_back({std::string("Layout") + layout.label, Compared::QuietScan,
+                     [&layout](const Emit& emit) { layoutInputs(layout, emit); }});
+  }
+  for (const BlockEndChange& change : kBlockEndChanges) {
+    table.push_back({std::string("BlockEnd") + change.label, Compared::QuietScan,
+                     [&change](const Emit& emit) { blockEndInputs(change, emit); }});
+  }
+  for (const size_t pairs : {16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257}) {
+    table.push_back({"LongBlock" + std::to_string(pairs) + "Pairs", Compared::QuietScan,
+                     [pairs](const Emit& emit) { longBlockInputs(pairs, emit); }});
+  }
+  for (const size_t pairs : {1, 3, 12}) {
+    table.push_back({"NearMissField" + std::to_string(pairs) + "Pairs", Compared::QuietScan,
+                     [pairs](const Emit& emit) { nearMissFieldInputs(pairs, emit); }});
+  }
+  for (const size_t pairs : {1, 8, 36}) {
+    table.push_back({"EndOfFileInGap" + std::to_string(pairs) + "Pairs", Compared::QuietScan,
+                     [pairs](const Emit& emit) { endOfFileInGapInputs(pairs, emit); }});
+  }
+  for (const MovedLettersCase& c : kMovedLetters) {
+    table.push_back({std::string("LettersMovedUpBySixteen") + c.label, Compared::QuietScan,
+                     [&c](const Emit& emit) { movedLettersInputs(c, emit); }});
+  }
+  return table;
+}
+
+// The kernels other than the scalar one; none (a null kernel) on a
+// processor that has no vector kernel.
+std::vector<const DecodeKernel*> vectorKernels() {
+  std::vector<const DecodeKernel*> kernels(availableKernels().begin() + 1, availableKernels().end());
+  if (kernels.empty()) kernels.push_back(nullptr);
+  return kernels;
+}
+
+class VectorKernelTest
+    : public ::testing::TestWithParam<std::tuple<const DecodeKernel*, KernelComparison>> {};
+
+TEST_P(VectorKernelTest, TakesWhatTheScalarKernelTakes) {
+  const auto& [kernel, comparison] = GetParam();
+  try {
+    comparison.makeInputs([&](const KernelInput& input) { compareOn(comparison.compared, kernel, input); });
+  } catch (const InputFailed&) {
+  }
+  if (kernel == nullptr) {
+    GTEST_SKIP() << "no vector kernel on this processor: only the scalar kernel was checked";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VectorKernelTest,
+                         ::testing::Combine(::testing::ValuesIn(vectorKernels()),
+                                            ::testing::ValuesIn(kernelComparisons())),
+                         [](const auto& instance) {
+                           const DecodeKernel* kernel = std::get<0>(instance.param);
+                           return std::string(kernel != nullptr ? kernel->name : "none") + "_" +
+                                  std::get<1>(instance.param).label;
+                         });
 
 }  // namespace
