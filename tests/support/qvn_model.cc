@@ -24,10 +24,11 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// A name longer than 255 bytes shows as its first 126, "..." and its last 126.
+// A name longer than a typed one can be (255 characters and ".QVN") shows as
+// its first 128 bytes, "..." and its last 128.
 std::string unableToAccess(std::string_view name) {
   std::string shown(name);
-  if (shown.size() > 255) shown = shown.substr(0, 126) + "..." + shown.substr(shown.size() - 126);
+  if (shown.size() > 259) shown = shown.substr(0, 128) + "..." + shown.substr(shown.size() - 128);
   return "ERROR: Unable to access \"" + upper(shown) + "\"";
 }
 
