@@ -36,8 +36,10 @@ namespace {
 constexpr char kOutputFolder[] = "/out";
 
 // The bytes of the encoded file read at once: the slice the page reads
-// from the file, with nothing else of it held in memory.
-constexpr size_t kSlice = size_t{2} << 20;
+// from the file, with nothing else of it held in memory. Each read from the
+// browser's file costs much the same whatever its size, so the larger the
+// slice the faster the page (docs/performance.md).
+constexpr size_t kSlice = size_t{16} << 20;
 
 // A dialogue's message as the command line words it: without "ERROR: "
 // and the blanks at its end, the offset after one blank.
@@ -234,6 +236,8 @@ EMSCRIPTEN_KEEPALIVE int qvn_extract(int mode, const char* fallback) {
 EMSCRIPTEN_KEEPALIVE const char* qvn_messages() { return session ? session->messages.c_str() : ""; }
 
 EMSCRIPTEN_KEEPALIVE double qvn_written() { return session ? static_cast<double>(session->written) : 0; }
+
+EMSCRIPTEN_KEEPALIVE double qvn_slice_size() { return static_cast<double>(kSlice); }
 
 EMSCRIPTEN_KEEPALIVE void qvn_close() {
   if (session && session->extraction) session->extraction->close();
