@@ -8,7 +8,7 @@ function qvnWorkerMain() {
   // Writes are gathered up to this many bytes (the core's slice) before
   // they become one Blob part; a write this large or larger becomes a part
   // of its own. Each Blob made costs much the same whatever its size.
-  let partSize = 1 << 20;
+  let partSize = 0;  // set once the core is ready
   const kEIO = 29;
   const modes = { decode: 0, check: 1, salvage: 2 };
   let mounted = false;
