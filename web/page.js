@@ -110,6 +110,9 @@
     $('speed').textContent = T.speed(file.size / 1e6, result.seconds);
     $('speed').dataset.seconds = String(result.seconds);
     $('speed').dataset.wasmMemory = String(result.wasmMemory);
+    $('speed').dataset.slice = String(result.sliceSize);
+    $('speed').dataset.reads = String(result.reads);
+    $('speed').dataset.readBytes = String(result.readBytes);
     $('speed').dataset.reading = String(result.readingSeconds);
     $('speed').dataset.keeping = String(result.keepingSeconds);
     (link.hidden ? $('outcome') : link).focus();

@@ -5,24 +5,27 @@
 // FileReaderSync); the output's writes become Blob parts as they come.
 function qvnWorkerMain() {
   'use strict';
-  // Bytes gathered before they become one Blob part.
-  const kPart = 1 << 20;
+  // Writes are gathered up to this many bytes (the core's slice) before
+  // they become one Blob part; a write this large or larger becomes a part
+  // of its own. Each Blob made costs much the same whatever its size.
+  let partSize = 0;  // set once the core is ready
   const kEIO = 29;
   const modes = { decode: 0, check: 1, salvage: 2 };
   let mounted = false;
   let outputs = [];  // the nodes the output was written to
   // Time spent reading slices and keeping the output, for the figures.
-  const spent = { reading: 0, keeping: 0 };
+  const spent = { reading: 0, keeping: 0, reads: 0, readBytes: 0 };
 
   const ready = createQvn({
     onQvnProgress: (percent) => postMessage({ type: 'progress', percent }),
     print: () => {},
     printErr: () => {},
   }).then((m) => {
+    partSize = m.ccall('qvn_slice_size', 'number', [], []);
     m.FS.mkdir('/in');
     m.FS.mkdir('/out');
     catchOutputWrites(m.FS);
-    timeReads(m.FS);
+    readSlices(m.FS);
     return m;
   });
 
@@ -38,7 +41,7 @@ function qvnWorkerMain() {
       if (!underOut(node)) return write.call(this, stream, buffer, offset, length, position, canOwn);
       if (!node.qvnParts) {
         node.qvnParts = [];
-        node.qvnStage = new Uint8Array(kPart);
+        node.qvnStage = new Uint8Array(partSize);
         node.qvnStaged = 0;
         outputs.push(node);
       }
@@ -52,16 +55,25 @@ function qvnWorkerMain() {
     };
   }
 
-  function timeReads(FS) {
-    const ops = FS.filesystems.WORKERFS.stream_ops;
-    const read = ops.read;
-    ops.read = function (...args) {
+  // The encoded file's reads: each slice read with FileReaderSync straight
+  // into the WebAssembly memory the reader gives (as WORKERFS reads it),
+  // and the slice's own buffer let go at once rather than at the next
+  // garbage collection, so that no more than one slice is held beside the
+  // reader's. Timed and counted for the figures.
+  function readSlices(FS) {
+    const reader = new FileReaderSync();
+    FS.filesystems.WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+      const file = stream.node.contents;
+      if (position >= file.size) return 0;
       const started = performance.now();
-      try {
-        return read.apply(this, args);
-      } finally {
-        spent.reading += performance.now() - started;
-      }
+      const slice = reader.readAsArrayBuffer(file.slice(position, position + length));
+      const count = slice.byteLength;
+      buffer.set(new Uint8Array(slice), offset);
+      release(slice);
+      spent.reading += performance.now() - started;
+      spent.reads += 1;
+      spent.readBytes += count;
+      return count;
     };
   }
 
@@ -72,11 +84,13 @@ function qvnWorkerMain() {
     return false;
   }
 
+  // `bytes` may be a view of the WebAssembly memory: a Blob copies what it
+  // is made of at once, so a large write is copied only the once.
   function add(node, bytes) {
     node.usedBytes += bytes.length;
-    if (node.qvnStaged + bytes.length > kPart) flush(node);
-    if (bytes.length >= kPart) {
-      node.qvnParts.push(new Blob([bytes.slice()]));
+    if (node.qvnStaged + bytes.length > partSize) flush(node);
+    if (bytes.length >= partSize) {
+      node.qvnParts.push(new Blob([bytes]));
       return;
     }
     node.qvnStage.set(bytes, node.qvnStaged);
@@ -84,7 +98,7 @@ function qvnWorkerMain() {
   }
 
   function flush(node) {
-    if (node.qvnStaged > 0) node.qvnParts.push(new Blob([node.qvnStage.slice(0, node.qvnStaged)]));
+    if (node.qvnStaged > 0) node.qvnParts.push(new Blob([node.qvnStage.subarray(0, node.qvnStaged)]));
     node.qvnStaged = 0;
   }
 
@@ -93,7 +107,15 @@ function qvnWorkerMain() {
     const node = outputs[outputs.length - 1];
     if (!node) return new Blob([]);
     flush(node);
+    release(node.qvnStage.buffer);
+    node.qvnStage = null;
     return new Blob(node.qvnParts);
+  }
+
+  // Lets go of an ArrayBuffer's bytes now rather than at the next garbage
+  // collection, where the browser can (ArrayBuffer.prototype.transfer).
+  function release(buffer) {
+    if (buffer.transfer) buffer.transfer(0);
   }
 
   function removeAll(FS, path) {
@@ -133,16 +155,18 @@ function qvnWorkerMain() {
   onmessage = async (event) => {
     const m = await ready;
     const request = event.data;
+    // The time taken, for the figures: from the file's opening (its header
+    // read again, as the command line reads it) to the output's Blob.
+    Object.keys(spent).forEach((key) => { spent[key] = 0; });
+    const started = performance.now();
     const header = open(m, request.file);
     if (request.type === 'open' || !header.ok) {
       postMessage(Object.assign({ type: 'opened' }, header));
       return;
     }
-    spent.reading = 0;
-    spent.keeping = 0;
-    const started = performance.now();
     const failed = m.ccall('qvn_extract', 'number', ['number', 'string'],
       [modes[request.mode], request.fallback || '']);
+    const blob = request.mode === 'check' ? null : collect();
     const seconds = (performance.now() - started) / 1000;
     const result = {
       type: 'done',
@@ -151,11 +175,14 @@ function qvnWorkerMain() {
       messages: m.ccall('qvn_messages', 'string', [], []),
       written: m.ccall('qvn_written', 'number', [], []),
       downloadName: m.ccall('qvn_download_name', 'string', [], []),
-      blob: request.mode === 'check' ? null : collect(),
+      blob,
       seconds,
       readingSeconds: spent.reading / 1000,
       keepingSeconds: spent.keeping / 1000,
+      reads: spent.reads,
+      readBytes: spent.readBytes,
       wasmMemory: m.HEAP8.length,
+      sliceSize: m.ccall('qvn_slice_size', 'number', [], []),
     };
     m.ccall('qvn_close', null, [], []);
     removeAll(m.FS, '/out');

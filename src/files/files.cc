@@ -383,6 +383,8 @@ void replaceInOneStep(int folder, const std::string& part, const std::string& le
   if (fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
     failErrno(what, EISDIR);
   }
+  // (A C library without the swap, as the page's WebAssembly build's, renames.)
+#ifdef RENAME_EXCHANGE
   if (renameat2(folder, part.c_str(), folder, leaf.c_str(), RENAME_EXCHANGE) == 0) {
     unlinkat(folder, part.c_str(), 0);
     return;
@@ -391,6 +393,7 @@ void replaceInOneStep(int folder, const std::string& part, const std::string& le
   if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     failErrno(what, errno);
   }
+#endif
   if (renameat(folder, part.c_str(), folder, leaf.c_str()) != 0) failErrno(what, errno);
 }
 

@@ -6,8 +6,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,14 +33,30 @@ EM_JS(void, qvn_progress_shown, (double percent), {
   if (Module.onQvnProgress) Module.onQvnProgress(percent);
 });
 
+// Reads `count` bytes at `position` of the open file `fd` into `buffer`
+// through the file system's stream (the page's slice reads): how many were
+// read, or minus the error number.
+EM_JS(double, qvn_read_at, (int fd, uint8_t* buffer, int count, double position), {
+  const stream = FS.getStream(fd);
+  if (!stream) return -8;  // EBADF
+  try {
+    return FS.read(stream, HEAP8, buffer, count, position);
+  } catch (e) {
+    if (!(e instanceof FS.ErrnoError)) throw e;
+    return -e.errno;
+  }
+});
+
 namespace {
 
 // Where the outputs go; the page's worker collects them from there.
 constexpr char kOutputFolder[] = "/out";
 
 // The bytes of the encoded file read at once: the slice the page reads
-// from the file, with nothing else of it held in memory.
-constexpr size_t kSlice = size_t{2} << 20;
+// from the file, with nothing else of it held in memory. Each read from the
+// browser's file costs much the same whatever its size, so the larger the
+// slice the faster the page (docs/performance.md).
+constexpr size_t kSlice = size_t{16} << 20;
 
 // A dialogue's message as the command line words it: without "ERROR: "
 // and the blanks at its end, the offset after one blank.
@@ -132,6 +151,19 @@ int ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*) {
   return -1;
 }
 int pthread_kill(pthread_t, int) { return ESRCH; }
+// This C library's pread hands the JavaScript side only the low 32 bits of
+// the position, as a signed number: every read from 2 GiB on would fail (or,
+// past 4 GiB, read the wrong bytes). This one hands it the whole position.
+ssize_t pread(int fd, void* buffer, size_t count, off_t position) {
+  const double got = qvn_read_at(fd, static_cast<uint8_t*>(buffer),
+                                 static_cast<int>(std::min<size_t>(count, INT32_MAX)),
+                                 static_cast<double>(position));
+  if (got < 0) {
+    errno = static_cast<int>(-got);
+    return -1;
+  }
+  return static_cast<ssize_t>(got);
+}
 
 EMSCRIPTEN_KEEPALIVE int qvn_open(const char* name) {
   session.reset();
@@ -233,6 +265,8 @@ EMSCRIPTEN_KEEPALIVE int qvn_extract(int mode, const char* fallback) {
 EMSCRIPTEN_KEEPALIVE const char* qvn_messages() { return session ? session->messages.c_str() : ""; }
 
 EMSCRIPTEN_KEEPALIVE double qvn_written() { return session ? static_cast<double>(session->written) : 0; }
+
+EMSCRIPTEN_KEEPALIVE double qvn_slice_size() { return static_cast<double>(kSlice); }
 
 EMSCRIPTEN_KEEPALIVE void qvn_close() {
   if (session && session->extraction) session->extraction->close();

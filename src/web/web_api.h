@@ -38,6 +38,8 @@ int qvn_extract(int mode, const char* fallback);
 const char* qvn_messages();
 // Bytes written to the output (decoded, or salvaged).
 double qvn_written();
+// The bytes of the encoded file read at once, the slice.
+double qvn_slice_size();
 // Closes the files.
 void qvn_close();
 }

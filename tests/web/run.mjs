@@ -40,7 +40,8 @@ function runNative(options, file) {
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   fs.rmSync(path.join(dir, file));
   return { dir, status: run.status, stderr: Buffer.from(run.stderr, 'latin1').toString('utf8'),
-    stdout: Buffer.from(run.stdout, 'latin1').toString('utf8'), seconds };
+    stdout: Buffer.from(run.stdout, 'latin1').toString('utf8'),
+    output: Buffer.from(run.stdout, 'latin1'), seconds };
 }
 
 // A static server for the page's folder.
@@ -146,17 +147,20 @@ async function sampleCase(url = base, where = 'http') {
     !(await visible('#download')), `SAMPLE.QVN (${where}): Check says as native -t -v: ${checked.stderr}`);
 }
 
-// Peak heap of the page's workers while `busy` runs, from the DevTools
-// protocol (the wasm memory is counted apart: it is no part of the heap).
-async function peakWorkerHeap(busy) {
-  let peak = 0;
+// Peak memory of the page's workers while `busy` runs, from the DevTools
+// protocol: the JavaScript heap, and the ArrayBuffers beside it (the slice
+// just read, the output gathered for a Blob part); the wasm memory is
+// neither and is counted apart.
+async function peakWorkerMemory(busy) {
+  const peak = { heap: 0, buffers: 0 };
   let running = true;
   const sample = async () => {
     while (running) {
       for (const w of page.workers()) {
         try {
           const usage = await w.client.send('Runtime.getHeapUsage');
-          peak = Math.max(peak, usage.usedSize);
+          peak.heap = Math.max(peak.heap, usage.usedSize);
+          peak.buffers = Math.max(peak.buffers, usage.backingStorageSize || 0);
         } catch {}
       }
       await new Promise((resolve) => setTimeout(resolve, 20));
@@ -172,8 +176,11 @@ async function peakWorkerHeap(busy) {
   return peak;
 }
 
-const kSlice = 2 << 20;  // src/web/web_api.cc: the slice read at once
 const figures = [];
+// Each side of the speed figure is the best of this many runs, the page's
+// and the native program's taking turns, on a machine others share.
+const kSpeedRuns = 3;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 
 // The large file: progress to 100 %, the bytes equal, the speed and memory.
 async function bigCase() {
@@ -189,7 +196,17 @@ async function bigCase() {
     new MutationObserver(() => window.qvnSeen(document.getElementById('percent').textContent))
       .observe(document.getElementById('percent'), { childList: true, characterData: true, subtree: true });
   });
-  const heap = await peakWorkerHeap(() => extract(600000));
+  const figure = async () => page.$eval('#speed', (e) => Object.fromEntries(
+    Object.entries(e.dataset).map(([key, value]) => [key, Number(value)])));
+  const runs = [];
+  const nativeSeconds = [nat.seconds];
+  const peak = await peakWorkerMemory(async () => {
+    for (let run = 0; run < kSpeedRuns; run += 1) {
+      if (run > 0) nativeSeconds.push(runNative(['-T1'], 'BIG.QVN').seconds);
+      await extract(600000);
+      runs.push(await figure());
+    }
+  });
   await screenshot('big-done');
   const percent = await text('#percent');
   check(percent === 'Working... 100%' && seen.includes('Working... 100%'),
@@ -198,28 +215,33 @@ async function bigCase() {
   const got = await download();
   check(got.bytes.length === expected.length && got.bytes.equals(expected),
     `BIG.QVN: ${got.bytes.length} bytes downloaded equal the native ${expected.length}`);
-  const seconds = Number(await page.$eval('#speed', (e) => e.dataset.seconds));
-  const wasm = Number(await page.$eval('#speed', (e) => e.dataset.wasmMemory));
-  const reading = Number(await page.$eval('#speed', (e) => e.dataset.reading));
-  const keeping = Number(await page.$eval('#speed', (e) => e.dataset.keeping));
+  const best = runs.reduce((a, b) => (b.seconds < a.seconds ? b : a));
+  const nativeBest = Math.min(...nativeSeconds);
   const mb = fs.statSync(path.join(casesDir, 'BIG.QVN')).size / 1e6;
+  const list = (seconds) => seconds.map((t) => t.toFixed(3)).join(', ');
   // A figure, not a pass or a fail: the machine's speed is no test.
-  figures.push(`speed: page ${seconds.toFixed(3)} s, native -T1 ${nat.seconds.toFixed(3)} s ` +
-    `(${(seconds / nat.seconds).toFixed(2)}x; goal within 3x) for ${mb.toFixed(1)} MB encoded, ` +
-    `${(expected.length / 1e6).toFixed(1)} MB decoded; of the page's time ${reading.toFixed(3)} s ` +
-    `reading slices, ${keeping.toFixed(3)} s keeping the output, ` +
-    `${(seconds - reading - keeping).toFixed(3)} s the rest (decoding)`);
-  const memory = wasm + heap;
-  figures.push(`memory: wasm ${(wasm / 1048576).toFixed(1)} MiB + worker heap peak ` +
-    `${(heap / 1048576).toFixed(1)} MiB = ${(memory / 1048576).toFixed(1)} MiB, beside the ` +
-    `${(expected.length / 1048576).toFixed(1)} MiB of output held as Blob parts ` +
-    `(goal: under 4 x ${kSlice / 1048576} MiB slices = ${(4 * kSlice / 1048576).toFixed(0)} MiB)`);
+  figures.push(`speed: page ${best.seconds.toFixed(3)} s, native -T1 ${nativeBest.toFixed(3)} s ` +
+    `(${(best.seconds / nativeBest).toFixed(2)}x; goal within 3x) for ${mb.toFixed(1)} MB encoded, ` +
+    `${(expected.length / 1e6).toFixed(1)} MB decoded, best of ${kSpeedRuns} (page ` +
+    `${list(runs.map((r) => r.seconds))} s; native ${list(nativeSeconds)} s); of the page's best ` +
+    `${best.reading.toFixed(3)} s reading ${best.reads} slices of ${(best.readBytes / 1e6).toFixed(1)} MB, ` +
+    `${best.keeping.toFixed(3)} s keeping the output, ` +
+    `${(best.seconds - best.reading - best.keeping).toFixed(3)} s the rest (decoding)`);
+  const wasm = Math.max(...runs.map((r) => r.wasmMemory));
+  const memory = wasm + peak.heap + peak.buffers;
+  figures.push(`memory: wasm ${mib(wasm)} + worker heap peak ${mib(peak.heap)} + its ` +
+    `ArrayBuffers' peak ${mib(peak.buffers)} = ${mib(memory)}, beside the ` +
+    `${mib(expected.length)} of output held as Blob parts ` +
+    `(goal: under 4 x ${mib(best.slice)} slices = ${mib(4 * best.slice)})`);
 }
 
 // The damaged file: the message and offset, the bytes decoded before it;
 // then with Salvage, the region lines and the salvaged bytes.
 async function damagedCase() {
-  const plain = runNative([], 'DAMAGED.QVN');
+  // The page keeps the bytes decoded before the problem, as the native
+  // program does when it writes them to standard output (a file it would
+  // discard).
+  const plain = runNative(['-c'], 'DAMAGED.QVN');
   const salvage = runNative(['-S'], 'DAMAGED.QVN');
   await load();
   await choose('DAMAGED.QVN');
@@ -230,7 +252,7 @@ async function damagedCase() {
   check(messages === plain.stderr, `DAMAGED.QVN: the message as the native one:\n${messages}---\n${plain.stderr}`);
   check(/offset \d+\n$/.test(messages), 'DAMAGED.QVN: the message gives the offset');
   const part = await download();
-  const partExpected = fs.readFileSync(path.join(plain.dir, 'DAMAGED.TXT'));
+  const partExpected = plain.output;
   check(part.bytes.equals(partExpected),
     `DAMAGED.QVN: the ${part.bytes.length} bytes offered equal the native ${partExpected.length} kept`);
   await setMode('salvage');
