@@ -24,24 +24,13 @@
 
 namespace {
 
-// A dialogue's message as a line shows it: without "ERROR: " and the
-// blanks at its end, the offset after one blank.
-std::string messageText(std::string_view message, std::optional<int64_t> offset = std::nullopt) {
-  constexpr std::string_view kPrefix = "ERROR: ";
-  if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
-  while (message.ends_with(' ')) message.remove_suffix(1);
-  std::string text(message);
-  if (offset) text += " " + std::to_string(*offset);
-  return text;
-}
-
 // The extraction's status on the command line: percentages on the status
 // line, notices kept to be said once the status line is gone.
 class CommandLineStatus : public ExtractionStatus {
  public:
   explicit CommandLineStatus(StatusLine& line) : line_(line) {}
   void progress(double percent) override { line_.update(percent); }
-  void notice(std::string_view message) override { notices.push_back(messageText(message)); }
+  void notice(std::string_view message) override { notices.push_back(lineText(message)); }
   std::vector<std::string> notices;
 
  private:
@@ -120,7 +109,7 @@ class Batch {
     } catch (const ContentFailure& content) {
       status_.end();
       if (endingSignal() == 0) {
-        say(file, messageText(content.message, content.offset),
+        say(file, lineText(content.message, content.offset),
             endsBeforeItsData(content) ? "the file ends before its data" : "", nothingWritten_);
       }
     } catch (const ProgramEnd&) {

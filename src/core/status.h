@@ -5,6 +5,9 @@
 // their offset, once every byte decoded before them is in the file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 class ExtractionStatus {
@@ -27,3 +30,8 @@ class SilentStatus : public ExtractionStatus {
   void progress(double) override {}
   void notice(std::string_view) override {}
 };
+
+// A message of the core ("ERROR: ...", the dialogue's words) as one line of
+// the command line or the page shows it: without "ERROR: " and the blanks at
+// its end, with the offset after one blank.
+std::string lineText(std::string_view message, std::optional<int64_t> offset = std::nullopt);

@@ -58,23 +58,12 @@ constexpr char kOutputFolder[] = "/out";
 // slice the faster the page (docs/performance.md).
 constexpr size_t kSlice = size_t{16} << 20;
 
-// A dialogue's message as the command line words it: without "ERROR: "
-// and the blanks at its end, the offset after one blank.
-std::string messageText(std::string_view message, std::optional<int64_t> offset = std::nullopt) {
-  constexpr std::string_view kPrefix = "ERROR: ";
-  if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
-  while (message.ends_with(' ')) message.remove_suffix(1);
-  std::string text(message);
-  if (offset) text += " " + std::to_string(*offset);
-  return text;
-}
-
 // The extraction's status on the page: each percentage as it is shown,
 // notices kept to be said after the extraction.
 class ToPage : public ExtractionStatus {
  public:
   void progress(double percent) override { qvn_progress_shown(percent); }
-  void notice(std::string_view message) override { notices.push_back(messageText(message)); }
+  void notice(std::string_view message) override { notices.push_back(lineText(message)); }
   std::vector<std::string> notices;
 };
 
@@ -104,7 +93,7 @@ struct Session {
     } catch (const std::bad_alloc&) {
       say(fileSystemName(accessReport(accessName)), std::strerror(ENOMEM));
     } catch (const ContentFailure& content) {
-      say(messageText(content.message, content.offset));
+      say(lineText(content.message, content.offset));
     }
     return false;
   }
