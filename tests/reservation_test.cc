@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // write at the limit fails, where it would have without one.
         Case{"FileSizeLimitBelowTheDeclaredSize", kDeclared, {}, rlim_t{3'000'000}, 3'000'000,
              "ERROR: Problems accessing one of the files"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.label); });
 
 // The check above, on its own: it sees reserved room that was not given
 // back.
