@@ -1,14 +1,14 @@
 #include "core/extraction.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/format.h"
 #include "core/pipeline.h"
 #include "core/reader.h"
 #include "files/access_report.h"
 #include "terminal/ending.h"
 #include "files/files.h"
-
-#include <algorithm>
-#include <optional>
 
 namespace {
 constexpr int kEncodedFile = 1;

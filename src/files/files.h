@@ -102,11 +102,12 @@ class Files {
   // writes after it cost the file system less. Only an ordinary file open
   // for writing; where the file system refuses (full, no such call, a
   // quota) the part it reserved is given back at once and the file is as
-  // it was: the writes then take their course as without it. Never fails.
+  // it was: the writes then take their course as without it. Fails only
+  // for a number not open.
   void reserve(int number, int64_t position, int64_t bytes);
   // Gives back what a reservation holds past the file's end, the room
-  // reserved and never written. Done too before the file is closed. Never
-  // fails.
+  // reserved and never written. Done too before the file is closed. Fails
+  // only for a number not open.
   void giveBack(int number);
 
   // Cuts the file to length 0 when it is open for writing; a file open for
