@@ -1,5 +1,8 @@
 #include "core/extraction.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/format.h"
 #include "core/pipeline.h"
 #include "core/reader.h"
@@ -10,6 +13,30 @@
 namespace {
 constexpr int kEncodedFile = 1;
 constexpr int kOutputFile = 2;
+// Reserving less than this saves nothing measurable (docs/performance.md).
+constexpr int64_t kLeastReservation = int64_t{4} << 20;
+
+// Room reserved for the output while it is decoded, given back once the
+// decoding is done (its writer thread joined), however it ends: a file cut
+// short or a failure leaves no reserved blocks past its end.
+class OutputReservation {
+ public:
+  OutputReservation(Files& files, int64_t position, int64_t bytes) : files_(files) {
+    if (bytes >= kLeastReservation) files_.reserve(kOutputFile, position, bytes);
+  }
+  ~OutputReservation() {
+    try {
+      files_.giveBack(kOutputFile);
+    } catch (...) {
+      // The file was closed already: closing gave it back.
+    }
+  }
+  OutputReservation(const OutputReservation&) = delete;
+  OutputReservation& operator=(const OutputReservation&) = delete;
+
+ private:
+  Files& files_;
+};
 }  // namespace
 
 // The encoded file as the reader's byte source.
@@ -113,6 +140,17 @@ void Extraction::outputOpen() { accessName_ = kBothFilesOpen; }
 
 void Extraction::decode() {
   reader_->seekMarker(qvn::kBlockOpen);
+  // The declared bytes still to come, or what the encoded file still holds
+  // (two characters to a byte at least), whichever is fewer.
+  int64_t expected = int64_t{payload_.DeclaredSize} - payload_.WritePosition + 1;
+  std::optional<int64_t> encodedSize;
+  try {
+    encodedSize = files_.knownSize(kEncodedFile);
+  } catch (const RuntimeFailure&) {
+    // Unknown: the declared size alone.
+  }
+  if (encodedSize) expected = std::min(expected, (*encodedSize - reader_->ReadPosition + 1) / 2);
+  const OutputReservation reservation(files_, payload_.WritePosition, expected);
   decodePayload(*reader_, files_, kOutputFile, payload_, status_, kernel_, pipeline_);
   failIfNotReplaced();
   if (pending_) {

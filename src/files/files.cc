@@ -279,6 +279,7 @@ bool Files::isStandardStream(dev_t device, ino_t inode) const {
 }
 
 void Files::release(OpenFile& file) {
+  giveBack(file);
   discardPending(file);
   if (file.fd >= 0) ::close(file.fd);
   file = OpenFile{};
@@ -640,6 +641,38 @@ void Files::failWrite(int number, int error) {
   failErrno(what, error);
 }
 
+void Files::reserve(int number, int64_t position, int64_t bytes) {
+  OpenFile& file = openSlot(number);
+  struct stat status {};
+  if (!file.writable || file.stream || bytes <= 0 || position < 1 ||
+      fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return;
+  }
+  file.reserved = true;
+  // Not posix_fallocate: where the file system has no fallocate it writes
+  // zeros, and it sets the size.
+  if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position - 1),
+                static_cast<off_t>(bytes)) != 0) {
+    // ext4 keeps what it reserved before it ran out of room.
+    giveBack(file);
+  }
+}
+
+void Files::giveBack(int number) { giveBack(openSlot(number)); }
+
+void Files::giveBack(OpenFile& file) {
+  if (!file.reserved) return;
+  file.reserved = false;
+  // Cutting the file at its own size frees the blocks past it, and nothing
+  // else: no byte written is touched.
+  struct stat status {};
+  if (fstat(file.fd, &status) != 0) return;
+  int result;
+  do {
+    result = ftruncate(file.fd, status.st_size);
+  } while (result != 0 && errno == EINTR);
+}
+
 bool Files::makeEmpty(int number) {
   OpenFile& file = openSlot(number);
   if (file.stream) return true;
@@ -664,6 +697,7 @@ std::optional<int64_t> Files::knownSize(int number) {
 void Files::closeFile(int number) {
   OpenFile& file = slot(number);
   if (file.fd < 0) return;
+  giveBack(file);
   discardPending(file);
   const std::string name = file.name;
   const int fd = file.fd;

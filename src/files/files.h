@@ -94,6 +94,19 @@ class Files {
   // the file is closed first when it cannot take more.
   [[noreturn]] void failWrite(int number, int error);
 
+  // Reserves room on the medium for `bytes` bytes from `position` on
+  // (FALLOC_FL_KEEP_SIZE: the size stays what was written), so that the
+  // writes after it cost the file system less. Only an ordinary file open
+  // for writing; where the file system refuses (full, no such call, a
+  // quota) the part it reserved is given back at once and the file is as
+  // it was: the writes then take their course as without it. Fails only
+  // for a number not open.
+  void reserve(int number, int64_t position, int64_t bytes);
+  // Gives back what a reservation holds past the file's end, the room
+  // reserved and never written. Done too before the file is closed. Fails
+  // only for a number not open.
+  void giveBack(int number);
+
   // Cuts the file to length 0 when it is open for writing; a file open for
   // reading only is left as it is (its first write then fails). True if the
   // file is empty now, false if it still holds bytes.
@@ -123,6 +136,7 @@ class Files {
     dev_t device = 0;
     ino_t inode = 0;
     bool writable = false;
+    bool reserved = false;  // room reserved past the end may remain (reserve)
     // Read or written in order (a pipe, a terminal, /dev/null), with the
     // last bytes read kept from `keptStart` on.
     bool stream = false;
@@ -152,6 +166,8 @@ class Files {
   // Closes the descriptor and empties the slot; a new file not yet in place
   // goes with it.
   void release(OpenFile& file);
+  // giveBack for an open file's slot.
+  static void giveBack(OpenFile& file);
   // Removes a new file not yet in place; never fails.
   static void discardPending(OpenFile& file);
   // Records an open descriptor in `file`.

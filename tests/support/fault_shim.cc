@@ -11,8 +11,12 @@
 //                       short there, and the next write fails with ENOSPC
 //                       (a medium that was full for a moment); the writes
 //                       after that succeed
+//   QVN_FAULT_FALLOCATE every fallocate, on any file, fails with this error
+//                       number, after reserving the far half of what it
+//                       was asked for, as ext4 keeps what it reserved before
+//                       it ran out of room
 // It stands in for pread and pwrite, the only calls the program reads and
-// writes its files with.
+// writes its files with, and for fallocate, with which it reserves room.
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -26,6 +30,7 @@ namespace {
 
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using FallocateFn = int (*)(int, int, off_t, off_t);
 
 // The file is there before the program starts, and stays: it is looked up
 // once.
@@ -77,9 +82,26 @@ ssize_t faultyPwrite(PwriteFn real, int fd, const void* data, size_t count, off_
   return real(fd, data, count, offset);
 }
 
+int faultyFallocate(FallocateFn real, int fd, int mode, off_t offset, off_t length) {
+  const long long error = number("QVN_FAULT_FALLOCATE");
+  if (error <= 0) return real(fd, mode, offset, length);
+  real(fd, mode, offset + length / 2, length - length / 2);
+  errno = static_cast<int>(error);
+  return -1;
+}
+
 }  // namespace
 
 extern "C" {
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  static const auto real = reinterpret_cast<FallocateFn>(dlsym(RTLD_NEXT, "fallocate"));
+  return faultyFallocate(real, fd, mode, offset, length);
+}
+int fallocate64(int fd, int mode, off_t offset, off_t length) {
+  static const auto real = reinterpret_cast<FallocateFn>(dlsym(RTLD_NEXT, "fallocate64"));
+  return faultyFallocate(real, fd, mode, offset, length);
+}
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static const auto real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
