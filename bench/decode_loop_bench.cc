@@ -5,22 +5,21 @@
 // whole extraction of a file, in this process, with the decoder's writer
 // thread and without it, side by side: wall time, and the processor time
 // of both threads.
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/pipeline.h"
 #include "core/kernel/select.h"
+#include "core/pipeline.h"
 #include "core/reader.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
-#include "support/scratch_dir.h"
 #include "support/random_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

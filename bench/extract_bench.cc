@@ -89,8 +89,7 @@ std::string randomPayload(size_t bytes) {
 }
 
 std::string base64Lines(const std::string& data) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(data.size() / 3 * 4 + data.size() / 57 + 8);
   size_t column = 0;
@@ -156,7 +155,9 @@ Timing timeCommand(const std::vector<std::string>& argv, const std::string& dir,
   wait4(pid, &status, 0, &usage);
   Timing t;
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+  };
   t.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0].c_str());
@@ -172,9 +173,12 @@ double timeInTerminal(const std::string& dir) {
   std::string config = dir + "/tmux.conf";
   writeFile(config, "set -g status off\n");
   std::remove((dir + "/terminal.time").c_str());
-  writeFile(dir + "/terminal.sh", "cd '" + dir + "' || exit 1\n"
-            "s=$(date +%s.%N)\n'" QVNCODES_BINARY "' < keys.in\n"
-            "e=$(date +%s.%N)\necho \"$s $e\" > terminal.time\nsleep 60\n");
+  writeFile(dir + "/terminal.sh",
+            "cd '" + dir +
+                "' || exit 1\n"
+                "s=$(date +%s.%N)\n'" QVNCODES_BINARY
+                "' < keys.in\n"
+                "e=$(date +%s.%N)\necho \"$s $e\" > terminal.time\nsleep 60\n");
   std::string command = "tmux -L " + socket + " -f '" + config +
                         "' new-session -d -x 80 -y 25 'sh " + dir + "/terminal.sh'";
   if (std::system(command.c_str()) != 0) return -1;
@@ -194,8 +198,7 @@ double timeInTerminal(const std::string& dir) {
 // The program's peak resident memory, measured by time(1): a child forked
 // from this (much larger) process would count this process's pages too.
 long peakRssKb(const std::string& binary, const std::string& dir) {
-  timeCommand({"/usr/bin/time", "-f", "%M", "-o", "rss.txt", binary}, dir, "keys.in",
-              "screen.out");
+  timeCommand({"/usr/bin/time", "-f", "%M", "-o", "rss.txt", binary}, dir, "keys.in", "screen.out");
   std::ifstream in(dir + "/rss.txt");
   long kb = 0;
   in >> kb;
@@ -217,7 +220,7 @@ double median(std::vector<double> v) {
 // One kind of encoded file.
 struct Case {
   std::string name;
-  size_t bytes;             // payload
+  size_t bytes;  // payload
   size_t blockLength;
   std::string betweenBlocks;
   int runsFactor = 1;       // small files are run more often, for a stable median
@@ -228,13 +231,20 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--mb" && i + 1 < argc) o.megabytes = std::stoul(argv[++i]);
-    else if (a == "--large-mb" && i + 1 < argc) o.largeMegabytes = std::stoul(argv[++i]);
-    else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
-    else if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
-    else if (a == "--no-terminal") o.terminal = false;
-    else if (a == "--base" && i + 1 < argc) o.base = argv[++i];
-    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    if (a == "--mb" && i + 1 < argc)
+      o.megabytes = std::stoul(argv[++i]);
+    else if (a == "--large-mb" && i + 1 < argc)
+      o.largeMegabytes = std::stoul(argv[++i]);
+    else if (a == "--runs" && i + 1 < argc)
+      o.runs = std::stoi(argv[++i]);
+    else if (a == "--dir" && i + 1 < argc)
+      o.dir = argv[++i];
+    else if (a == "--no-terminal")
+      o.terminal = false;
+    else if (a == "--base" && i + 1 < argc)
+      o.base = argv[++i];
+    else if (a == "--only" && i + 1 < argc)
+      o.only = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: extract_bench [--mb N] [--large-mb N] [--runs R] [--dir DIR] "
@@ -280,8 +290,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tl0, tlo, tp, ts, cq, cq0, t1, c1, cl;
-  const std::string pipeCommand = std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tl0, tlo, tp, ts, cq, cq0, t1, c1,
+      cl;
+  const std::string pipeCommand =
+      std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   // The floor: reading the encoded file and writing the payload's size, at
   // once, in pieces of 1 MiB.
   const std::vector<std::string> floorCommand = {QVNCODES_FLOOR, "DATA.QVN", "out.floor",
@@ -312,7 +324,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
     // The same build with every helper thread off (only this build knows
     // -T: a base build is never run with it).
     settle(dir, "PAYLOAD.BIN");
-    const Timing one = timeCommand({QVNCODES_BINARY, "-T1", "DATA.QVN"}, dir, "/dev/null", "cli.out");
+    const Timing one =
+        timeCommand({QVNCODES_BINARY, "-T1", "DATA.QVN"}, dir, "/dev/null", "cli.out");
     t1.push_back(one.seconds);
     c1.push_back(one.cpuSeconds);
     if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
@@ -350,7 +363,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
       // Salvage of the same, undamaged file: the plain path, every block's
       // checksum carried on.
       settle(dir, "PAYLOAD.BIN");
-      ts.push_back(timeCommand({QVNCODES_BINARY, "-S", "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
+      ts.push_back(
+          timeCommand({QVNCODES_BINARY, "-S", "DATA.QVN"}, dir, "/dev/null", "cli.out").seconds);
       if (r == 0 && !sameFiles(dir + "/PAYLOAD.BIN", payload)) {
         std::fprintf(stderr, "salvage extracted something else\n");
         return false;
@@ -421,8 +435,9 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   line("dd bs=64K (encoded file)", dd, megabytes);
   line("floor (floor.cc)", floor, megabytes);
   line("two dd (one reads, one writes)", median(tf2), megabytes);
-  std::printf("ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f  qvncodes/two-dd %.2f",
-              q / cat, q / dd, q / floor, q / median(tf2));
+  std::printf(
+      "ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f  qvncodes/two-dd %.2f",
+      q / cat, q / dd, q / floor, q / median(tf2));
   if (c.references) {
     std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
   }
@@ -434,8 +449,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   if (!tq0.empty()) {
     const double q0 = median(tq0);
-    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  base/floor %.2f  new/base %.2f", q0 / cat,
-                q0 / dd, q0 / floor, q / q0);
+    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  base/floor %.2f  new/base %.2f",
+                q0 / cat, q0 / dd, q0 / floor, q / q0);
   }
   std::printf("\nmedian processor time of qvncodes: %.4f s", median(cq));
   if (!cq0.empty()) {
@@ -443,8 +458,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   // The helper threads' cost in processor time: the new build against
   // itself in one thread (-T1).
-  std::printf("\nmedian processor time of qvncodes -T1 DATA.QVN: %.4f s, processor time new/one-thread %.2f",
-              median(c1), median(cq) / median(c1));
+  std::printf(
+      "\nmedian processor time of qvncodes -T1 DATA.QVN: %.4f s, processor time new/one-thread "
+      "%.2f",
+      median(c1), median(cq) / median(c1));
   if (!cl.empty()) {
     std::printf(" (command line %.4f s, command line/one-thread %.2f)", median(cl),
                 median(cl) / median(c1));

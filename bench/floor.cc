@@ -35,7 +35,8 @@ constexpr size_t kPiece = size_t{1} << 20;
 // A buffer of `bytes` (a piece, or less for a small file) on a page
 // boundary, as a decoder's own would be; `fill` gives its pages bytes.
 std::unique_ptr<uint8_t, decltype(&std::free)> pageBuffer(int64_t bytes, bool fill) {
-  const size_t size = (static_cast<size_t>(std::min<int64_t>(kPiece, bytes)) + 4095) & ~size_t{4095};
+  const size_t size =
+      (static_cast<size_t>(std::min<int64_t>(kPiece, bytes)) + 4095) & ~size_t{4095};
   void* p = std::aligned_alloc(4096, size);
   if (!p) die("aligned_alloc", ENOMEM);
   if (fill) std::memset(p, 'x', size);
@@ -100,14 +101,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--readers" && i + 1 < argc) readers = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--writers" && i + 1 < argc) writers = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--no-preallocate") preallocate = false;
-    else positional.push_back(a);
+    if (a == "--readers" && i + 1 < argc)
+      readers = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--writers" && i + 1 < argc)
+      writers = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--no-preallocate")
+      preallocate = false;
+    else
+      positional.push_back(a);
   }
   if (positional.size() != 3) {
-    std::fprintf(stderr,
-                 "usage: floor INPUT OUTPUT BYTES [--readers N] [--writers N] [--no-preallocate]\n");
+    std::fprintf(
+        stderr, "usage: floor INPUT OUTPUT BYTES [--readers N] [--writers N] [--no-preallocate]\n");
     return 2;
   }
   const int in = open(positional[0].c_str(), O_RDONLY | O_CLOEXEC);

@@ -107,7 +107,8 @@ void checkRows(const ProgramRun& run, const ModelOutcome& model) {
   const std::string prefix = "ERROR: Unable to access ";
   require(model.message.starts_with(prefix + "\"") && model.message.ends_with("\""),
           "a long row that is no report");
-  const std::string name = model.message.substr(prefix.size() + 1, model.message.size() - prefix.size() - 2);
+  const std::string name =
+      model.message.substr(prefix.size() + 1, model.message.size() - prefix.size() - 2);
   const std::vector<std::string> wrapped = layOut({prefix, "\"", name, "\""});
   const size_t visible = std::min<size_t>(wrapped.size(), 23);
   require(lastRows(rows, visible) == lastRows(wrapped, visible), "the report's rows differ");

@@ -18,12 +18,12 @@
 
 namespace {
 
-#define require(condition) \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "field_value_fuzz: %s fails\n", #condition);  \
-      std::abort();                                                      \
-    }                                                                    \
+#define require(condition)                                              \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "field_value_fuzz: %s fails\n", #condition); \
+      std::abort();                                                     \
+    }                                                                   \
   } while (0)
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -93,7 +93,8 @@ std::optional<Expected> basedNumber(std::string_view text) {
   std::string digits;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '7');
+    bool ok =
+        base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '7');
     if (!ok) break;
     digits.push_back(c);
   }
@@ -101,7 +102,8 @@ std::optional<Expected> basedNumber(std::string_view text) {
   errno = 0;
   unsigned long long value = std::strtoull(digits.c_str(), nullptr, base);
   if (errno == ERANGE || value > UINT32_MAX) return Expected{.fails = true};
-  if (value <= UINT16_MAX) return Expected{.value = static_cast<double>(static_cast<int16_t>(value))};
+  if (value <= UINT16_MAX)
+    return Expected{.value = static_cast<double>(static_cast<int16_t>(value))};
   return Expected{.value = static_cast<double>(static_cast<int32_t>(value))};
 }
 

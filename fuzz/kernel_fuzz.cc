@@ -6,10 +6,10 @@
 // the room are copied to buffers of their exact size, so that a read or a
 // write past them is caught by AddressSanitizer. Salvage's pairs loop
 // (decodePairs) is compared on the same text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,7 +40,11 @@ struct Bytes {
   size_t next16() { return next() | size_t{next()} << 8; }
 };
 
-const char* const kGaps[] = {"\r\n", "", "\n", " junk\r\n", "sixteen bytes..\n",
+const char* const kGaps[] = {"\r\n",
+                             "",
+                             "\n",
+                             " junk\r\n",
+                             "sixteen bytes..\n",
                              "\r\nA line of ordinary text between two blocks of the file.\r\n"};
 
 // Like blocks as the encoder writes them, from the running checksum
@@ -52,7 +56,8 @@ std::string likeBlocks(size_t pairs, const std::string& gap, size_t blocks, cons
   size_t at = 0;
   for (size_t block = 0; block < blocks; ++block) {
     for (size_t i = 0; i < pairs; ++i) {
-      const uint8_t b = payloadSize == 0 ? static_cast<uint8_t>(i * 37 + block) : payload[at++ % payloadSize];
+      const uint8_t b =
+          payloadSize == 0 ? static_cast<uint8_t>(i * 37 + block) : payload[at++ % payloadSize];
       text += letterPair(b);
       checksum = qvn::nextChecksum(checksum, b);
     }
@@ -91,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text.resize(text.rfind('[', text.size() - 2) + 1);  // none: empty
     }
     Bytes change{in.data + in.size - changeBytes, changeBytes};
-    const char kBytes[] = {'@', 'Q', 'q', ' ', '\n', 0, 26, ']', '/', '[', '^', '0', '9', 'A', 'a', '1'};
+    const char kBytes[] = {'@', 'Q', 'q', ' ', '\n', 0,   26,  ']',
+                           '/', '[', '^', '0', '9',  'A', 'a', '1'};
     for (unsigned c = 0; c < changes && !text.empty(); ++c) {
       // Anywhere, or (the top bit set) in the last 128 bytes, where the
       // input's end cuts the search for the next "[".
@@ -100,15 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        : where % text.size();
       const uint8_t what = change.next();
       switch (what >> 6) {
-        case 0:
-          text[at] = kBytes[what % sizeof kBytes];
-          break;
-        case 1:
-          text.insert(at, 1, kBytes[what % sizeof kBytes]);
-          break;
-        case 2:
-          text.erase(at, 1);
-          break;
+        case 0: text[at] = kBytes[what % sizeof kBytes]; break;
+        case 1: text.insert(at, 1, kBytes[what % sizeof kBytes]); break;
+        case 2: text.erase(at, 1); break;
         default:
           text.resize(at);  // the input ends anywhere
           break;
@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> span(input.data(), input.size());
   std::vector<uint8_t> expected(room);
   int expectedChecksum = startChecksum;
-  const QuietScan reference = scalarKernel().quietScan(span, room, expected.data(), expectedChecksum);
+  const QuietScan reference =
+      scalarKernel().quietScan(span, room, expected.data(), expectedChecksum);
   require(reference.used <= input.size() && reference.decoded <= room);
   for (const DecodeKernel* kernel : availableKernels()) {
     std::vector<uint8_t> got(room);
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(scan.decoded == reference.decoded);
     require(scan.stop == reference.stop);
     require(checksum == expectedChecksum);
-    require(std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
+    require(
+        std::equal(got.begin(), got.begin() + static_cast<long>(scan.decoded), expected.begin()));
   }
 
   // Salvage's pairs loop on the same text, given at most `room` pairs, with
@@ -139,15 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pairsGiven = std::min(input.size() / 2, room);
   std::vector<uint8_t> expectedPairs(pairsGiven);
   int expectedPairsChecksum = startChecksum;
-  const size_t referencePairs =
-      scalarKernel().decodePairs(input.data(), pairsGiven, expectedPairs.data(), expectedPairsChecksum);
-  require(referencePairs <= pairsGiven && expectedPairsChecksum >= 0 && expectedPairsChecksum < 10000);
+  const size_t referencePairs = scalarKernel().decodePairs(
+      input.data(), pairsGiven, expectedPairs.data(), expectedPairsChecksum);
+  require(referencePairs <= pairsGiven && expectedPairsChecksum >= 0 &&
+          expectedPairsChecksum < 10000);
   for (const DecodeKernel* kernel : availableKernels()) {
     std::vector<uint8_t> got(pairsGiven);
     int checksum = startChecksum;
     require(kernel->decodePairs(input.data(), pairsGiven, got.data(), checksum) == referencePairs);
     require(checksum == expectedPairsChecksum);
-    require(std::equal(got.begin(), got.begin() + static_cast<long>(referencePairs), expectedPairs.begin()));
+    require(std::equal(got.begin(), got.begin() + static_cast<long>(referencePairs),
+                       expectedPairs.begin()));
   }
   return 0;
 }

@@ -70,7 +70,8 @@ std::vector<Key> plainKeys(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t count = data[0] % 16;
-  const KeyDecoder::Source source = (data[0] & 0x10) ? KeyDecoder::Source::Pipe : KeyDecoder::Source::Terminal;
+  const KeyDecoder::Source source =
+      (data[0] & 0x10) ? KeyDecoder::Source::Pipe : KeyDecoder::Source::Terminal;
   if (size < 1 + count) return 0;
   std::vector<size_t> chunks(data + 1, data + 1 + count);
   const uint8_t* stream = data + 1 + count;

@@ -34,7 +34,9 @@ std::vector<std::string> encodedFiles() {
       "&&&&&*ABC.TXT^#3^[GbGcGd/]109^",
       good,
       encodeQvn(bytes, {.name = "ALL.BIN", .blockLength = 40, .endInLastBlock = true}),
-      encodeQvn(hello, {.name = "JUNK.TXT", .blockLength = 4, .leading = "From: a\n&&&\n",
+      encodeQvn(hello, {.name = "JUNK.TXT",
+                        .blockLength = 4,
+                        .leading = "From: a\n&&&\n",
                         .betweenBlocks = "\n-- / junk & [ --\n"}),
       good.substr(0, good.size() / 2),
       badChecksum,
@@ -48,7 +50,8 @@ std::vector<std::string> encodedFiles() {
       "&&&&&*NAME",
       "&&&&&*A^#1E400^[/]0^",
       encodeQvn(bytes + bytes + bytes + bytes, {.name = "KB.BIN"}),
-      encodeQvn(std::string(260, 'x'), {.name = "OVER.TXT", .sizeField = "200", .blockLength = 200}),
+      encodeQvn(std::string(260, 'x'),
+                {.name = "OVER.TXT", .sizeField = "200", .blockLength = 200}),
       encodeQvn(hello, {.name = std::string(1900, 'n')}),
   };
 }
@@ -72,12 +75,14 @@ int main() {
   // Kernels: shape (bit 7 long blocks, 6 a room, 5-3 the gap, 2 a longer
   // gap), pairs, blocks, [room], checksum, changes, blocks cut, [gap
   // length], payload, changes.
-  writeSet("kernel_fuzz", {std::string("\x00\x01\x30\x00\x00\x00", 6) + "abcdefgh",
-                           std::string("\x00\x03\x20\x07\x00\x01", 6) + "payload bytes" + "\x10\x00\x05",
-                           std::string("\x08\x0c\x30\x00\x00\x00", 6) + "twelve pairs",
-                           std::string("\x80\x24\x08\x00\x00\x00", 6) + std::string(36, 'x'),
-                           std::string("\x94\x40\x04\x00\x00\x02\x30", 7) + "long gap" + "\x00\x01\x06\x20\x00\xc5",
-                           std::string("\x40\x05\x10\x35\x00\x00\x00\x00", 8) + "room",
-                           std::string("\x38\x00\x00\x00\x00\x00", 6) + "GbGcGd]109^\r\n[GbGcGd]" + "2^[/"});
+  writeSet(
+      "kernel_fuzz",
+      {std::string("\x00\x01\x30\x00\x00\x00", 6) + "abcdefgh",
+       std::string("\x00\x03\x20\x07\x00\x01", 6) + "payload bytes" + "\x10\x00\x05",
+       std::string("\x08\x0c\x30\x00\x00\x00", 6) + "twelve pairs",
+       std::string("\x80\x24\x08\x00\x00\x00", 6) + std::string(36, 'x'),
+       std::string("\x94\x40\x04\x00\x00\x02\x30", 7) + "long gap" + "\x00\x01\x06\x20\x00\xc5",
+       std::string("\x40\x05\x10\x35\x00\x00\x00\x00", 8) + "room",
+       std::string("\x38\x00\x00\x00\x00\x00", 6) + "GbGcGd]109^\r\n[GbGcGd]" + "2^[/"});
   return 0;
 }

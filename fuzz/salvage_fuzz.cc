@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/arguments.h"
 #include "command_line/command_line.h"
 #include "core/kernel/select.h"
-#include "command_line/arguments.h"
 #include "support/file_fixtures.h"
 #include "support/pipelines.h"
 #include "support/qvn_encoder.h"
@@ -96,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t span = clean.size() - headerEnd;
     const size_t where = headerEnd + ((size_t{recipe.next()} << 8 | recipe.next()) % span);
     const uint8_t byte = recipe.next();
-    const Damage::Kind k = kind < 3 ? Damage::Replace : kind < 5 ? Damage::Insert
-                           : kind < 7 ? Damage::Delete : Damage::Cut;
+    const Damage::Kind k = kind < 3   ? Damage::Replace
+                           : kind < 5 ? Damage::Insert
+                           : kind < 7 ? Damage::Delete
+                                      : Damage::Cut;
     if (k == Damage::Cut && where <= headerEnd) continue;
     damage.push_back({k, where, byte});
     if ((k == Damage::Replace || k == Damage::Insert) && byte == '/') slashBroughtIn = true;

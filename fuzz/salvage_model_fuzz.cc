@@ -84,7 +84,7 @@ constexpr char kInvalid[] = "#!~@Qqz^ *";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Recipe recipe{data, size};
   const size_t L = 1 + (size_t{recipe.next()} << 8 | recipe.next()) % 500;
-  const size_t m = 6 + recipe.next() % 40;  // data blocks
+  const size_t m = 6 + recipe.next() % 40;   // data blocks
   const size_t shortBy = recipe.next() % L;  // the last data block's
   std::mt19937 random(recipe.next());
   std::string payload(m * L - shortBy, '\0');
@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto bytesOf = [&](size_t b) { return b < m ? payload.substr(b * L, L) : std::string(); };
   // The checksum field after block b, and before it (0 before the first).
-  const auto fieldOf = [&](size_t b) { return carry(0, payload.substr(0, std::min(payload.size(), (b + 1) * L))) % 1000; };
+  const auto fieldOf = [&](size_t b) {
+    return carry(0, payload.substr(0, std::min(payload.size(), (b + 1) * L))) % 1000;
+  };
   const auto fieldBefore = [&](size_t b) { return b == 0 ? 0 : fieldOf(b - 1); };
 
   std::vector<Unit> units;
@@ -142,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char old = unit.text[letter];
         const char base = high ? 'A' : 'a';
         unit.text[letter] = static_cast<char>(base + (old - base + 1 + byte % 15) % 16);
-        bytes[i] = static_cast<char>(16 * (unit.text[1 + 2 * i] - 'A') + (unit.text[2 + 2 * i] - 'a'));
+        bytes[i] =
+            static_cast<char>(16 * (unit.text[1 + 2 * i] - 'A') + (unit.text[2 + 2 * i] - 'a'));
         // A checksum that still matches by chance: nothing to tell.
         unit.damaged = carry(fieldBefore(b), bytes) % 1000 != fieldOf(b);
         unit.bytes = bytes;
@@ -225,8 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         units.push_back(unit);
         units.push_back(Unit{text, bytesOf(b), carry(fieldOf(b), bytesOf(b)) % 1000 != fieldOf(b)});
         break;
-      case kKinds:
-        break;
+      case kKinds: break;
     }
   }
 
@@ -287,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (open->decodedLast < open->decodedFirst) open->decodedFirst = at;
       open->decodedLast = at + static_cast<int64_t>(bytes.size()) - 1;
     }
-    inDamaged += std::max<int64_t>(0, std::min<int64_t>(declared, at + static_cast<int64_t>(bytes.size()) - 1) - at + 1);
+    inDamaged += std::max<int64_t>(
+        0, std::min<int64_t>(declared, at + static_cast<int64_t>(bytes.size()) - 1) - at + 1);
     placed += bytes;
   };
   for (size_t u = 0; u < units.size(); ++u) {
@@ -295,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t start = static_cast<int64_t>(starts[u]);  // 0-based, of its "["
     // 1-based, of its "^", or of its last byte where a "[" cut it short.
     const size_t caretAt = unit.text.rfind('^');
-    const int64_t caret = start + static_cast<int64_t>(caretAt == std::string::npos ? unit.text.size() : caretAt + 1);
+    const int64_t caret =
+        start + static_cast<int64_t>(caretAt == std::string::npos ? unit.text.size() : caretAt + 1);
     if (cutUnit && u == *cutUnit) {
       const bool last = u + 1 == units.size();
       if (cutLength > caretAt) {
@@ -330,9 +334,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string summary = "salvaged: " + std::to_string(decoded) + " bytes decoded, " +
                         std::to_string(inDamaged) + " of them in damaged blocks, " +
                         std::to_string(missing) + " declared bytes missing";
-  if (beyond > 0) summary += ", " + std::to_string(beyond) + " bytes past the declared size left out";
+  if (beyond > 0)
+    summary += ", " + std::to_string(beyond) + " bytes past the declared size left out";
   if (!regions.empty() && dataEnd && (missing > 0 || beyond > 0)) {
-    summary += "; blocks are missing or extra: bytes after a damaged region may not stand in their place";
+    summary +=
+        "; blocks are missing or extra: bytes after a damaged region may not stand in their place";
   }
   const int wantStatus = regions.empty() && missing == 0 && beyond == 0 ? 0 : 1;
   placed.resize(static_cast<size_t>(decoded));
@@ -389,7 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (at < got.size() && at < placed.size() && got[at] == placed[at]) ++at;
     require(false, "decoded bytes differ from byte " + std::to_string(at + 1) + " (sizes " +
-                       std::to_string(got.size()) + ", model " + std::to_string(placed.size()) + ")");
+                       std::to_string(got.size()) + ", model " + std::to_string(placed.size()) +
+                       ")");
   }
 
   require(fchdir(startDir) == 0, "cannot go back to the starting directory");

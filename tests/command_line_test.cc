@@ -3,6 +3,8 @@
 // out, the progress line on a terminal, and the dialogue's final screen that
 // cannot be written.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -11,7 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,14 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/big_payload.h"
 #include "support/binary_runner.h"
@@ -49,15 +48,15 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct CommandCase {
   const char* label;
-  Files before;                    // files written before the run
+  Files before;  // files written before the run
   std::vector<std::string> arguments;
-  std::string input;               // standard input
+  std::string input;  // standard input
   int status;
-  std::string errors;              // standard error, whole
-  std::string output;              // standard output, whole
-  Files after;                     // files expected after the run, with their bytes
+  std::string errors;               // standard error, whole
+  std::string output;               // standard output, whole
+  Files after;                      // files expected after the run, with their bytes
   std::vector<std::string> absent;  // names that must not exist after it
-  std::function<void()> prepare;   // anything more before the run
+  std::function<void()> prepare;    // anything more before the run
   friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -88,264 +87,833 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CommandLineTest,
     ::testing::Values(
         // What each option does.
-        CommandCase{"Extracts", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
-        CommandCase{"AnyFolderNoExtensionAdded", {{"abc.data", kAbc}}, {"./abc.data"}, "", 0, "", "",
+        CommandCase{
+            "Extracts", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"AnyFolderNoExtensionAdded",
+                    {{"abc.data", kAbc}},
+                    {"./abc.data"},
+                    "",
+                    0,
+                    "",
+                    "",
                     {{"ABC.TXT", "abc"}}},
-        CommandCase{"ReplacesAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "an older, longer file"}},
-                    {"ABC.QVN"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
-        CommandCase{"Verbose", {{"ABC.QVN", kAbc}}, {"-v", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "abc"}}},
-        CommandCase{"VerboseLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--verbose"}, "", 0,
-                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "abc"}}},
-        CommandCase{"Quiet", {{"ABC.QVN", kAbc}}, {"-q", "--quiet", "ABC.QVN"}, "", 0, "", "",
+        CommandCase{"ReplacesAnOldFile",
+                    {{"ABC.QVN", kAbc}, {"ABC.TXT", "an older, longer file"}},
+                    {"ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
                     {{"ABC.TXT", "abc"}}},
-        CommandCase{"Directory", {{"ABC.QVN", kAbc}}, {"-C", "out", "ABC.QVN"}, "", 0, "", "",
-                    {{"out/ABC.TXT", "abc"}}, {"ABC.TXT"}, [] { mkdir("out", 0777); }},
-        CommandCase{"DirectoryJoinedAndLong", {{"ABC.QVN", kAbc}}, {"-Cout", "--directory=out2", "-v", "ABC.QVN"},
-                    "", 0, "qvncodes: ABC.QVN: wrote \"out2/ABC.TXT\", 3 bytes\n", "",
-                    {{"out2/ABC.TXT", "abc"}}, {"ABC.TXT", "out/ABC.TXT"},
-                    [] { mkdir("out", 0777); mkdir("out2", 0777); }},
-        CommandCase{"Output", {{"ABC.QVN", kAbc}}, {"-o", "mine.txt", "ABC.QVN"}, "", 0, "", "",
-                    {{"mine.txt", "abc"}}, {"ABC.TXT"}},
-        CommandCase{"OutputLong", {{"ABC.QVN", kAbc}}, {"--output=sub/mine.txt", "ABC.QVN"}, "", 0, "", "",
-                    {{"sub/mine.txt", "abc"}}, {"ABC.TXT"}, [] { mkdir("sub", 0777); }},
-        CommandCase{"OutputToStandardOutput", {{"ABC.QVN", kAbc}}, {"-v", "-o", "-", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"Verbose",
+                    {{"ABC.QVN", kAbc}},
+                    {"-v", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n",
+                    "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"VerboseLong",
+                    {{"ABC.QVN", kAbc}},
+                    {"ABC.QVN", "--verbose"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"ABC.TXT\", 3 bytes\n",
+                    "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"Quiet",
+                    {{"ABC.QVN", kAbc}},
+                    {"-q", "--quiet", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
+                    {{"ABC.TXT", "abc"}}},
+        CommandCase{"Directory",
+                    {{"ABC.QVN", kAbc}},
+                    {"-C", "out", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
+                    {{"out/ABC.TXT", "abc"}},
+                    {"ABC.TXT"},
+                    [] { mkdir("out", 0777); }},
+        CommandCase{"DirectoryJoinedAndLong",
+                    {{"ABC.QVN", kAbc}},
+                    {"-Cout", "--directory=out2", "-v", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"out2/ABC.TXT\", 3 bytes\n",
+                    "",
+                    {{"out2/ABC.TXT", "abc"}},
+                    {"ABC.TXT", "out/ABC.TXT"},
+                    [] {
+                      mkdir("out", 0777);
+                      mkdir("out2", 0777);
+                    }},
+        CommandCase{"Output",
+                    {{"ABC.QVN", kAbc}},
+                    {"-o", "mine.txt", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
+                    {{"mine.txt", "abc"}},
+                    {"ABC.TXT"}},
+        CommandCase{"OutputLong",
+                    {{"ABC.QVN", kAbc}},
+                    {"--output=sub/mine.txt", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
+                    {{"sub/mine.txt", "abc"}},
+                    {"ABC.TXT"},
+                    [] { mkdir("sub", 0777); }},
+        CommandCase{"OutputToStandardOutput",
+                    {{"ABC.QVN", kAbc}},
+                    {"-v", "-o", "-", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n",
+                    "abc",
+                    {},
+                    {"ABC.TXT"}},
         CommandCase{"FromStandardInput", {}, {"-"}, kAbc, 0, "", "", {{"ABC.TXT", "abc"}}},
-        CommandCase{"StandardInputToStandardOutput", {}, {"-o", "-", "-"}, kAbc, 0, "", "abc", {}, {"ABC.TXT"}},
-        CommandCase{"NoClobberNewFile", {{"ABC.QVN", kAbc}}, {"-n", "ABC.QVN"}, "", 0, "", "",
+        CommandCase{"StandardInputToStandardOutput",
+                    {},
+                    {"-o", "-", "-"},
+                    kAbc,
+                    0,
+                    "",
+                    "abc",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"NoClobberNewFile",
+                    {{"ABC.QVN", kAbc}},
+                    {"-n", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
                     {{"ABC.TXT", "abc"}}},
-        CommandCase{"NoClobberKeepsAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}}, {"--no-clobber", "ABC.QVN"},
-                    "", 1, "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n", "",
+        CommandCase{"NoClobberKeepsAnOldFile",
+                    {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}},
+                    {"--no-clobber", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n",
+                    "",
                     {{"ABC.TXT", "old"}}},
-        CommandCase{"NoClobberKeepsASymbolicLink", {{"ABC.QVN", kAbc}}, {"-n", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n", "", {}, {"gone"},
+        CommandCase{"NoClobberKeepsASymbolicLink",
+                    {{"ABC.QVN", kAbc}},
+                    {"-n", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.TXT\": File exists\n",
+                    "",
+                    {},
+                    {"gone"},
                     [] { symlink("gone", "ABC.TXT"); }},
         CommandCase{"Test", {{"ABC.QVN", kAbc}}, {"-t", "ABC.QVN"}, "", 0, "", "", {}, {"ABC.TXT"}},
-        CommandCase{"TestVerbose", {{"ABC.QVN", kAbc}}, {"--test", "-v", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"TestLeavesAnOldFile", {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}}, {"-tv", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n", "", {{"ABC.TXT", "old"}}},
-        CommandCase{"TestFindsABadChecksum", {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}}, {"-t", "BAD.QVN"},
-                    "", 1, "qvncodes: BAD.QVN: Checksum error at file offset 30\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"List", {{"ABC.QVN", kAbc}, {"CAFE.QVN", encodeQvn("x", {.name = "caf\x82\x1b.TXT"})}},
-                    {"-l", "ABC.QVN", "CAFE.QVN"}, "", 0, "", "3\tABC.TXT\n1\tcaf\u00e9\u2190.TXT\n", {},
+        CommandCase{"TestVerbose",
+                    {{"ABC.QVN", kAbc}},
+                    {"--test", "-v", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n",
+                    "",
+                    {},
                     {"ABC.TXT"}},
-        CommandCase{"ListReadsOnlyTheHeader", {{"HEAD.QVN", "&&&&&*HEAD.TXT^#1234^ not a block"}},
-                    {"--list", "HEAD.QVN", "-"}, "&&&&&*-.TXT^#-5^", 0, "", "1234\tHEAD.TXT\n-5\t-.TXT\n"},
-        CommandCase{"EndOfOptions", {{"-t", kAbc}}, {"--", "-t"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
+        CommandCase{"TestLeavesAnOldFile",
+                    {{"ABC.QVN", kAbc}, {"ABC.TXT", "old"}},
+                    {"-tv", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: OK, \"ABC.TXT\", 3 bytes\n",
+                    "",
+                    {{"ABC.TXT", "old"}}},
+        CommandCase{"TestFindsABadChecksum",
+                    {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}},
+                    {"-t", "BAD.QVN"},
+                    "",
+                    1,
+                    "qvncodes: BAD.QVN: Checksum error at file offset 30\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"List",
+                    {{"ABC.QVN", kAbc}, {"CAFE.QVN", encodeQvn("x", {.name = "caf\x82\x1b.TXT"})}},
+                    {"-l", "ABC.QVN", "CAFE.QVN"},
+                    "",
+                    0,
+                    "",
+                    "3\tABC.TXT\n1\tcaf\u00e9\u2190.TXT\n",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"ListReadsOnlyTheHeader",
+                    {{"HEAD.QVN", "&&&&&*HEAD.TXT^#1234^ not a block"}},
+                    {"--list", "HEAD.QVN", "-"},
+                    "&&&&&*-.TXT^#-5^",
+                    0,
+                    "",
+                    "1234\tHEAD.TXT\n-5\t-.TXT\n"},
+        CommandCase{
+            "EndOfOptions", {{"-t", kAbc}}, {"--", "-t"}, "", 0, "", "", {{"ABC.TXT", "abc"}}},
 
         // Each failure: its line and status.
-        CommandCase{"Missing", {}, {"NOPE.QVN"}, "", 1,
-                    "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
-        CommandCase{"MissingFolder", {}, {"no/ABC.QVN"}, "", 1,
-                    "qvncodes: no/ABC.QVN: Unable to access \"no/ABC.QVN\": No such file or directory\n"},
-        CommandCase{"AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
-        CommandCase{"AFifo", {}, {"fifo"}, "", 1, "qvncodes: fifo: Unable to access \"fifo\": Not an ordinary file\n",
-                    "", {}, {}, [] { mkfifo("fifo", 0666); }},
-        CommandCase{"Unreadable", {{"ABC.QVN", kAbc}}, {"ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n", "", {}, {"ABC.TXT"},
+        CommandCase{
+            "Missing",
+            {},
+            {"NOPE.QVN"},
+            "",
+            1,
+            "qvncodes: NOPE.QVN: Unable to access \"NOPE.QVN\": No such file or directory\n"},
+        CommandCase{
+            "MissingFolder",
+            {},
+            {"no/ABC.QVN"},
+            "",
+            1,
+            "qvncodes: no/ABC.QVN: Unable to access \"no/ABC.QVN\": No such file or directory\n"},
+        CommandCase{
+            "AFolder", {}, {"."}, "", 1, "qvncodes: .: Unable to access \".\": Is a directory\n"},
+        CommandCase{"AFifo",
+                    {},
+                    {"fifo"},
+                    "",
+                    1,
+                    "qvncodes: fifo: Unable to access \"fifo\": Not an ordinary file\n",
+                    "",
+                    {},
+                    {},
+                    [] { mkfifo("fifo", 0666); }},
+        CommandCase{"Unreadable",
+                    {{"ABC.QVN", kAbc}},
+                    {"ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": Permission denied\n",
+                    "",
+                    {},
+                    {"ABC.TXT"},
                     [] { chmod("ABC.QVN", 0); }},
-        CommandCase{"EmptyName", {}, {""}, "", 1, "qvncodes: : Unable to access \"\": Invalid file name\n"},
-        CommandCase{"NoCaseFallback", {{"abc.qvn", kAbc}}, {"ABC.QVN"}, "", 1,
+        CommandCase{
+            "EmptyName", {}, {""}, "", 1, "qvncodes: : Unable to access \"\": Invalid file name\n"},
+        CommandCase{"NoCaseFallback",
+                    {{"abc.qvn", kAbc}},
+                    {"ABC.QVN"},
+                    "",
+                    1,
                     "qvncodes: ABC.QVN: Unable to access \"ABC.QVN\": No such file or directory\n"},
-        CommandCase{"NotEncoded", {{"X.QVN", "plain text"}}, {"X.QVN"}, "", 1,
+        CommandCase{"NotEncoded",
+                    {{"X.QVN", "plain text"}},
+                    {"X.QVN"},
+                    "",
+                    1,
                     "qvncodes: X.QVN: This file contains no QVN-encoded information\n"},
-        CommandCase{"UnexpectedEnd", {{"X.QVN", "&&&&&*X^#3^"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unexpected end of file; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"X"}},
-        CommandCase{"Checksum", {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}}, {"BAD.QVN"}, "", 1,
-                    "qvncodes: BAD.QVN: Checksum error at file offset 30; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"BadPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"BadPairFromAPipe", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^", 1,
-                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"Longer", {{"L.QVN", "&&&&&*ABC.TXT^#2^[GbGcGd/]109^"}}, {"L.QVN"}, "", 1,
-                    "qvncodes: L.QVN: Error in file size; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"Shorter", {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}}, {"S.QVN"}, "", 1,
-                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing written (--salvage keeps what can be decoded)\n",
-                    "", {}, {"ABC.TXT"}},
-        CommandCase{"SizeTooLarge", {{"X.QVN", "&&&&&*ABC.TXT^#9E99^[/]0^"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"ABC.TXT\": Number out of range\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"RefusedStoredName", {{"X.QVN", encodeQvn("abc", {.name = "../x"})}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"../X\": Refused name\n", "", {}, {"../x", "x"}},
+        CommandCase{"UnexpectedEnd",
+                    {{"X.QVN", "&&&&&*X^#3^"}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unexpected end of file; nothing written (--salvage keeps "
+                    "what can be decoded)\n",
+                    "",
+                    {},
+                    {"X"}},
+        CommandCase{"Checksum",
+                    {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}},
+                    {"BAD.QVN"},
+                    "",
+                    1,
+                    "qvncodes: BAD.QVN: Checksum error at file offset 30; nothing written "
+                    "(--salvage keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"BadPair",
+                    {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^"}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"BadPairFromAPipe",
+                    {},
+                    {"-"},
+                    "&&&&&*ABC.TXT^#3^[GbGc Gd/]0^",
+                    1,
+                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"Longer",
+                    {{"L.QVN", "&&&&&*ABC.TXT^#2^[GbGcGd/]109^"}},
+                    {"L.QVN"},
+                    "",
+                    1,
+                    "qvncodes: L.QVN: Error in file size; nothing written (--salvage keeps what "
+                    "can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"Shorter",
+                    {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}},
+                    {"S.QVN"},
+                    "",
+                    1,
+                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing "
+                    "written (--salvage keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"SizeTooLarge",
+                    {{"X.QVN", "&&&&&*ABC.TXT^#9E99^[/]0^"}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"ABC.TXT\": Number out of range\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"RefusedStoredName",
+                    {{"X.QVN", encodeQvn("abc", {.name = "../x"})}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"../X\": Refused name\n",
+                    "",
+                    {},
+                    {"../x", "x"}},
         CommandCase{"RefusedNameShownInGlyphs",
-                    {{"X.QVN", encodeQvn("abc", {.name = "..\\\x1b[2J\x82"})}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"..\\\u2190[2J\u00e9\": Refused name\n", "", {}, {}},
-        CommandCase{"StoredNameIsTheEncodedFile", {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}, {"X.QVN"},
-                    "", 1, "qvncodes: X.QVN: Unable to access \"X.QVN\": Same file as the encoded file\n", "",
+                    {{"X.QVN", encodeQvn("abc", {.name = "..\\\x1b[2J\x82"})}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"..\\\u2190[2J\u00e9\": Refused name\n",
+                    "",
+                    {},
+                    {}},
+        CommandCase{"StoredNameIsTheEncodedFile",
+                    {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"X.QVN\": Same file as the encoded file\n",
+                    "",
                     {{"X.QVN", encodeQvn("abc", {.name = "X.QVN"})}}},
         // The missing folders of a stored name are made, inside the target
         // folder only, never through a link; -v names them.
-        CommandCase{"StoredNameInAMissingFolder", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
-                    {"X.QVN"}, "", 0, "", "", {{"NOSUB/x", "abc"}}},
-        CommandCase{"MissingFoldersNamedByVerbose", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\SUB/NOTE.TXT"})}},
-                    {"-v", "X.QVN"}, "", 0,
-                    "qvncodes: X.QVN: created folder \"DOCS\"\nqvncodes: X.QVN: created folder \"DOCS/SUB\"\n"
+        CommandCase{"StoredNameInAMissingFolder",
+                    {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"X.QVN"},
+                    "",
+                    0,
+                    "",
+                    "",
+                    {{"NOSUB/x", "abc"}}},
+        CommandCase{"MissingFoldersNamedByVerbose",
+                    {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\SUB/NOTE.TXT"})}},
+                    {"-v", "X.QVN"},
+                    "",
+                    0,
+                    "qvncodes: X.QVN: created folder \"DOCS\"\nqvncodes: X.QVN: created folder "
+                    "\"DOCS/SUB\"\n"
                     "qvncodes: X.QVN: wrote \"DOCS\\SUB/NOTE.TXT\", 3 bytes\n",
-                    "", {{"DOCS/SUB/NOTE.TXT", "abc"}}},
-        CommandCase{"MissingFoldersInTheDirectory", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
-                    {"-v", "-C", "out", "X.QVN"}, "", 0,
+                    "",
+                    {{"DOCS/SUB/NOTE.TXT", "abc"}}},
+        CommandCase{"MissingFoldersInTheDirectory",
+                    {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
+                    {"-v", "-C", "out", "X.QVN"},
+                    "",
+                    0,
                     "qvncodes: X.QVN: created folder \"out/DOCS\"\n"
                     "qvncodes: X.QVN: wrote \"out/DOCS\\NOTE.TXT\", 3 bytes\n",
-                    "", {{"out/DOCS/NOTE.TXT", "abc"}}, {"DOCS"}, [] { mkdir("out", 0777); }},
-        CommandCase{"NoFolderMadeThroughALink", {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
-                    {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"DOCS\\NOTE.TXT\": Not a directory\n", "", {},
-                    {"gone", "gone/NOTE.TXT"}, [] { symlink("gone", "DOCS"); }},
+                    "",
+                    {{"out/DOCS/NOTE.TXT", "abc"}},
+                    {"DOCS"},
+                    [] { mkdir("out", 0777); }},
+        CommandCase{"NoFolderMadeThroughALink",
+                    {{"X.QVN", encodeQvn("abc", {.name = "DOCS\\NOTE.TXT"})}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"DOCS\\NOTE.TXT\": Not a directory\n",
+                    "",
+                    {},
+                    {"gone", "gone/NOTE.TXT"},
+                    [] { symlink("gone", "DOCS"); }},
         // A FILE with a problem leaves the old file as it was.
-        CommandCase{"ADamagedFileKeepsTheOldFile",
-                    {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"ABC.TXT", "the good copy"}},
-                    {"BAD.QVN"}, "", 1, "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps what can be decoded)\n", "",
-                    {{"ABC.TXT", "the good copy"}}},
-        CommandCase{"ADamagedFileKeepsTheOldOutput",
-                    {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"keep.bin", "the good copy"}},
-                    {"-o", "keep.bin", "BAD.QVN"}, "", 1,
-                    "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps what can be decoded)\n", "",
-                    {{"keep.bin", "the good copy"}}, {"ABC.TXT"}},
+        CommandCase{
+            "ADamagedFileKeepsTheOldFile",
+            {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"ABC.TXT", "the good copy"}},
+            {"BAD.QVN"},
+            "",
+            1,
+            "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps "
+            "what can be decoded)\n",
+            "",
+            {{"ABC.TXT", "the good copy"}}},
+        CommandCase{
+            "ADamagedFileKeepsTheOldOutput",
+            {{"BAD.QVN", "&&&&&*ABC.TXT^#6^[GbGcGdGbGcGd]108^"}, {"keep.bin", "the good copy"}},
+            {"-o", "keep.bin", "BAD.QVN"},
+            "",
+            1,
+            "qvncodes: BAD.QVN: Checksum error at file offset 36; nothing written (--salvage keeps "
+            "what can be decoded)\n",
+            "",
+            {{"keep.bin", "the good copy"}},
+            {"ABC.TXT"}},
         CommandCase{"ATooShortFileKeepsTheOldFile",
                     {{"S.QVN", "&&&&&*ABC.TXT^#4^[GbGcGd/]109^"}, {"ABC.TXT", "the good copy"}},
-                    {"S.QVN"}, "", 1,
-                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing written (--salvage keeps what can be decoded)\n", "",
+                    {"S.QVN"},
+                    "",
+                    1,
+                    "qvncodes: S.QVN: Data shorter than the declared size (3 of 4 bytes); nothing "
+                    "written (--salvage keeps what can be decoded)\n",
+                    "",
                     {{"ABC.TXT", "the good copy"}}},
         CommandCase{"SalvagePutsItsOutputInPlace",
                     {{"BAD.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]108^"}, {"ABC.TXT", "the old copy"}},
-                    {"-S", "BAD.QVN"}, "", 1,
-                    "qvncodes: BAD.QVN: damaged: encoded bytes 18-29, decoded bytes 1-3: Checksum error at file offset 30\n"
-                    "qvncodes: BAD.QVN: salvaged: 3 bytes decoded, 3 of them in damaged blocks, 0 declared bytes missing\n", "", {{"ABC.TXT", "abc"}}},
+                    {"-S", "BAD.QVN"},
+                    "",
+                    1,
+                    "qvncodes: BAD.QVN: damaged: encoded bytes 18-29, decoded bytes 1-3: Checksum "
+                    "error at file offset 30\n"
+                    "qvncodes: BAD.QVN: salvaged: 3 bytes decoded, 3 of them in damaged blocks, 0 "
+                    "declared bytes missing\n",
+                    "",
+                    {{"ABC.TXT", "abc"}}},
         // -o onto a FIFO or device writes to it; a stored name is never one.
-        CommandCase{"StoredNameIsAFifo", {{"X.QVN", encodeQvn("abc", {.name = "fifo"})}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"FIFO\": Not an ordinary file\n", "", {}, {},
+        CommandCase{"StoredNameIsAFifo",
+                    {{"X.QVN", encodeQvn("abc", {.name = "fifo"})}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"FIFO\": Not an ordinary file\n",
+                    "",
+                    {},
+                    {},
                     [] { mkfifo("fifo", 0666); }},
-        CommandCase{"OutputIsAFolder", {{"ABC.QVN", kAbc}}, {"-o", "sub", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n", "", {}, {},
+        CommandCase{"OutputIsAFolder",
+                    {{"ABC.QVN", kAbc}},
+                    {"-o", "sub", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"sub\": Is a directory\n",
+                    "",
+                    {},
+                    {},
                     [] { mkdir("sub", 0777); }},
-        CommandCase{"DirectoryMissing", {{"ABC.QVN", kAbc}}, {"-C", "nodir", "ABC.QVN"}, "", 1,
-                    "qvncodes: -C \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT", "nodir"}},
+        CommandCase{"DirectoryMissing",
+                    {{"ABC.QVN", kAbc}},
+                    {"-C", "nodir", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: -C \"nodir\": No such file or directory\n",
+                    "",
+                    {},
+                    {"ABC.TXT", "nodir"}},
         // Many FILEs: a problem with one, the others still done.
         CommandCase{"BadFileInTheMiddle",
                     {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
                      {"C.QVN", encodeQvn("third", {.name = "C.TXT"})}},
-                    {"-v", "A.QVN", "B.QVN", "C.QVN"}, "", 1,
+                    {"-v", "A.QVN", "B.QVN", "C.QVN"},
+                    "",
+                    1,
                     "qvncodes: A.QVN: wrote \"A.TXT\", 5 bytes\n"
                     "qvncodes: B.QVN: Unable to access \"B.QVN\": No such file or directory\n"
                     "qvncodes: C.QVN: wrote \"C.TXT\", 5 bytes\n",
-                    "", {{"A.TXT", "first"}, {"C.TXT", "third"}}},
+                    "",
+                    {{"A.TXT", "first"}, {"C.TXT", "third"}}},
         CommandCase{"DamagedFileInTheMiddle",
-                    {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})}, {"B.QVN", "&&&&&*B.TXT^#3^[GbGcGd]108^"},
+                    {{"A.QVN", encodeQvn("first", {.name = "A.TXT"})},
+                     {"B.QVN", "&&&&&*B.TXT^#3^[GbGcGd]108^"},
                      {"C.QVN", encodeQvn("third", {.name = "C.TXT"})}},
-                    {"A.QVN", "B.QVN", "C.QVN"}, "", 1, "qvncodes: B.QVN: Checksum error at file offset 28; nothing written (--salvage keeps what can be decoded)\n", "",
-                    {{"A.TXT", "first"}, {"C.TXT", "third"}}, {"B.TXT"}},
-        CommandCase{"ListWithABadFile", {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}}, {"-l", "X.QVN", "ABC.QVN"}, "", 1,
-                    "qvncodes: X.QVN: This file contains no QVN-encoded information\n", "3\tABC.TXT\n"},
+                    {"A.QVN", "B.QVN", "C.QVN"},
+                    "",
+                    1,
+                    "qvncodes: B.QVN: Checksum error at file offset 28; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {{"A.TXT", "first"}, {"C.TXT", "third"}},
+                    {"B.TXT"}},
+        CommandCase{"ListWithABadFile",
+                    {{"ABC.QVN", kAbc}, {"X.QVN", "plain"}},
+                    {"-l", "X.QVN", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: This file contains no QVN-encoded information\n",
+                    "3\tABC.TXT\n"},
 
         // -t fails as the extraction would on a stored name that can be
         // written nowhere, whatever the folder.
-        CommandCase{"TestRefusesAParentInTheStoredName", {{"X.QVN", encodeQvn("abc", {.name = "..\\EVIL.TXT"})}},
-                    {"-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"..\\EVIL.TXT\": Refused name\n"},
-        CommandCase{"SalvageTestRefusesADriveLetter", {{"X.QVN", encodeQvn("abc", {.name = "c:x"})}},
-                    {"-S", "-t", "X.QVN"}, "", 1, "qvncodes: X.QVN: Unable to access \"C:X\": Refused name\n"},
-        CommandCase{"TestRefusesAnEmptyStoredName", {{"X.QVN", encodeQvn("abc", {.name = ""})}}, {"-t", "X.QVN"},
-                    "", 1, "qvncodes: X.QVN: Unable to access \"\": Refused name\n"},
-        CommandCase{"TestRefusesAStoredNameTooLong", {{"X.QVN", encodeQvn("abc", {.name = std::string(300, 'a')})}},
-                    {"-t", "X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"" + std::string(128, 'A') + "..." + std::string(128, 'A') +
-                        "\": File name too long\n"},
-        CommandCase{"TestTakesAFolderThatMayBeMissing", {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
-                    {"-tv", "X.QVN"}, "", 0, "qvncodes: X.QVN: OK, \"NOSUB\\x\", 3 bytes\n"},
+        CommandCase{"TestRefusesAParentInTheStoredName",
+                    {{"X.QVN", encodeQvn("abc", {.name = "..\\EVIL.TXT"})}},
+                    {"-t", "X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"..\\EVIL.TXT\": Refused name\n"},
+        CommandCase{"SalvageTestRefusesADriveLetter",
+                    {{"X.QVN", encodeQvn("abc", {.name = "c:x"})}},
+                    {"-S", "-t", "X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"C:X\": Refused name\n"},
+        CommandCase{"TestRefusesAnEmptyStoredName",
+                    {{"X.QVN", encodeQvn("abc", {.name = ""})}},
+                    {"-t", "X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"\": Refused name\n"},
+        CommandCase{"TestRefusesAStoredNameTooLong",
+                    {{"X.QVN", encodeQvn("abc", {.name = std::string(300, 'a')})}},
+                    {"-t", "X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"" + std::string(128, 'A') + "..." +
+                        std::string(128, 'A') + "\": File name too long\n"},
+        CommandCase{"TestTakesAFolderThatMayBeMissing",
+                    {{"X.QVN", encodeQvn("abc", {.name = "NOSUB\\x"})}},
+                    {"-tv", "X.QVN"},
+                    "",
+                    0,
+                    "qvncodes: X.QVN: OK, \"NOSUB\\x\", 3 bytes\n"},
 
         // Names given on the command line are shown as given.
-        CommandCase{"AFolderAsGiven", {}, {"Arch"}, "", 1, "qvncodes: Arch: Unable to access \"Arch\": Is a directory\n",
-                    "", {}, {}, [] { mkdir("Arch", 0777); }},
-        CommandCase{"OutputIsAFolderAsGiven", {{"ABC.QVN", kAbc}}, {"-o", "Sub", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"Sub\": Is a directory\n", "", {}, {},
+        CommandCase{"AFolderAsGiven",
+                    {},
+                    {"Arch"},
+                    "",
+                    1,
+                    "qvncodes: Arch: Unable to access \"Arch\": Is a directory\n",
+                    "",
+                    {},
+                    {},
+                    [] { mkdir("Arch", 0777); }},
+        CommandCase{"OutputIsAFolderAsGiven",
+                    {{"ABC.QVN", kAbc}},
+                    {"-o", "Sub", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"Sub\": Is a directory\n",
+                    "",
+                    {},
+                    {},
                     [] { mkdir("Sub", 0777); }},
-        CommandCase{"NoClobberKeepsAnOutputAsGiven", {{"ABC.QVN", kAbc}, {"Keep.bin", "old"}},
-                    {"-n", "-o", "Keep.bin", "ABC.QVN"}, "", 1,
-                    "qvncodes: ABC.QVN: Unable to access \"Keep.bin\": File exists\n", "", {{"Keep.bin", "old"}}},
-        CommandCase{"NoClobberNamesThePathInItsFolder", {{"X.QVN", encodeQvn("abc", {.name = "abc.txt"})}},
-                    {"-n", "-C", "out", "X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Unable to access \"out/abc.txt\": File exists\n", "", {{"out/abc.txt", "old"}},
-                    {}, [] { mkdir("out", 0777); writeFile("out/abc.txt", "old"); }},
-        CommandCase{"SalvageVerboseSaysWhatItWrote", {{"ABC.QVN", kAbc}}, {"-S", "-v", "-C", "out", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: salvaged: 3 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n"
+        CommandCase{"NoClobberKeepsAnOutputAsGiven",
+                    {{"ABC.QVN", kAbc}, {"Keep.bin", "old"}},
+                    {"-n", "-o", "Keep.bin", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: ABC.QVN: Unable to access \"Keep.bin\": File exists\n",
+                    "",
+                    {{"Keep.bin", "old"}}},
+        CommandCase{"NoClobberNamesThePathInItsFolder",
+                    {{"X.QVN", encodeQvn("abc", {.name = "abc.txt"})}},
+                    {"-n", "-C", "out", "X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Unable to access \"out/abc.txt\": File exists\n",
+                    "",
+                    {{"out/abc.txt", "old"}},
+                    {},
+                    [] {
+                      mkdir("out", 0777);
+                      writeFile("out/abc.txt", "old");
+                    }},
+        CommandCase{"SalvageVerboseSaysWhatItWrote",
+                    {{"ABC.QVN", kAbc}},
+                    {"-S", "-v", "-C", "out", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: salvaged: 3 bytes decoded, 0 of them in damaged blocks, 0 "
+                    "declared bytes missing\n"
                     "qvncodes: ABC.QVN: wrote \"out/ABC.TXT\", 3 bytes\n",
-                    "", {{"out/ABC.TXT", "abc"}}, {}, [] { mkdir("out", 0777); }},
+                    "",
+                    {{"out/ABC.TXT", "abc"}},
+                    {},
+                    [] { mkdir("out", 0777); }},
 
         // A letter pair that lies past the file's end: the file was cut.
-        CommandCase{"CutInsideABlock", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data; nothing written (--salvage keeps what can be decoded)\n", "",
-                    {}, {"ABC.TXT"}},
-        CommandCase{"CutInsideAPair", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG"}}, {"-t", "X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n"},
-        CommandCase{"CutStreamInsideABlock", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGc", 1,
-                    "qvncodes: -: Error in input file at offset 25: the file ends before its data; nothing written (--salvage keeps what can be decoded)\n", "",
-                    {}, {"ABC.TXT"}},
-        CommandCase{"BadPairAtTheLastByte", {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}}, {"X.QVN"}, "", 1,
-                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"BadPairAtTheLastByteOfAStream", {}, {"-"}, "&&&&&*ABC.TXT^#3^[GbGcG!", 1,
-                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"NulBytesInsideTheFile", {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}}, {"X.QVN"},
-                    "", 1, "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage keeps what can be decoded)\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"CutInsideABlock",
+                    {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGc"}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its "
+                    "data; nothing written (--salvage keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{
+            "CutInsideAPair",
+            {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG"}},
+            {"-t", "X.QVN"},
+            "",
+            1,
+            "qvncodes: X.QVN: Error in input file at offset 25: the file ends before its data\n"},
+        CommandCase{"CutStreamInsideABlock",
+                    {},
+                    {"-"},
+                    "&&&&&*ABC.TXT^#3^[GbGc",
+                    1,
+                    "qvncodes: -: Error in input file at offset 25: the file ends before its data; "
+                    "nothing written (--salvage keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"BadPairAtTheLastByte",
+                    {{"X.QVN", "&&&&&*ABC.TXT^#3^[GbGcG!"}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"BadPairAtTheLastByteOfAStream",
+                    {},
+                    {"-"},
+                    "&&&&&*ABC.TXT^#3^[GbGcG!",
+                    1,
+                    "qvncodes: -: Error in input file at offset 25; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"NulBytesInsideTheFile",
+                    {{"X.QVN", std::string("&&&&&*ABC.TXT^#3^[GbGc\0\0", 24)}},
+                    {"X.QVN"},
+                    "",
+                    1,
+                    "qvncodes: X.QVN: Error in input file at offset 25; nothing written (--salvage "
+                    "keeps what can be decoded)\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
 
         // Arguments with control bytes: shown as glyphs, never given to the
         // terminal as they are.
-        CommandCase{"ControlBytesInAFile", {}, {"no\x1b[2Jsuch\nfile"}, "", 1,
-                    "qvncodes: no\u2190[2Jsuch\u25d9file: Unable to access \"no\u2190[2Jsuch\u25d9file\": "
-                    "No such file or directory\n"},
-        CommandCase{"ControlBytesInTheFolder", {{"ABC.QVN", kAbc}}, {"-C", "d\x1b]0;x\x07", "ABC.QVN"}, "", 1,
-                    "qvncodes: -C \"d\u2190]0;x\u2022\": No such file or directory\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"ControlBytesInTheOutputName", {{"ABC.QVN", kAbc}}, {"-v", "-o", "a\tb", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: wrote \"a\u25cbb\", 3 bytes\n", "", {{"a\tb", "abc"}}},
-        CommandCase{"ControlBytesInAnOption", {{"ABC.QVN", kAbc}}, {"-\x1b", "ABC.QVN"}, "", 2,
-                    usage("unknown option '-\u2190'"), "", {}, {"ABC.TXT"}},
-        CommandCase{"Utf8NamesAsTheyAre", {}, {"caf\u00e9.qvn"}, "", 1,
-                    "qvncodes: caf\u00e9.qvn: Unable to access \"caf\u00e9.qvn\": No such file or directory\n"},
+        CommandCase{
+            "ControlBytesInAFile",
+            {},
+            {"no\x1b[2Jsuch\nfile"},
+            "",
+            1,
+            "qvncodes: no\u2190[2Jsuch\u25d9file: Unable to access \"no\u2190[2Jsuch\u25d9file\": "
+            "No such file or directory\n"},
+        CommandCase{"ControlBytesInTheFolder",
+                    {{"ABC.QVN", kAbc}},
+                    {"-C", "d\x1b]0;x\x07", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: -C \"d\u2190]0;x\u2022\": No such file or directory\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"ControlBytesInTheOutputName",
+                    {{"ABC.QVN", kAbc}},
+                    {"-v", "-o", "a\tb", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"a\u25cbb\", 3 bytes\n",
+                    "",
+                    {{"a\tb", "abc"}}},
+        CommandCase{"ControlBytesInAnOption",
+                    {{"ABC.QVN", kAbc}},
+                    {"-\x1b", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("unknown option '-\u2190'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"Utf8NamesAsTheyAre",
+                    {},
+                    {"caf\u00e9.qvn"},
+                    "",
+                    1,
+                    "qvncodes: caf\u00e9.qvn: Unable to access \"caf\u00e9.qvn\": No such file or "
+                    "directory\n"},
 
         // -C's failure names the option and its value.
-        CommandCase{"DirectoryEmpty", {{"ABC.QVN", kAbc}}, {"-C", "", "ABC.QVN"}, "", 1,
-                    "qvncodes: -C \"\": No such file or directory\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"DirectoryLongMissing", {{"ABC.QVN", kAbc}}, {"--directory=nodir", "ABC.QVN"}, "", 1,
-                    "qvncodes: --directory \"nodir\": No such file or directory\n", "", {}, {"ABC.TXT"}},
-        CommandCase{"DirectoryIsAFile", {{"ABC.QVN", kAbc}}, {"-C", "ABC.QVN", "ABC.QVN"}, "", 1,
-                    "qvncodes: -C \"ABC.QVN\": Not a directory\n", "", {}, {"ABC.TXT"}},
+        CommandCase{"DirectoryEmpty",
+                    {{"ABC.QVN", kAbc}},
+                    {"-C", "", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: -C \"\": No such file or directory\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"DirectoryLongMissing",
+                    {{"ABC.QVN", kAbc}},
+                    {"--directory=nodir", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: --directory \"nodir\": No such file or directory\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"DirectoryIsAFile",
+                    {{"ABC.QVN", kAbc}},
+                    {"-C", "ABC.QVN", "ABC.QVN"},
+                    "",
+                    1,
+                    "qvncodes: -C \"ABC.QVN\": Not a directory\n",
+                    "",
+                    {},
+                    {"ABC.TXT"}},
         // gzip's -c.
-        CommandCase{"StdoutShort", {{"ABC.QVN", kAbc}}, {"-c", "ABC.QVN"}, "", 0, "", "abc", {}, {"ABC.TXT"}},
-        CommandCase{"StdoutLong", {{"ABC.QVN", kAbc}}, {"--stdout", "-v", "ABC.QVN"}, "", 0,
-                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n", "abc", {}, {"ABC.TXT"}},
+        CommandCase{"StdoutShort",
+                    {{"ABC.QVN", kAbc}},
+                    {"-c", "ABC.QVN"},
+                    "",
+                    0,
+                    "",
+                    "abc",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"StdoutLong",
+                    {{"ABC.QVN", kAbc}},
+                    {"--stdout", "-v", "ABC.QVN"},
+                    "",
+                    0,
+                    "qvncodes: ABC.QVN: wrote \"standard output\", 3 bytes\n",
+                    "abc",
+                    {},
+                    {"ABC.TXT"}},
 
         // Usage errors: status 2, nothing done.
-        CommandCase{"OutputWithTwoFiles", {{"ABC.QVN", kAbc}}, {"-o", "x", "ABC.QVN", "ABC.QVN"}, "", 2,
-                    usage("--output takes one FILE only"), "", {}, {"x", "ABC.TXT"}},
-        CommandCase{"OutputAndDirectory", {{"ABC.QVN", kAbc}}, {"-o", "x", "-C", ".", "ABC.QVN"}, "", 2,
-                    usage("--output and --directory cannot be used together"), "", {}, {"x", "ABC.TXT"}},
-        CommandCase{"TestAndList", {{"ABC.QVN", kAbc}}, {"-t", "-l", "ABC.QVN"}, "", 2,
+        CommandCase{"OutputWithTwoFiles",
+                    {{"ABC.QVN", kAbc}},
+                    {"-o", "x", "ABC.QVN", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("--output takes one FILE only"),
+                    "",
+                    {},
+                    {"x", "ABC.TXT"}},
+        CommandCase{"OutputAndDirectory",
+                    {{"ABC.QVN", kAbc}},
+                    {"-o", "x", "-C", ".", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("--output and --directory cannot be used together"),
+                    "",
+                    {},
+                    {"x", "ABC.TXT"}},
+        CommandCase{"TestAndList",
+                    {{"ABC.QVN", kAbc}},
+                    {"-t", "-l", "ABC.QVN"},
+                    "",
+                    2,
                     usage("--test and --list cannot be used together")},
-        CommandCase{"TestWithOutput", {{"ABC.QVN", kAbc}}, {"-t", "-o", "x", "ABC.QVN"}, "", 2,
-                    usage("--output and --directory do not go with --test or --list"), "", {}, {"x"}},
+        CommandCase{"TestWithOutput",
+                    {{"ABC.QVN", kAbc}},
+                    {"-t", "-o", "x", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("--output and --directory do not go with --test or --list"),
+                    "",
+                    {},
+                    {"x"}},
         CommandCase{"NoFile", {}, {"-v"}, "", 2, usage("no FILE given")},
         CommandCase{"OnlyEndOfOptions", {}, {"--"}, "", 2, usage("no FILE given")},
-        CommandCase{"StandardInputTwice", {}, {"-", "-"}, kAbc, 2, usage("standard input ('-') can be read only once"),
-                    "", {}, {"ABC.TXT"}},
-        CommandCase{"MissingArgument", {}, {"ABC.QVN", "-C"}, "", 2, usage("option '-C' needs an argument")},
-        CommandCase{"MissingArgumentLong", {}, {"ABC.QVN", "--output"}, "", 2,
-                    usage("option '--output' needs an argument")},
-        CommandCase{"ArgumentNotTaken", {}, {"--test=yes", "ABC.QVN"}, "", 2,
-                    usage("option '--test' takes no argument")},
-        CommandCase{"UnknownShort", {{"ABC.QVN", kAbc}}, {"-tx", "ABC.QVN"}, "", 2, usage("unknown option '-x'")},
-        CommandCase{"ThreadsNotANumber", {{"ABC.QVN", kAbc}}, {"-T", "two", "ABC.QVN"}, "", 2,
-                    usage("option '-T' takes a whole number from 0 to 16384, not 'two'"), "", {}, {"ABC.TXT"}},
-        CommandCase{"ThreadsTooMany", {{"ABC.QVN", kAbc}}, {"--threads=20000", "ABC.QVN"}, "", 2,
-                    usage("option '--threads' takes a whole number from 0 to 16384, not '20000'"), "", {},
+        CommandCase{"StandardInputTwice",
+                    {},
+                    {"-", "-"},
+                    kAbc,
+                    2,
+                    usage("standard input ('-') can be read only once"),
+                    "",
+                    {},
                     {"ABC.TXT"}},
-        CommandCase{"ThreadsMissingArgument", {}, {"ABC.QVN", "--threads"}, "", 2,
+        CommandCase{"MissingArgument",
+                    {},
+                    {"ABC.QVN", "-C"},
+                    "",
+                    2,
+                    usage("option '-C' needs an argument")},
+        CommandCase{"MissingArgumentLong",
+                    {},
+                    {"ABC.QVN", "--output"},
+                    "",
+                    2,
+                    usage("option '--output' needs an argument")},
+        CommandCase{"ArgumentNotTaken",
+                    {},
+                    {"--test=yes", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("option '--test' takes no argument")},
+        CommandCase{"UnknownShort",
+                    {{"ABC.QVN", kAbc}},
+                    {"-tx", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("unknown option '-x'")},
+        CommandCase{"ThreadsNotANumber",
+                    {{"ABC.QVN", kAbc}},
+                    {"-T", "two", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("option '-T' takes a whole number from 0 to 16384, not 'two'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"ThreadsTooMany",
+                    {{"ABC.QVN", kAbc}},
+                    {"--threads=20000", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("option '--threads' takes a whole number from 0 to 16384, not '20000'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"ThreadsMissingArgument",
+                    {},
+                    {"ABC.QVN", "--threads"},
+                    "",
+                    2,
                     usage("option '--threads' needs an argument")},
-        CommandCase{"UnknownLong", {{"ABC.QVN", kAbc}}, {"ABC.QVN", "--bogus"}, "", 2,
-                    usage("unknown option '--bogus'"), "", {}, {"ABC.TXT"}},
-        CommandCase{"UnknownLongWithAValue", {{"ABC.QVN", kAbc}}, {"--thread=3", "ABC.QVN"}, "", 2,
-                    usage("unknown option '--thread'"), "", {}, {"ABC.TXT"}},
-        CommandCase{"ThreadsOfAHundredThousandDigits", {{"ABC.QVN", kAbc}}, {"-T" + std::string(100000, '1'), "ABC.QVN"},
-                    "", 2, usage("option '-T' takes a whole number from 0 to 16384, not '" + std::string(40, '1') + "...'"),
-                    "", {}, {"ABC.TXT"}}),
+        CommandCase{"UnknownLong",
+                    {{"ABC.QVN", kAbc}},
+                    {"ABC.QVN", "--bogus"},
+                    "",
+                    2,
+                    usage("unknown option '--bogus'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"UnknownLongWithAValue",
+                    {{"ABC.QVN", kAbc}},
+                    {"--thread=3", "ABC.QVN"},
+                    "",
+                    2,
+                    usage("unknown option '--thread'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}},
+        CommandCase{"ThreadsOfAHundredThousandDigits",
+                    {{"ABC.QVN", kAbc}},
+                    {"-T" + std::string(100000, '1'), "ABC.QVN"},
+                    "",
+                    2,
+                    usage("option '-T' takes a whole number from 0 to 16384, not '" +
+                          std::string(40, '1') + "...'"),
+                    "",
+                    {},
+                    {"ABC.TXT"}}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
@@ -355,12 +923,13 @@ TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
     const BinaryRun run = runBinary({.arguments = arguments});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(run.output.starts_with("Usage: qvncodes\n       qvncodes [OPTION]... FILE...\n")) << run.output;
+    EXPECT_TRUE(run.output.starts_with("Usage: qvncodes\n       qvncodes [OPTION]... FILE...\n"))
+        << run.output;
   }
   const std::string help = runBinary({.arguments = {"--help"}}).output;
-  for (const char* option : {"-C, --directory=DIR", "-o, --output=NAME", "-n, --no-clobber", "-t, --test",
-                             "-l, --list", "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  ",
-                             "-c, --stdout"}) {
+  for (const char* option :
+       {"-C, --directory=DIR", "-o, --output=NAME", "-n, --no-clobber", "-t, --test", "-l, --list",
+        "-v, --verbose", "-q, --quiet", "-h, --help", "--version", "--  ", "-c, --stdout"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -369,9 +938,10 @@ TEST(CommandLineHelpTest, ShortAndLongAndAfterFiles) {
 // written nowhere: the same line, the same status.
 TEST(CommandLineTestActionTest, FailsOnAStoredNameAsExtractionDoes) {
   ScratchDir scratch;
-  for (const std::string& name : {std::string("../x"), std::string("\\ROOT.TXT"), std::string("SUB\\.."),
-                                  std::string("A:B"), std::string("DIR\\"), std::string("."),
-                                  std::string(256, '\x82'), std::string(256, 'd') + "\\x"}) {
+  for (const std::string& name :
+       {std::string("../x"), std::string("\\ROOT.TXT"), std::string("SUB\\.."), std::string("A:B"),
+        std::string("DIR\\"), std::string("."), std::string(256, '\x82'),
+        std::string(256, 'd') + "\\x"}) {
     writeFile("X.QVN", encodeQvn("abc", {.name = name}));
     const BinaryRun extracted = runBinary({.arguments = {"X.QVN"}});
     const BinaryRun tested = runBinary({.arguments = {"-t", "X.QVN"}});
@@ -435,7 +1005,8 @@ TEST(CommandLineStreamsTest, AStoredNameIsNotTheFileOfStandardError) {
   const BinaryRun run = runBinary({.arguments = {"X.QVN"}, .errorFile = "err.txt"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readFile("err.txt"),
-            "qvncodes: X.QVN: Unable to access \"ERR.TXT\": Same file as standard input, output or error\n");
+            "qvncodes: X.QVN: Unable to access \"ERR.TXT\": Same file as standard input, output or "
+            "error\n");
 }
 
 TEST(CommandLineStreamsTest, AStoredNameIsNotTheFileOfStandardInput) {
@@ -463,7 +1034,8 @@ TEST(CommandLineStreamsTest, StandardOutputIsNotTheEncodedFile) {
   const std::string encoded = encodeQvn("abc", {.name = "ABC.TXT"});
   writeFile("X.QVN", encoded);
   EXPECT_EQ(shell(std::string(qvncodesBinary()) + " -o - X.QVN >> X.QVN 2> err.txt"), 1);
-  EXPECT_EQ(readFile("err.txt"), "qvncodes: X.QVN: Unable to access \"-\": Same file as the encoded file\n");
+  EXPECT_EQ(readFile("err.txt"),
+            "qvncodes: X.QVN: Unable to access \"-\": Same file as the encoded file\n");
   EXPECT_EQ(readFile("X.QVN"), encoded);
 }
 
@@ -474,14 +1046,18 @@ TEST(CommandLineStreamsTest, OutputIsNotTheFileOfStandardOutputOrError) {
   // Through a symbolic link too: what it leads to is standard error's file.
   for (const char* name : {"log.txt", "log.link"}) {
     SCOPED_TRACE(name);
-    const BinaryRun run = runBinary({.arguments = {"-v", "-o", name, "ABC.QVN"}, .errorFile = "log.txt"});
+    const BinaryRun run =
+        runBinary({.arguments = {"-v", "-o", name, "ABC.QVN"}, .errorFile = "log.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readFile("log.txt"), "qvncodes: ABC.QVN: Unable to access \"" + std::string(name) +
                                        "\": Same file as standard input, output or error\n");
   }
-  const BinaryRun run = runBinary({.arguments = {"-o", "out.txt", "ABC.QVN"}, .outputFile = "out.txt"});
+  const BinaryRun run =
+      runBinary({.arguments = {"-o", "out.txt", "ABC.QVN"}, .outputFile = "out.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "qvncodes: ABC.QVN: Unable to access \"out.txt\": Same file as standard input, output or error\n");
+  EXPECT_EQ(run.errors,
+            "qvncodes: ABC.QVN: Unable to access \"out.txt\": Same file as standard input, output "
+            "or error\n");
   EXPECT_EQ(readFile("out.txt"), "");
 }
 
@@ -525,9 +1101,11 @@ TEST(CommandLineOutputTest, AnEntryThatIsNoOrdinaryFileIsNeverReplaced) {
     const mode_t type = entryType(entry.name);
     // A stored name is shown as the dialogue shows it, a -o name as given.
     std::string upper = entry.name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return std::toupper(c); });
     const std::string refused = "Unable to access \"" + upper + "\": Not an ordinary file\n";
-    const std::string refusedAsGiven = "Unable to access \"" + entry.name + "\": Not an ordinary file\n";
+    const std::string refusedAsGiven =
+        "Unable to access \"" + entry.name + "\": Not an ordinary file\n";
     if (entry.name[0] != '/') {
       writeFile("X.QVN", encodeQvn("abc", {.name = entry.name}));
       const BinaryRun stored = runBinary({.arguments = {"X.QVN"}});
@@ -618,13 +1196,14 @@ TEST(CommandLineFaultTest, AReadFailureKeepsTheBytesBeforeItAndSaysWhy) {
     ASSERT_TRUE(model.message.starts_with("ERROR: ")) << model.message;
     EXPECT_EQ(run.status, 1);
     // Once the output is open, a failure leaves nothing written.
-    EXPECT_EQ(run.errors, "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error" +
-                              (model.outputOpened ? "; nothing written (--salvage keeps what can be decoded)" : "") +
-                              "\n");
+    EXPECT_EQ(
+        run.errors,
+        "qvncodes: DATA.QVN: " + model.message.substr(7) + ": Input/output error" +
+            (model.outputOpened ? "; nothing written (--salvage keeps what can be decoded)" : "") +
+            "\n");
     EXPECT_FALSE(fileExists("OUT.BIN"));
   }
 }
-
 
 TEST(CommandLinePipeTest, DataFromAPipeAndToAPipe) {
   ScratchDir scratch;
@@ -690,7 +1269,8 @@ TEST(CommandLinePipeTest, AClosedPipeWithSigpipeIgnoredIsAFailure) {
   ScratchDir scratch;
   writeFile("ABC.QVN", kAbc);
   EXPECT_EQ(runIntoAClosedPipe({"-o", "-", "ABC.QVN"}, "/dev/null", true), 1);
-  EXPECT_EQ(readFile("err.txt"), "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
+  EXPECT_EQ(readFile("err.txt"),
+            "qvncodes: ABC.QVN: Problems accessing one of the files: Broken pipe\n");
   EXPECT_EQ(runIntoAClosedPipe({"-l", "ABC.QVN"}, "/dev/null", true), 1);
   EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write to standard output: Broken pipe\n");
   // The listing stops at the first row that cannot be written.
@@ -723,7 +1303,8 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsARunWhoseOutputPipeTakesNothing) {
   // the pipe will ever take, whenever the signal comes.
   EXPECT_TRUE(eventually([&] {
     int held = 0;
-    return ioctl(fds[0], FIONREAD, &held) == 0 && held > 0 && held >= fcntl(fds[0], F_GETPIPE_SZ) / 2;
+    return ioctl(fds[0], FIONREAD, &held) == 0 && held > 0 &&
+           held >= fcntl(fds[0], F_GETPIPE_SZ) / 2;
   }));
   kill(pid, SIGTERM);
   int status = 0;
@@ -782,7 +1363,8 @@ TEST(CommandLinePipeTest, AnEndingSignalEndsAWriteThatTookNothing) {
   EXPECT_TRUE(eventually(inWrite)) << "no thread came to write";
   kill(pid, SIGTERM);
   int status = 0;
-  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  const bool ended =
+      eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -806,31 +1388,35 @@ struct ThreadedRun {
   std::string output;
 };
 
-ThreadedRun extractCountingThreads(const std::vector<std::string>& options, const std::string& file) {
+ThreadedRun extractCountingThreads(const std::vector<std::string>& options,
+                                   const std::string& file) {
   std::filesystem::remove("out.fifo");
   if (mkfifo("out.fifo", 0666) != 0) return {};
   ThreadedRun result;
   std::thread reader;
   std::vector<std::string> arguments = options;
   arguments.insert(arguments.end(), {"-o", "-", file});
-  result.run = runBinary({.arguments = arguments, .outputFile = "out.fifo", .onStart = [&](pid_t pid) {
-    reader = std::thread([&result, pid] {
-      const int fd = open("out.fifo", O_RDONLY);
-      if (fd < 0) return;
-      char buffer[65536];
-      ssize_t got = 0;
-      constexpr size_t kCountAfter = size_t{1} << 20;
-      while (result.output.size() < kCountAfter &&
-             (got = read(fd, buffer, std::min(sizeof buffer, kCountAfter - result.output.size()))) > 0) {
-        result.output.append(buffer, static_cast<size_t>(got));
-      }
-      const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-      result.threads = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
-                                                         std::filesystem::directory_iterator()));
-      while ((got = read(fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
-      close(fd);
-    });
-  }});
+  result.run = runBinary(
+      {.arguments = arguments, .outputFile = "out.fifo", .onStart = [&](pid_t pid) {
+         reader = std::thread([&result, pid] {
+           const int fd = open("out.fifo", O_RDONLY);
+           if (fd < 0) return;
+           char buffer[65536];
+           ssize_t got = 0;
+           constexpr size_t kCountAfter = size_t{1} << 20;
+           while (result.output.size() < kCountAfter &&
+                  (got = read(fd, buffer,
+                              std::min(sizeof buffer, kCountAfter - result.output.size()))) > 0) {
+             result.output.append(buffer, static_cast<size_t>(got));
+           }
+           const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+           result.threads = static_cast<size_t>(std::distance(
+               std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator()));
+           while ((got = read(fd, buffer, sizeof buffer)) > 0)
+             result.output.append(buffer, static_cast<size_t>(got));
+           close(fd);
+         });
+       }});
   if (reader.joinable()) reader.join();
   return result;
 }
@@ -851,7 +1437,8 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
   const BigPayload payload{6u << 20, 31, "BIG.BIN", 2};
   payload.writeEncoded("BIG.QVN");
   const std::string bytes = payload.bytes();
-  const std::vector<std::vector<std::string>> settings{{}, {"-T0"}, {"-T1"}, {"--threads=2"}, {"-T", "3"}};
+  const std::vector<std::vector<std::string>> settings{
+      {}, {"-T0"}, {"-T1"}, {"--threads=2"}, {"-T", "3"}};
   std::vector<size_t> threads;
   for (const std::vector<std::string>& options : settings) {
     const std::string shown = options.empty() ? "no -T" : options.back();
@@ -859,7 +1446,8 @@ TEST(CommandLineThreadsTest, EachNumberOfThreadsGivesTheSameOutput) {
     ASSERT_TRUE(run.run.exited) << shown << ": signal " << run.run.signal;
     EXPECT_EQ(run.run.status, 0) << shown;
     EXPECT_EQ(run.run.errors, "") << shown;
-    EXPECT_TRUE(run.output == bytes) << shown << ": " << run.output.size() << " bytes of " << bytes.size();
+    EXPECT_TRUE(run.output == bytes)
+        << shown << ": " << run.output.size() << " bytes of " << bytes.size();
     threads.push_back(run.threads);
   }
   // The sanitizers' runtimes may start a thread of their own beside the
@@ -920,8 +1508,9 @@ TEST(FinalScreenTest, ToAFullDeviceIsReportedWithStatusOne) {
   writeFile("ABC.QVN", kAbc);
   writeFile("keys", "dABC\ny");
   EXPECT_EQ(shell(std::string(qvncodesBinary()) + " < keys > /dev/full 2> err.txt"), 1);
-  EXPECT_EQ(readFile("err.txt"),
-            "qvncodes: cannot write the final screen to standard output: No space left on device\n");
+  EXPECT_EQ(
+      readFile("err.txt"),
+      "qvncodes: cannot write the final screen to standard output: No space left on device\n");
   EXPECT_EQ(readFile("ABC.TXT"), "abc");
 }
 
@@ -930,7 +1519,8 @@ TEST(FinalScreenTest, ToAClosedPipeIsReportedWithStatusOne) {
   writeFile("ABC.QVN", kAbc);
   writeFile("keys", "dABC\ny");
   EXPECT_EQ(runIntoAClosedPipe({}, "keys"), 1);
-  EXPECT_EQ(readFile("err.txt"), "qvncodes: cannot write the final screen to standard output: Broken pipe\n");
+  EXPECT_EQ(readFile("err.txt"),
+            "qvncodes: cannot write the final screen to standard output: Broken pipe\n");
   EXPECT_EQ(readFile("ABC.TXT"), "abc");
 }
 
@@ -940,7 +1530,8 @@ TEST(FinalScreenTest, WrittenScreenStillEndsWithStatusZero) {
   const BinaryRun run = runBinary({.input = "dX\n"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
-  EXPECT_NE(run.output.find("ERROR: This file contains no QVN-encoded information"), std::string::npos);
+  EXPECT_NE(run.output.find("ERROR: This file contains no QVN-encoded information"),
+            std::string::npos);
 }
 
 // The progress line. The encoded data come through a pipe that the test
@@ -993,7 +1584,8 @@ int lastPercent(const std::string& drawn, const std::string& label) {
   for (size_t at = drawn.find(start); at != std::string::npos; at = drawn.find(start, at + 1)) {
     const size_t digits = at + start.size();
     const size_t end = drawn.find_first_not_of("0123456789", digits);
-    if (end == digits || end == std::string::npos || drawn.compare(end, 4, "%\x1b[K") != 0) continue;
+    if (end == digits || end == std::string::npos || drawn.compare(end, 4, "%\x1b[K") != 0)
+      continue;
     last = std::stoi(drawn.substr(digits, end - digits));
   }
   return last;
@@ -1013,7 +1605,8 @@ TEST_F(ProgressTest, ShownOnATerminalNeverAheadOfTheFileAndErased) {
   const int shown = lastPercent(program.drawn(), "-");
   ASSERT_GE(shown, 0) << program.drawn();
   EXPECT_LT(shown, 100);
-  EXPECT_GE(pendingOutputSize(program.pid()), static_cast<off_t>(payload.size()) * shown / 100) << shown;
+  EXPECT_GE(pendingOutputSize(program.pid()), static_cast<off_t>(payload.size()) * shown / 100)
+      << shown;
   feedUpTo(encoded.size());
   closeFeed();
   ASSERT_EQ(program.waitForEnd(std::chrono::seconds(10)), 0);

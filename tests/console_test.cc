@@ -120,68 +120,90 @@ TEST_F(ConsoleTest, ItemLayout) {
          c.moveCursor(1, 70);
          c.printText(b20, false);
        },
-       {"", b20}, 2, 21},
+       {"", b20},
+       2,
+       21},
       {"a number fits after Working...",
        [](Console& c) {
          c.printText("Working... ", false);
          c.printNumber(100, false);
        },
-       {"Working...  100"}, 1, 17},
+       {"Working...  100"},
+       1,
+       17},
       {"an item that just fits the columns left stays on the row",
        [](Console& c) {
          c.moveCursor(1, 71);
          c.printText("0123456789", false);
          c.printText("x", false);
        },
-       {std::string(70, ' ') + "0123456789", "x"}, 2, 2},
+       {std::string(70, ' ') + "0123456789", "x"},
+       2,
+       2},
       {"an item one longer than the columns left ends the line first",
        [](Console& c) {
          c.moveCursor(1, 71);
          c.printText("0123456789A", false);
        },
-       {"", "0123456789A"}, 2, 12},
+       {"", "0123456789A"},
+       2,
+       12},
       {"80 characters then the line end leave no empty row",
        [&](Console& c) {
          c.printText(a80, true);
          c.printText("next", true);
        },
-       {a80, "next"}, 3, 1},
+       {a80, "next"},
+       3,
+       1},
       {"80 characters, then an empty text that ends the line",
        [&](Console& c) {
          c.printText(a80, false);
          c.printText("", true);
          c.printText("next", false);
        },
-       {a80, "next"}, 2, 5},
+       {a80, "next"},
+       2,
+       5},
       {"after 80 characters the next item starts the next row",
        [&](Console& c) {
          c.printText(a80, false);
          c.printText("next", false);
        },
-       {a80, "next"}, 2, 5},
+       {a80, "next"},
+       2,
+       5},
       {"an empty text fits anywhere and changes nothing",
        [](Console& c) {
          c.moveCursor(1, 80);
          c.printText("", false);
          c.printText("z", false);
        },
-       {std::string(79, ' ') + "z"}, 1, 80},
+       {std::string(79, ' ') + "z"},
+       1,
+       80},
       {"an empty line",
        [](Console& c) {
          c.printText("one", true);
          c.printText("", true);
          c.printText("three", true);
        },
-       {"one", "", "three"}, 4, 1},
+       {"one", "", "three"},
+       4,
+       1},
       {"a long text wraps at column 80",
        [&](Console& c) { c.printText(c100, false); },
-       {std::string(80, 'c'), std::string(20, 'c')}, 2, 21},
+       {std::string(80, 'c'), std::string(20, 'c')},
+       2,
+       21},
       {"a long text not in column 1 first ends the line, then wraps",
        [&](Console& c) {
          c.printText("abcd", false);
          c.printText(c100, true);
        },
-       {"abcd", std::string(80, 'c'), std::string(20, 'c')}, 4, 1},
+       {"abcd", std::string(80, 'c'), std::string(20, 'c')},
+       4,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +294,8 @@ TEST_F(ConsoleTest, MoveCursorBounds) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {1, 1, true},   {24, 80, true},  {25, 1, true},   {25, 80, true}, {12, 40, true},
-      {0, 1, false},  {1, 0, false},   {26, 1, false},  {1, 81, false}, {-1, 5, false},
+      {1, 1, true},  {24, 80, true}, {25, 1, true},  {25, 80, true}, {12, 40, true},
+      {0, 1, false}, {1, 0, false},  {26, 1, false}, {1, 81, false}, {-1, 5, false},
   };
   for (const Case& c : cases) {
     if (c.accepted) {
@@ -302,11 +324,10 @@ TEST_F(ConsoleTest, CurrentRow) {
     int currentRow;
   };
   const std::vector<Case> cases = {
-      {5, 10, 5},   // cursor in column 11 of row 5
-      {5, 80, 6},   // wrap pending: the next character goes to row 6
-      {24, 80, 24}, // wrap pending on row 24: scrolling keeps it there
-      {24, 79, 24},
-      {1, 0, 1},
+      {5, 10, 5},    // cursor in column 11 of row 5
+      {5, 80, 6},    // wrap pending: the next character goes to row 6
+      {24, 80, 24},  // wrap pending on row 24: scrolling keeps it there
+      {24, 79, 24}, {1, 0, 1},
   };
   for (const Case& c : cases) {
     console.moveCursor(c.row, 1);
@@ -330,7 +351,8 @@ struct RecordingDisplay : Display {
 
 struct RecordingKeys : ScriptedKeys {
   std::vector<std::string>* log;
-  RecordingKeys(std::vector<std::string>* l, std::vector<Key> k) : ScriptedKeys(std::move(k)), log(l) {}
+  RecordingKeys(std::vector<std::string>* l, std::vector<Key> k)
+      : ScriptedKeys(std::move(k)), log(l) {}
   Key readKey() override {
     log->push_back("key");
     return ScriptedKeys::readKey();
@@ -469,8 +491,13 @@ TEST_F(ConsoleTest, RefusedEntryIsRedoneFromStart) {
 }
 
 TEST_F(ConsoleTest, RedoStartsANewEmptyEntryInOverwriteMode) {
-  keys.then(joinKeys({typed("x,"), {named(KeyName::Insert)}, kEnter, typed("ab"),
-                      {named(KeyName::Home)}, typed("c"), kEnter}));
+  keys.then(joinKeys({typed("x,"),
+                      {named(KeyName::Insert)},
+                      kEnter,
+                      typed("ab"),
+                      {named(KeyName::Home)},
+                      typed("c"),
+                      kEnter}));
   EXPECT_EQ(console.readLine(""), "cb");
 }
 
@@ -494,54 +521,65 @@ TEST_F(ConsoleTest, EditingKeys) {
       {"typing", typed("abc"), "abc"},
       {"backspace", joinKeys({typed("abc"), {bs}}), "ab", "? ab"},
       {"backspace in the middle", joinKeys({typed("abc"), {left, bs}}), "ac"},
-      {"backspace at the start deletes under the cursor", joinKeys({typed("abc"), {home, bs}}), "bc",
-       "? bc"},
+      {"backspace at the start deletes under the cursor", joinKeys({typed("abc"), {home, bs}}),
+       "bc", "? bc"},
       {"backspace on an empty entry", joinKeys({{bs}, typed("x")}), "x"},
       {"delete under the cursor", joinKeys({typed("abc"), {left, left, del}}), "ac", "? ac"},
       {"delete at the end does nothing", joinKeys({typed("abc"), {del}}), "abc"},
       {"overwrite is the starting mode", joinKeys({typed("abc"), {home}, typed("XY")}), "XYc"},
       {"overwrite at the end appends", joinKeys({typed("ab"), {left}, typed("XYZ")}), "aXYZ"},
       {"insert mode", joinKeys({typed("abc"), {home, ins}, typed("XY")}), "XYabc"},
-      {"insert toggles back to overwrite", joinKeys({typed("abc"), {home, ins}, typed("X"), {ins}, typed("Y")}),
-       "XYbc"},
+      {"insert toggles back to overwrite",
+       joinKeys({typed("abc"), {home, ins}, typed("X"), {ins}, typed("Y")}), "XYbc"},
       {"right moves within the entry", joinKeys({typed("abc"), {home, right}, typed("X")}), "aXc"},
-      {"right at the end adds a blank", joinKeys({typed("ab"), {right, right}, typed("c")}), "ab  c",
-       "? ab  c"},
+      {"right at the end adds a blank", joinKeys({typed("ab"), {right, right}, typed("c")}),
+       "ab  c", "? ab  c"},
       {"left at the start stays", joinKeys({typed("ab"), {home, left}, typed("X")}), "Xb"},
       {"home and end", joinKeys({typed("abc"), {home, end}, typed("d")}), "abcd"},
-      {"ctrl-end erases to the end", joinKeys({typed("abcdef"), {left, left, left, ctrlEnd}}), "abc", "? abc"},
-      {"ctrl-end at the start", joinKeys({typed("abcdef"), {home, ctrlEnd}, typed("z")}), "z", "? z"},
+      {"ctrl-end erases to the end", joinKeys({typed("abcdef"), {left, left, left, ctrlEnd}}),
+       "abc", "? abc"},
+      {"ctrl-end at the start", joinKeys({typed("abcdef"), {home, ctrlEnd}, typed("z")}), "z",
+       "? z"},
       {"esc erases the entry", joinKeys({typed("abcdef"), {esc}, typed("xy")}), "xy", "? xy"},
       {"tab from the start", joinKeys({{tab}, typed("x")}), "x", "?         x"},
       {"tab to the next multiple of 8", joinKeys({typed("ab"), {tab}, typed("x")}), "ab      x"},
-      {"tab after 7 characters adds one blank", joinKeys({typed("abcdefg"), {tab}, typed("x")}), "abcdefg x"},
+      {"tab after 7 characters adds one blank", joinKeys({typed("abcdefg"), {tab}, typed("x")}),
+       "abcdefg x"},
       {"tab after 8 characters adds eight", joinKeys({typed("abcdefgh"), {tab}, typed("x")}),
        "abcdefgh        x"},
-      {"tab inserts in overwrite mode", joinKeys({typed("abcd"), {home, tab}}), "abcd", "?         abcd"},
-      {"ctrl-right to the next word", joinKeys({typed("ab cd ef"), {home, wordRight}, typed("X")}), "ab Xd ef"},
-      {"ctrl-right twice", joinKeys({typed("ab cd ef"), {home, wordRight, wordRight}, typed("X")}), "ab cd Xf"},
+      {"tab inserts in overwrite mode", joinKeys({typed("abcd"), {home, tab}}), "abcd",
+       "?         abcd"},
+      {"ctrl-right to the next word", joinKeys({typed("ab cd ef"), {home, wordRight}, typed("X")}),
+       "ab Xd ef"},
+      {"ctrl-right twice", joinKeys({typed("ab cd ef"), {home, wordRight, wordRight}, typed("X")}),
+       "ab cd Xf"},
       {"ctrl-right from the last word to the end",
        joinKeys({typed("ab cd"), {home, wordRight, wordRight}, typed("X")}), "ab cdX"},
-      {"ctrl-right skips punctuation", joinKeys({typed("a.;b"), {home, wordRight}, typed("X")}), "a.;X"},
-      {"ctrl-left to the start of this word", joinKeys({typed("ab cdef"), {left, left, wordLeft}, typed("X")}),
-       "ab Xdef"},
-      {"ctrl-left to the previous word", joinKeys({typed("ab cd"), {left, left, wordLeft, wordLeft}, typed("X")}),
-       "Xb cd"},
-      {"ctrl-left from the end over blanks", joinKeys({typed("ab cd  "), {wordLeft}, typed("X")}), "ab Xd"},
-      {"ctrl-left to the start", joinKeys({typed("  ab"), {wordLeft, wordLeft}, typed("X")}), "X ab"},
+      {"ctrl-right skips punctuation", joinKeys({typed("a.;b"), {home, wordRight}, typed("X")}),
+       "a.;X"},
+      {"ctrl-left to the start of this word",
+       joinKeys({typed("ab cdef"), {left, left, wordLeft}, typed("X")}), "ab Xdef"},
+      {"ctrl-left to the previous word",
+       joinKeys({typed("ab cd"), {left, left, wordLeft, wordLeft}, typed("X")}), "Xb cd"},
+      {"ctrl-left from the end over blanks", joinKeys({typed("ab cd  "), {wordLeft}, typed("X")}),
+       "ab Xd"},
+      {"ctrl-left to the start", joinKeys({typed("  ab"), {wordLeft, wordLeft}, typed("X")}),
+       "X ab"},
       {"keys without a character are ignored",
        joinKeys({typed("a"),
-                 {named(KeyName::Up), named(KeyName::Down), named(KeyName::PageUp), named(KeyName::PageDown),
-                  named(KeyName::F1), named(KeyName::F12), named(KeyName::Other)},
+                 {named(KeyName::Up), named(KeyName::Down), named(KeyName::PageUp),
+                  named(KeyName::PageDown), named(KeyName::F1), named(KeyName::F12),
+                  named(KeyName::Other)},
                  typed("b")}),
        "ab", "? ab"},
       {"other control characters are ignored",
-       joinKeys({typed("a"), {Key::character(26), Key::character(0), Key::character(1), Key::character(10)},
+       joinKeys({typed("a"),
+                 {Key::character(26), Key::character(0), Key::character(1), Key::character(10)},
                  typed("b")}),
        "ab", "? ab"},
       {"bytes from 128 up are characters", typed("\x82\xff"), "\x82\xff"},
-      {"delete everything, blank cells left", joinKeys({typed("abcdef"), {home, del, del, del, del, del, del}}), "",
-       "?"},
+      {"delete everything, blank cells left",
+       joinKeys({typed("abcdef"), {home, del, del, del, del, del, del}}), "", "?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,8 +626,8 @@ TEST_F(ConsoleTest, EntryWrapsLikePrintedText) {
 
 TEST_F(ConsoleTest, ShorterEntryBlanksTheCellsItUsed) {
   const std::string prompt(70, 'p');
-  keys.then(joinKeys({typed(std::string(20, 'e')), std::vector<Key>(15, Key::character(kKeyBackspace)),
-                      kEnter}));
+  keys.then(joinKeys(
+      {typed(std::string(20, 'e')), std::vector<Key>(15, Key::character(kKeyBackspace)), kEnter}));
   EXPECT_EQ(console.readLine(prompt), "eeeee");
   EXPECT_TRUE(screenShows(screen, {prompt + "? eeeee"}));
   expectCursor(2, 1);
@@ -660,8 +698,14 @@ TEST_F(ConsoleTest, FullEntryRefusesEveryAddition) {
       {"right at the end", {named(KeyName::Right)}, full, 1},
       {"tab", {Key::character(kKeyTab)}, full, 1},
       {"insert mode", {named(KeyName::Home), named(KeyName::Insert), Key::character('y')}, full, 1},
-      {"overwrite still replaces", {named(KeyName::Home), Key::character('y')}, "y" + full.substr(1), 0},
-      {"room made by backspace", {Key::character(kKeyBackspace), Key::character('y')}, full.substr(1) + "y", 0},
+      {"overwrite still replaces",
+       {named(KeyName::Home), Key::character('y')},
+       "y" + full.substr(1),
+       0},
+      {"room made by backspace",
+       {Key::character(kKeyBackspace), Key::character('y')},
+       full.substr(1) + "y",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -686,7 +730,8 @@ TEST_F(ConsoleTest, CharacterWithoutAGlyphIsRefusedWithABeep) {
 
 TEST_F(ConsoleTest, TabTakesOnlyTheRoomLeft) {
   // A quote first, so that the value keeps the blanks at its end.
-  keys.then(joinKeys({typed("\"" + std::string(251, 'x')), {Key::character(kKeyTab)}, typed("y"), kEnter}));
+  keys.then(joinKeys(
+      {typed("\"" + std::string(251, 'x')), {Key::character(kKeyTab)}, typed("y"), kEnter}));
   EXPECT_EQ(console.readLine(""), std::string(251, 'x') + "   ");
   EXPECT_EQ(display.beeps, 2);  // the tab wanted four blanks; the y found no room
 }
@@ -696,7 +741,8 @@ TEST_F(ConsoleTest, TabTakesOnlyTheRoomLeft) {
 TEST_F(ConsoleTest, CtrlCWhileEditingEndsTheProgram) {
   // abc typed, the cursor moved back, Ctrl-C with two keys typed ahead behind
   // it; then, later, the key that answers "Hit any key".
-  keys.then(joinKeys({typed("abc"), {named(KeyName::Left), named(KeyName::Left)}, typed("\x03zz")}));
+  keys.then(
+      joinKeys({typed("abc"), {named(KeyName::Left), named(KeyName::Left)}, typed("\x03zz")}));
   keys.then(typed("k"));
   EXPECT_THROW(console.readLine("Name"), ProgramEnd);
   EXPECT_TRUE(screenShows(screen, {"Name? abc*Break*", "Hit any key to return to system"}));
@@ -712,7 +758,8 @@ TEST_F(ConsoleTest, BreakTextIsAnItemOfItsOwn) {
   keys.then(joinKeys({typed(std::string(74, 'x')), typed("\x03")}));
   keys.then(typed("\x03"));  // Ctrl-C at the one-key read is just a key
   EXPECT_THROW(console.readLine(""), ProgramEnd);
-  EXPECT_TRUE(screenShows(screen, {"? " + std::string(74, 'x'), "*Break*", "Hit any key to return to system"}));
+  EXPECT_TRUE(screenShows(
+      screen, {"? " + std::string(74, 'x'), "*Break*", "Hit any key to return to system"}));
   expectCursor(4, 1);
   EXPECT_EQ(keys.keysLeft(), 0u);
 }
@@ -745,8 +792,10 @@ TEST(ConsoleCursorShape, InsertModeShowsABlockUntilTheLineIsAccepted) {
   };
   Screen screen;
   ShapeDisplay display;
-  ScriptedKeys keys(joinKeys({{Key::named(KeyName::Insert)}, charKeys("a"),
-                              {Key::named(KeyName::Insert)}, charKeys("\r")}));
+  ScriptedKeys keys(joinKeys({{Key::named(KeyName::Insert)},
+                              charKeys("a"),
+                              {Key::named(KeyName::Insert)},
+                              charKeys("\r")}));
   Console console(screen, display, keys);
   EXPECT_EQ(console.readLine("Name"), "a");
   EXPECT_EQ(display.inserts, (std::vector<bool>{false, true, true, false}));

@@ -80,9 +80,9 @@ TEST(Cp437, PrintableAsciiMapsToItself) {
 
 TEST(Cp437, CharactersWithoutAGlyph) {
   const std::vector<char32_t> none = {
-      0x00, 0x01, 0x0D, 0x1B, 0x7F,   // control characters are not glyphs
-      0x80, 0x9B,                     // C1 controls
-      0x00C0, 0x00F8, 0x20AC,         // À, ø, € are not on the code page
+      0x00,    0x01,     0x0D,   0x1B, 0x7F,  // control characters are not glyphs
+      0x80,    0x9B,                          // C1 controls
+      0x00C0,  0x00F8,   0x20AC,              // À, ø, € are not on the code page
       0x1F600, 0x10FFFF,
   };
   for (char32_t cp : none) {
@@ -114,7 +114,8 @@ TEST(Cp437, ControlBytesShowTheScreensGlyphs) {
   ASSERT_EQ(kScreenControlGlyphs.size(), 31u);
   for (int b = 0x01; b <= 0x1F; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(cp437Glyph(static_cast<uint8_t>(b)), kScreenControlGlyphs[static_cast<size_t>(b - 1)]);
+    EXPECT_EQ(cp437Glyph(static_cast<uint8_t>(b)),
+              kScreenControlGlyphs[static_cast<size_t>(b - 1)]);
   }
   EXPECT_EQ(cp437Glyph(0x7F), kScreenDeleteGlyph);
 }

@@ -1,5 +1,7 @@
 // The Decode command end to end on the screen model: the dialogue, every
 // message at its place, the mended size rules and the file rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,9 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
 #include "support/file_fixtures.h"
@@ -36,12 +35,13 @@ std::string extract(const std::string& base) { return "d" + base + "\ny"; }
 TEST_F(DecodeTest, GoodRunShowsTheDialogueAndWritesTheFile) {
   writeFile("ABC.QVN", "&&&&&*ABC.TXT^#3^[GbGcGd]109^\r\n[/]109^\r\n");
   ProgramRun run = runProgram(extract("ABC"));
-  EXPECT_THAT(run.rowsFrom("Your choice:"),
-              ElementsAre("Your choice: Decode", "", "",
-                          "File to decode: (I will add the .QVN) ? ABC", "",
-                          "Would you like to extract 'ABC.TXT' of size 3 ?",
-                          "Working...  100 %", "", "Okay.", "Press a key..."));
-  EXPECT_EQ(run.screen.rowText(15).substr(0, 48), "Would you like to extract 'ABC.TXT' of size 3 ? ");
+  EXPECT_THAT(
+      run.rowsFrom("Your choice:"),
+      ElementsAre("Your choice: Decode", "", "", "File to decode: (I will add the .QVN) ? ABC", "",
+                  "Would you like to extract 'ABC.TXT' of size 3 ?", "Working...  100 %", "",
+                  "Okay.", "Press a key..."));
+  EXPECT_EQ(run.screen.rowText(15).substr(0, 48),
+            "Would you like to extract 'ABC.TXT' of size 3 ? ");
   EXPECT_EQ(readFile("ABC.TXT"), "abc");
   EXPECT_EQ(run.accessName, "~");
 }
@@ -89,27 +89,37 @@ const std::string kPrompt = "File to decode: (I will add the .QVN) ? DATA";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageTest,
-    ::testing::Values(
-        MessageCase{"NoHeaderRun", "*A.TXT^#1^[Aa/]256^",
-                    {kPrompt, "ERROR: This file contains no QVN-encoded information"}, true},
-        MessageCase{"EndAfterName", "&&&&&*A.TXT^",
-                    {kPrompt, "ERROR: Unexpected end of file"}, true},
-        MessageCase{"ChecksumMismatch", "&&&&&*HI.TXT^#2^[EiGj/]518^",
-                    {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
-                     "Working...  100 %", "ERROR: Checksum error at file offset  28"},
-                    true},
-        MessageCase{"BlankInsideABlock", "&&&&&*HI.TXT^#2^[Ei Gj/]519^",
-                    {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
-                     "Working...  50 %", "ERROR: Error in input file at offset  22"},
-                    true},
-        MessageCase{"EndOfFileInsideABlock", "&&&&&*HI.TXT^#2^[EiGj",
-                    {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
-                     "Working...  100 %", "ERROR: Error in input file at offset  24"},
-                    true},
-        MessageCase{"SizeTooLargeForLong", "&&&&&*BIG.TXT^#2147483648^[/]0^",
-                    {kPrompt, "ERROR: Unable to access \"BIG.TXT\""}, false},
-        MessageCase{"UnterminatedName", "&&&&&*NAME",
-                    {kPrompt, "ERROR: Unable to access \"DATA.QVN\""}, false}),
+    ::testing::Values(MessageCase{"NoHeaderRun",
+                                  "*A.TXT^#1^[Aa/]256^",
+                                  {kPrompt, "ERROR: This file contains no QVN-encoded information"},
+                                  true},
+                      MessageCase{"EndAfterName",
+                                  "&&&&&*A.TXT^",
+                                  {kPrompt, "ERROR: Unexpected end of file"},
+                                  true},
+                      MessageCase{"ChecksumMismatch",
+                                  "&&&&&*HI.TXT^#2^[EiGj/]518^",
+                                  {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
+                                   "Working...  100 %", "ERROR: Checksum error at file offset  28"},
+                                  true},
+                      MessageCase{"BlankInsideABlock",
+                                  "&&&&&*HI.TXT^#2^[Ei Gj/]519^",
+                                  {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
+                                   "Working...  50 %", "ERROR: Error in input file at offset  22"},
+                                  true},
+                      MessageCase{"EndOfFileInsideABlock",
+                                  "&&&&&*HI.TXT^#2^[EiGj",
+                                  {kPrompt, "", "Would you like to extract 'HI.TXT' of size 2 ?",
+                                   "Working...  100 %", "ERROR: Error in input file at offset  24"},
+                                  true},
+                      MessageCase{"SizeTooLargeForLong",
+                                  "&&&&&*BIG.TXT^#2147483648^[/]0^",
+                                  {kPrompt, "ERROR: Unable to access \"BIG.TXT\""},
+                                  false},
+                      MessageCase{"UnterminatedName",
+                                  "&&&&&*NAME",
+                                  {kPrompt, "ERROR: Unable to access \"DATA.QVN\""},
+                                  false}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, MissingFileIsNamedUpperCased) {
@@ -157,7 +167,7 @@ TEST_F(DecodeTest, TypedAccentedLettersFindTheirUtf8Name) {
 struct SizeCase {
   const char* label;
   std::string encoded;
-  std::string file;  // the output file's name
+  std::string file;               // the output file's name
   std::vector<std::string> rows;  // from the question on
   std::string output;
   friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
@@ -177,24 +187,26 @@ TEST_P(DeclaredSizeTest, DecidesWhatIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DeclaredSizeTest,
     ::testing::Values(
-        SizeCase{"DataLongerThanDeclaredIsCutAtTheDeclaredSize",
-                 encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}),
-                 "A.TXT",
-                 {"Would you like to extract 'A.TXT' of size 2 ?", "Working...  100 %",
-                  "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
-                 "ab"},
+        SizeCase{
+            "DataLongerThanDeclaredIsCutAtTheDeclaredSize",
+            encodeQvn("abc", {.name = "A.TXT", .sizeField = "2"}),
+            "A.TXT",
+            {"Would you like to extract 'A.TXT' of size 2 ?", "Working...  100 %",
+             "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
+            "ab"},
         SizeCase{"ZeroIsAnEmptyFile",
                  "&&&&&*EMPTY.TXT^#0^[/]0^",
                  "EMPTY.TXT",
-                 {"Would you like to extract 'EMPTY.TXT' of size 0 ?", "Working...  100 %", "", "Okay.",
-                  "Press a key..."},
+                 {"Would you like to extract 'EMPTY.TXT' of size 0 ?", "Working...  100 %", "",
+                  "Okay.", "Press a key..."},
                  ""},
-        SizeCase{"NegativeWritesNothing",
-                 encodeQvn("abc", {.name = "NEG.TXT", .sizeField = "-1"}),
-                 "NEG.TXT",
-                 {"Would you like to extract 'NEG.TXT' of size-1 ?", "Working...  0 %",
-                  "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
-                 ""}),
+        SizeCase{
+            "NegativeWritesNothing",
+            encodeQvn("abc", {.name = "NEG.TXT", .sizeField = "-1"}),
+            "NEG.TXT",
+            {"Would you like to extract 'NEG.TXT' of size-1 ?", "Working...  0 %",
+             "ERROR: Error in file size; output file truncated.", "", "Okay.", "Press a key..."},
+            ""}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // A stored name is created, and an old file of it removed, under the name the
@@ -288,7 +300,8 @@ TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
   ASSERT_EQ(chmod("shared", c.folder == Folder::Sticky ? 01777 : 0555), 0);
 
   // The final screen as text, glyphs in UTF-8.
-  const BinaryRun run = runBinary({.input = extract("DATA"), .directory = "shared", .user = kRunner});
+  const BinaryRun run =
+      runBinary({.input = extract("DATA"), .directory = "shared", .user = kRunner});
   ASSERT_TRUE(run.exited) << run.errors;
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(run.output.find("\nWould you like to extract '" + c.onDisk + "' of size 3 ?\n"),
@@ -300,8 +313,7 @@ TEST_P(UnremovableOldFileTest, HoldsExactlyTheDecodedBytes) {
   if (!oldIsEncoded) {
     EXPECT_EQ(readFile(old), "new");
   }
-  EXPECT_EQ(entriesBelow("shared"),
-            (std::set<std::string>{"DATA.QVN", "DAT\u00c5.QVN", c.onDisk}));
+  EXPECT_EQ(entriesBelow("shared"), (std::set<std::string>{"DATA.QVN", "DAT\u00c5.QVN", c.onDisk}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,18 +364,15 @@ TEST_P(RefusedNameTest, IsReportedAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedNameTest,
-    ::testing::Values(RefusedName{"Parent", "../x", "../X"},
-                      RefusedName{"DeepParent", "a/../../x", "A/../../X"},
-                      RefusedName{"Absolute", "/tmp/x", "/TMP/X"},
-                      RefusedName{"BackslashRoot", "\\x", "\\X"},
-                      RefusedName{"Drive", "C:x", "C:X"},
-                      RefusedName{"DriveRoot", "C:\\x", "C:\\X"},
-                      RefusedName{"Empty", "", ""},
-                      RefusedName{"MissingFolder", "NOSUB\\x", "NOSUB\\X"},
-                      RefusedName{"ItselfByName", "DATA.QVN", "DATA.QVN"},
-                      RefusedName{"ItselfByHardLink", "LINK.QVN", "LINK.QVN"},
-                      RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"},
-                      RefusedName{"ItselfByTheShownName", "DAT\x8f.QVN", "DAT\x8f.QVN"}),
+    ::testing::Values(
+        RefusedName{"Parent", "../x", "../X"}, RefusedName{"DeepParent", "a/../../x", "A/../../X"},
+        RefusedName{"Absolute", "/tmp/x", "/TMP/X"}, RefusedName{"BackslashRoot", "\\x", "\\X"},
+        RefusedName{"Drive", "C:x", "C:X"}, RefusedName{"DriveRoot", "C:\\x", "C:\\X"},
+        RefusedName{"Empty", "", ""}, RefusedName{"MissingFolder", "NOSUB\\x", "NOSUB\\X"},
+        RefusedName{"ItselfByName", "DATA.QVN", "DATA.QVN"},
+        RefusedName{"ItselfByHardLink", "LINK.QVN", "LINK.QVN"},
+        RefusedName{"ItselfBySymlink", "SYM.QVN", "SYM.QVN"},
+        RefusedName{"ItselfByTheShownName", "DAT\x8f.QVN", "DAT\x8f.QVN"}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // The old file of the entry's name is removed only when it is an ordinary
@@ -443,18 +452,25 @@ TEST_P(RoundTripTest, DecodesToTheOriginalBytes) {
   EXPECT_TRUE(readFile("OUT.BIN") == c.data) << "decoded file differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Data, RoundTripTest,
-    ::testing::Values(
-        RoundTrip{"AllByteValues", allByteValues(), {}},
-        RoundTrip{"AllByteValuesOneBlockEndingInside", allByteValues(),
-                  {.blockLength = 0, .endInLastBlock = true}},
-        RoundTrip{"JunkBetweenBlocks", randomBytes(5000, 1),
-                  {.blockLength = 37, .leading = "From: someone\n\n", .betweenBlocks = "\n-- junk / &&& --\n"}},
-        RoundTrip{"ThreeMegabytesInManyBlocks", randomBytes(3 << 20, 2), {.blockLength = 36}},
-        RoundTrip{"LargeBlocks", randomBytes(1 << 20, 3), {.blockLength = 100000, .endInLastBlock = true}},
-        RoundTrip{"Empty", "", {}}),
-    [](const auto& instance) { return std::string(instance.param.label); });
+INSTANTIATE_TEST_SUITE_P(Data, RoundTripTest,
+                         ::testing::Values(RoundTrip{"AllByteValues", allByteValues(), {}},
+                                           RoundTrip{"AllByteValuesOneBlockEndingInside",
+                                                     allByteValues(),
+                                                     {.blockLength = 0, .endInLastBlock = true}},
+                                           RoundTrip{"JunkBetweenBlocks",
+                                                     randomBytes(5000, 1),
+                                                     {.blockLength = 37,
+                                                      .leading = "From: someone\n\n",
+                                                      .betweenBlocks = "\n-- junk / &&& --\n"}},
+                                           RoundTrip{"ThreeMegabytesInManyBlocks",
+                                                     randomBytes(3 << 20, 2),
+                                                     {.blockLength = 36}},
+                                           RoundTrip{
+                                               "LargeBlocks",
+                                               randomBytes(1 << 20, 3),
+                                               {.blockLength = 100000, .endInLastBlock = true}},
+                                           RoundTrip{"Empty", "", {}}),
+                         [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(DecodeTest, RealBinaryRoundTrips) {
   const std::string original = readFile(qvncodesBinary());

@@ -3,6 +3,10 @@
 // kernel decodes its bytes alone, chunks read in several steps (each at its
 // file offset mod 64), the end of the source, and workers stopped while they
 // wait for room.
+#include "core/threads/decode_workers.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,9 +17,6 @@
 #include <span>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "core/threads/decode_workers.h"
 #include "core/kernel/select.h"
 #include "support/memory_source.h"
 #include "support/qvn_encoder.h"
@@ -45,23 +46,23 @@ TEST_P(GuessTest, FindsTheFirstOrdinaryBlockEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, GuessTest,
-    ::testing::Values(
-        GuessCase{"AfterPairs", "AbCd]123^\r\n[Ef", 12, 123},
-        GuessCase{"AtTheStart", "]0^[", 4, 0},
-        GuessCase{"LeadingZeros", "]000000999^[", 12, 999},
-        GuessCase{"InsideAFieldTheNextOne", "3^\r\n[AbAb]45^\r\n[", 16, 45},
-        // A field of 1000 or more is never a checksum mod 1000.
-        GuessCase{"FieldTooLarge", "]1000^[AbAb]7^[", 15, 7},
-        GuessCase{"TenDigits", "]0000000001^[", std::nullopt},
-        GuessCase{"NoDigits", "]^[AbAb]8^[", 11, 8},
-        GuessCase{"BlankInTheField", "] 5^[", std::nullopt},
-        GuessCase{"EndOfFileByteBeforeTheOpen", std::string("]5^\x1a[", 5), std::nullopt},
-        GuessCase{"ZeroBeforeTheOpen", std::string("]5^\0[]6^[", 9), 9, 6},
-        GuessCase{"OpenOutsideTheWindow", "]5^\r\n", std::nullopt},
-        GuessCase{"NoClose", "AbCdEfGh", std::nullopt},
-        // Text between blocks that looks like a block end is taken: the
-        // decoder confirms a guess before it takes the chunk.
-        GuessCase{"LookalikeInText", "]5^ text ]6^ more\r\n[", 20, 5}),
+    ::testing::Values(GuessCase{"AfterPairs", "AbCd]123^\r\n[Ef", 12, 123},
+                      GuessCase{"AtTheStart", "]0^[", 4, 0},
+                      GuessCase{"LeadingZeros", "]000000999^[", 12, 999},
+                      GuessCase{"InsideAFieldTheNextOne", "3^\r\n[AbAb]45^\r\n[", 16, 45},
+                      // A field of 1000 or more is never a checksum mod 1000.
+                      GuessCase{"FieldTooLarge", "]1000^[AbAb]7^[", 15, 7},
+                      GuessCase{"TenDigits", "]0000000001^[", std::nullopt},
+                      GuessCase{"NoDigits", "]^[AbAb]8^[", 11, 8},
+                      GuessCase{"BlankInTheField", "] 5^[", std::nullopt},
+                      GuessCase{"EndOfFileByteBeforeTheOpen", std::string("]5^\x1a[", 5),
+                                std::nullopt},
+                      GuessCase{"ZeroBeforeTheOpen", std::string("]5^\0[]6^[", 9), 9, 6},
+                      GuessCase{"OpenOutsideTheWindow", "]5^\r\n", std::nullopt},
+                      GuessCase{"NoClose", "AbCdEfGh", std::nullopt},
+                      // Text between blocks that looks like a block end is taken: the
+                      // decoder confirms a guess before it takes the chunk.
+                      GuessCase{"LookalikeInText", "]5^ text ]6^ more\r\n[", 20, 5}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // The encoded text from the first block's first pair on.

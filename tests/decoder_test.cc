@@ -2,6 +2,9 @@
 // pairs, block ends and fields anywhere), each kernel and each pipeline, the
 // outcome is the plain model's; nothing read is lost when a refill ends the
 // program; the progress line never shows more than the file holds.
+#include "core/decoder.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,16 +15,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/decoder.h"
 #include "core/extraction.h"
-#include "core/status.h"
 #include "core/format.h"
-#include "core/threads/helper_thread.h"
 #include "core/kernel/select.h"
 #include "core/progress_line.h"
 #include "core/reader.h"
+#include "core/status.h"
+#include "core/threads/helper_thread.h"
 #include "files/files.h"
 #include "support/decode_fixture.h"
 #include "support/file_fixtures.h"
@@ -29,8 +29,8 @@
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
-#include "support/random_bytes.h"
 #include "support/qvn_model.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 #include "terminal/ending.h"
 #include "terminal/screen.h"
@@ -50,8 +50,7 @@ struct Outcome {
 // `readAhead` bytes at a time, under the failure trap.
 // `reads`, if given, receives every read of the encoded file.
 Outcome decodeWith(const std::string& encoded, size_t readAhead, const DecodeKernel& kernel,
-                   const Pipeline& pipeline,
-                   std::optional<int64_t> unreadableFrom = std::nullopt,
+                   const Pipeline& pipeline, std::optional<int64_t> unreadableFrom = std::nullopt,
                    ExtractionStatus* watcher = nullptr,
                    std::vector<MemorySource::Read>* reads = nullptr) {
   MemorySource source(encoded);
@@ -93,13 +92,13 @@ TEST_P(ReadAheadTest, AnySizeGivesTheModelsOutcome) {
   if (c.damage) c.damage(encoded);
   const ModelOutcome model = modelExtraction(encoded);
   ASSERT_TRUE(model.outputOpened);
-  const std::string messageRow =
-      model.kind == ModelOutcome::Kind::Completed   ? ""
-      : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
-                                                    : model.message;
-  for (size_t readAhead : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{63},
-                           size_t{64}, size_t{65}, size_t{100}, size_t{333}, size_t{4096},
-                           Pipeline{}.readAhead}) {
+  const std::string messageRow = model.kind == ModelOutcome::Kind::Completed ? ""
+                                 : model.kind == ModelOutcome::Kind::Truncated
+                                     ? "ERROR: Error in file size; output file truncated."
+                                     : model.message;
+  for (size_t readAhead :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{16}, size_t{63}, size_t{64}, size_t{65},
+        size_t{100}, size_t{333}, size_t{4096}, Pipeline{}.readAhead}) {
     for (const DecodeKernel* kernel : availableKernels()) {
       for (const NamedPipeline& pipeline : testPipelines()) {
         SCOPED_TRACE(std::string(kernel->name) + ", " + pipeline.name + ", read-ahead " +
@@ -118,32 +117,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadAheadCase{"BlocksOf36", 5000, {}, nullptr},
         ReadAheadCase{"BlocksOf1", 700, {.blockLength = 1}, nullptr},
-        ReadAheadCase{"ShortBlocksAndJunk", 3000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},
-                      nullptr},
+        ReadAheadCase{
+            "ShortBlocksAndJunk", 3000, {.blockLength = 7, .betweenBlocks = " junk\r\n"}, nullptr},
         ReadAheadCase{"OneLongBlock", 4000, {.blockLength = 0, .endInLastBlock = true}, nullptr},
         ReadAheadCase{"DeclaredSmaller", 3000, {.sizeField = "2000"}, nullptr},
         ReadAheadCase{"DeclaredSizeEndsAtABlockEnd", 3600, {.sizeField = "1800"}, nullptr},
         ReadAheadCase{"DeclaredLarger", 3000, {.sizeField = "4000"}, nullptr},
         // A checksum field with a blank before its digits: the exact pass's.
-        ReadAheadCase{"BlankInAChecksumField", 3000, {},
+        ReadAheadCase{"BlankInAChecksumField",
+                      3000,
+                      {},
                       [](std::string& e) {
                         const size_t at = e.find(']', letterNear(e, 0.5)) + 1;
                         e.insert(at, " ");
                       }},
-        ReadAheadCase{"BadPairLate", 3000, {},
-                      [](std::string& e) { e[letterNear(e, 0.8)] = 'Q'; }},
-        ReadAheadCase{"ChecksumErrorLate", 3000, {},
+        ReadAheadCase{"BadPairLate", 3000, {}, [](std::string& e) { e[letterNear(e, 0.8)] = 'Q'; }},
+        ReadAheadCase{"ChecksumErrorLate",
+                      3000,
+                      {},
                       [](std::string& e) {
                         const size_t at = e.find(']', letterNear(e, 0.7)) + 1;
                         e[at] = e[at] == '9' ? '8' : '9';
                       }},
         // With the workers, in different chunks: the first is the one reported.
-        ReadAheadCase{"BadPairsInSeveralPlaces", 3000, {},
+        ReadAheadCase{"BadPairsInSeveralPlaces",
+                      3000,
+                      {},
                       [](std::string& e) {
                         for (double share : {0.3, 0.6, 0.9}) e[letterNear(e, share)] = 'Q';
                       }},
-        ReadAheadCase{"EndsInsideABlock", 3000, {},
-                      [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
+        ReadAheadCase{
+            "EndsInsideABlock", 3000, {}, [](std::string& e) { e.resize(letterNear(e, 0.9)); }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // The Workers pipeline's chunks, from the first block's first pair on: the
@@ -168,10 +172,9 @@ void moveTo(std::string& encoded, size_t at, size_t target) {
 // between blocks: every high letter is one byte).
 int32_t bytesBefore(const std::string& encoded, size_t at) {
   const size_t start = encoded.find('[') + 1;
-  return static_cast<int32_t>(
-      std::count_if(encoded.begin() + static_cast<std::ptrdiff_t>(start),
-                    encoded.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char c) { return c >= 'A' && c <= 'P'; }));
+  return static_cast<int32_t>(std::count_if(encoded.begin() + static_cast<std::ptrdiff_t>(start),
+                                            encoded.begin() + static_cast<std::ptrdiff_t>(at),
+                                            [](char c) { return c >= 'A' && c <= 'P'; }));
 }
 
 // As many bytes as come before the first block start after chunk 2's
@@ -218,10 +221,10 @@ TEST_P(SeamTest, EveryPipelineGivesTheModelsOutcome) {
   if (c.unreadableAt) unreadableFrom = static_cast<int64_t>(c.unreadableAt(encoded)) + 1;
   const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", unreadableFrom);
   ASSERT_TRUE(model.outputOpened);
-  const std::string messageRow =
-      model.kind == ModelOutcome::Kind::Completed   ? ""
-      : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
-                                                    : model.message;
+  const std::string messageRow = model.kind == ModelOutcome::Kind::Completed ? ""
+                                 : model.kind == ModelOutcome::Kind::Truncated
+                                     ? "ERROR: Error in file size; output file truncated."
+                                     : model.message;
   std::optional<std::string> oneThreadMessage;
   for (size_t readAhead : {size_t{5}, size_t{64}, size_t{4096}}) {
     for (const DecodeKernel* kernel : availableKernels()) {
@@ -248,7 +251,8 @@ TEST_P(SeamTest, EveryPipelineGivesTheModelsOutcome) {
 // the chunks 1 to 3.
 std::function<void(std::string&)> atSeams(char byte, int delta) {
   return [=](std::string& e) {
-    for (size_t n = 1; n <= 3; ++n) e[static_cast<size_t>(static_cast<int64_t>(seam(e, n)) + delta)] = byte;
+    for (size_t n = 1; n <= 3; ++n)
+      e[static_cast<size_t>(static_cast<int64_t>(seam(e, n)) + delta)] = byte;
   };
 }
 
@@ -275,9 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Lookalike block ends in the text between blocks: fields of 1000
         // and more, ten digits, leading zeros, and some that match.
-        SeamCase{"LookalikeBlockEndsBetweenBlocks", 4000,
-                 {.blockLength = 5, .betweenBlocks = " ]7^ ]0999^ ]1000^ ]0000000001^ ]12^ ]^\r\n"}},
-        SeamCase{"GapsLongerThanAGuessWindow", 4000,
+        SeamCase{
+            "LookalikeBlockEndsBetweenBlocks",
+            4000,
+            {.blockLength = 5, .betweenBlocks = " ]7^ ]0999^ ]1000^ ]0000000001^ ]12^ ]^\r\n"}},
+        SeamCase{"GapsLongerThanAGuessWindow",
+                 4000,
                  {.blockLength = 9, .betweenBlocks = std::string(100, ' ') + "\r\n"}},
         SeamCase{"GapsLongerThanAChunk", 3000, {.betweenBlocks = std::string(1500, ' ') + "\r\n"}},
         SeamCase{"BlocksLongerThanAChunk", 5000, {.blockLength = 700}},
@@ -286,7 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"DataEndInsideTheGuessWindow", 4000, {}, dataEndAtSeam(30)},
         // The block end before the data's end is a chunk's guess: the chunk
         // starts at the "/".
-        SeamCase{"DataEndStartsAChunk", 4000, {},
+        SeamCase{"DataEndStartsAChunk",
+                 4000,
+                 {},
                  moveToSeam([](const std::string& e) { return e.rfind(']', e.rfind('/')); }, 0)},
         SeamCase{"DeclaredSizeEndsBeforeAChunksStart", 4000, {}, nullptr, nullptr, -1},
         SeamCase{"DeclaredSizeEndsAtAChunksStart", 4000, {}, nullptr, nullptr, 0},
@@ -298,17 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"FieldEndAtSeams", 4000, {}, atSeams('^', 3)},
         SeamCase{"EndOfFileByteAtSeams", 4000, {.betweenBlocks = " \r\n \r\n"}, atSeams('\x1a', 0)},
         // A field that a "[" cuts: the exact pass reads it whole.
-        SeamCase{"OpenInsideAFieldAtASeam", 4000, {},
+        SeamCase{"OpenInsideAFieldAtASeam",
+                 4000,
+                 {},
                  [](std::string& e) { e.insert(e.find(']', seam(e, 2)) + 2, "["); }},
-        SeamCase{"OpenAfterAFieldsDigitsAtASeam", 4000, {},
+        SeamCase{"OpenAfterAFieldsDigitsAtASeam",
+                 4000,
+                 {},
                  [](std::string& e) { e.insert(e.find('^', e.find(']', seam(e, 2))), "["); }},
         SeamCase{"EndsAtASeam", 4000, {}, [](std::string& e) { e.resize(seam(e, 2)); }},
-        SeamCase{"ReadFailsAtASeam", 4000, {}, nullptr, [](const std::string& e) { return seam(e, 2); }},
-        SeamCase{"ReadFailsJustBeforeASeam", 4000, {}, nullptr,
+        SeamCase{
+            "ReadFailsAtASeam", 4000, {}, nullptr, [](const std::string& e) { return seam(e, 2); }},
+        SeamCase{"ReadFailsJustBeforeASeam",
+                 4000,
+                 {},
+                 nullptr,
                  [](const std::string& e) { return seam(e, 2) - 1; }},
-        SeamCase{"ReadFailsInsideAGuessWindow", 4000, {}, nullptr,
+        SeamCase{"ReadFailsInsideAGuessWindow",
+                 4000,
+                 {},
+                 nullptr,
                  [](const std::string& e) { return seam(e, 2) + 20; }},
-        SeamCase{"ReadFailsInTheBlockThatStartsAChunk", 4000, {}, nullptr,
+        SeamCase{"ReadFailsInTheBlockThatStartsAChunk",
+                 4000,
+                 {},
+                 nullptr,
                  [](const std::string& e) { return e.find('[', e.find(']', seam(e, 2))) + 5; }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
@@ -333,8 +356,8 @@ TEST(DecoderTest, EveryPipelineDrawsTheDueUpdatesInOrder) {
   for (const Sizes sizes : {Sizes{150, 150}, Sizes{199, 199}, Sizes{1000, 1000}, Sizes{3001, 3001},
                             Sizes{3000, 2000}, Sizes{700, 120}}) {
     const std::string encoded = encodeQvn(
-        randomBytes(sizes.data, 37), {.name = "OUT.BIN", .sizeField = std::to_string(sizes.declared),
-                                      .blockLength = 5});
+        randomBytes(sizes.data, 37),
+        {.name = "OUT.BIN", .sizeField = std::to_string(sizes.declared), .blockLength = 5});
     const int64_t written = std::min<int64_t>(static_cast<int64_t>(sizes.data), sizes.declared);
     std::vector<double> expected;
     for (int64_t p = 1; p <= written + 1; ++p) {
@@ -415,9 +438,15 @@ TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
 // bytes, in chunks as small as the Workers pipeline's; all of them whatever
 // the layout, unless `byLayout`.
 Pipeline workersAfter(int64_t after, bool byLayout = false) {
-  return Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
-                  .workers = 3, .workersFrom = 0, .workChunk = 1021,
-                  .workersAfter = after, .workersByLayout = byLayout};
+  return Pipeline{.writerThread = true,
+                  .readAhead = 4096,
+                  .piece = 1024,
+                  .threadFrom = 0,
+                  .workers = 3,
+                  .workersFrom = 0,
+                  .workChunk = 1021,
+                  .workersAfter = after,
+                  .workersByLayout = byLayout};
 }
 
 // Where the workers' first chunk nominally starts (1-based), from the reads
@@ -453,17 +482,19 @@ TEST(DecoderTest, WorkersStartWhereTheDecodingStandsAfterTheirFirstBytes) {
   // On one processor there are none.
   if (usableProcessors() < 2) GTEST_SKIP() << "one processor";
   ScratchDir scratch;
-  const std::string encoded = encodeQvn(
-      randomBytes(3000, 41), {.name = "OUT.BIN", .blockLength = 9, .betweenBlocks = " ]7^ text\r\n"});
+  const std::string encoded =
+      encodeQvn(randomBytes(3000, 41),
+                {.name = "OUT.BIN", .blockLength = 9, .betweenBlocks = " ]7^ text\r\n"});
   const size_t dataStart = encoded.find('[') + 1;
   const std::vector<size_t> places = standingPlaces(encoded);
   for (const size_t readAhead : {size_t{5}, size_t{4096}}) {
     for (int64_t after = 0; after < 120; ++after) {
       SCOPED_TRACE("read-ahead " + std::to_string(readAhead) + ", after " + std::to_string(after));
-      const size_t place = *std::lower_bound(places.begin(), places.end(),
-                                             dataStart + static_cast<size_t>(after));
+      const size_t place =
+          *std::lower_bound(places.begin(), places.end(), dataStart + static_cast<size_t>(after));
       std::vector<MemorySource::Read> reads;
-      decodeWith(encoded, readAhead, bestKernel(), workersAfter(after), std::nullopt, nullptr, &reads);
+      decodeWith(encoded, readAhead, bestKernel(), workersAfter(after), std::nullopt, nullptr,
+                 &reads);
       ASSERT_EQ(workersStart(reads, readAhead), static_cast<int64_t>(place) + 1);
     }
   }
@@ -499,10 +530,12 @@ TEST_P(WorkersStartTest, AnywhereNearADamageGivesTheModelsOutcome) {
   const ModelOutcome model = modelExtraction(encoded, "DATA.QVN", unreadableFrom);
   ASSERT_TRUE(model.outputOpened);
   const std::string messageRow =
-      !unreadableFrom ? (model.kind == ModelOutcome::Kind::Completed   ? ""
-                         : model.kind == ModelOutcome::Kind::Truncated ? "ERROR: Error in file size; output file truncated."
-                                                                       : model.message)
-                      : decodeWith(encoded, 4096, scalarKernel(), kOneThread, unreadableFrom).messageRow;
+      !unreadableFrom
+          ? (model.kind == ModelOutcome::Kind::Completed ? ""
+             : model.kind == ModelOutcome::Kind::Truncated
+                 ? "ERROR: Error in file size; output file truncated."
+                 : model.message)
+          : decodeWith(encoded, 4096, scalarKernel(), kOneThread, unreadableFrom).messageRow;
   const int64_t dataStart = static_cast<int64_t>(encoded.find('[')) + 1;
   for (int64_t after = static_cast<int64_t>(at) - dataStart - 90;
        after <= static_cast<int64_t>(at) - dataStart + 5; ++after) {
@@ -510,7 +543,8 @@ TEST_P(WorkersStartTest, AnywhereNearADamageGivesTheModelsOutcome) {
       for (const DecodeKernel* kernel : availableKernels()) {
         SCOPED_TRACE(std::string(kernel->name) + ", read-ahead " + std::to_string(readAhead) +
                      ", after " + std::to_string(after));
-        const Outcome outcome = decodeWith(encoded, readAhead, *kernel, workersAfter(after), unreadableFrom);
+        const Outcome outcome =
+            decodeWith(encoded, readAhead, *kernel, workersAfter(after), unreadableFrom);
         ASSERT_TRUE(outcome.output == model.output)
             << outcome.output.size() << " bytes, not " << model.output.size();
         ASSERT_EQ(outcome.progressRow, model.progressRow);
@@ -522,50 +556,58 @@ TEST_P(WorkersStartTest, AnywhereNearADamageGivesTheModelsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, WorkersStartTest,
-    ::testing::Values(
-        StartDamageCase{"BadPair", {.blockLength = 5},
-                        [](std::string& e) {
-                          const size_t at = letterNear(e, 0.5);
-                          e[at] = 'Q';
-                          return at;
-                        }},
-        StartDamageCase{"ChecksumError", {.blockLength = 5},
-                        [](std::string& e) {
-                          const size_t at = e.find(']', letterNear(e, 0.5)) + 1;
-                          e[at] = e[at] == '9' ? '8' : '9';
-                          return at;
-                        }},
-        StartDamageCase{"EndOfFileByteInAGap", {.blockLength = 5, .betweenBlocks = " \r\n"},
-                        [](std::string& e) {
-                          const size_t at = e.find('^', letterNear(e, 0.5)) + 1;
-                          e[at] = '\x1a';
-                          return at;
-                        }},
-        StartDamageCase{"EndsInsideABlock", {.blockLength = 5},
-                        [](std::string& e) {
-                          const size_t at = letterNear(e, 0.5) + 3;
-                          e.resize(at);
-                          return at;
-                        }},
-        StartDamageCase{"DataEnd", {.blockLength = 5},
-                        [](std::string& e) {
-                          const size_t at = e.find('[', letterNear(e, 0.5)) + 1;
-                          const std::string data = randomBytes(4000, 47);
-                          const int checksum = runningChecksum(std::string_view(data).substr(
-                              0, static_cast<size_t>(bytesBefore(e, at))));
-                          e.insert(at, "/]" + std::to_string(checksum % 1000) + "^");
-                          return at;
-                        }},
-        StartDamageCase{"ReadFails", {.blockLength = 5}, [](std::string& e) { return letterNear(e, 0.5) + 1; },
-                        true},
-        // 400 blocks of 5 bytes declared: the first byte past them is the
-        // damage.
-        StartDamageCase{"DeclaredSizeEnds", {.sizeField = "2000", .blockLength = 5},
-                        [](std::string& e) {
-                          size_t at = e.find('[');
-                          for (int n = 0; n < 400; ++n) at = e.find('[', at + 1);
-                          return at + 1;
-                        }}),
+    ::testing::Values(StartDamageCase{"BadPair",
+                                      {.blockLength = 5},
+                                      [](std::string& e) {
+                                        const size_t at = letterNear(e, 0.5);
+                                        e[at] = 'Q';
+                                        return at;
+                                      }},
+                      StartDamageCase{"ChecksumError",
+                                      {.blockLength = 5},
+                                      [](std::string& e) {
+                                        const size_t at = e.find(']', letterNear(e, 0.5)) + 1;
+                                        e[at] = e[at] == '9' ? '8' : '9';
+                                        return at;
+                                      }},
+                      StartDamageCase{"EndOfFileByteInAGap",
+                                      {.blockLength = 5, .betweenBlocks = " \r\n"},
+                                      [](std::string& e) {
+                                        const size_t at = e.find('^', letterNear(e, 0.5)) + 1;
+                                        e[at] = '\x1a';
+                                        return at;
+                                      }},
+                      StartDamageCase{"EndsInsideABlock",
+                                      {.blockLength = 5},
+                                      [](std::string& e) {
+                                        const size_t at = letterNear(e, 0.5) + 3;
+                                        e.resize(at);
+                                        return at;
+                                      }},
+                      StartDamageCase{"DataEnd",
+                                      {.blockLength = 5},
+                                      [](std::string& e) {
+                                        const size_t at = e.find('[', letterNear(e, 0.5)) + 1;
+                                        const std::string data = randomBytes(4000, 47);
+                                        const int checksum =
+                                            runningChecksum(std::string_view(data).substr(
+                                                0, static_cast<size_t>(bytesBefore(e, at))));
+                                        e.insert(at, "/]" + std::to_string(checksum % 1000) + "^");
+                                        return at;
+                                      }},
+                      StartDamageCase{"ReadFails",
+                                      {.blockLength = 5},
+                                      [](std::string& e) { return letterNear(e, 0.5) + 1; },
+                                      true},
+                      // 400 blocks of 5 bytes declared: the first byte past them is the
+                      // damage.
+                      StartDamageCase{"DeclaredSizeEnds",
+                                      {.sizeField = "2000", .blockLength = 5},
+                                      [](std::string& e) {
+                                        size_t at = e.find('[');
+                                        for (int n = 0; n < 400; ++n) at = e.find('[', at + 1);
+                                        return at + 1;
+                                      }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // Whatever the layout of the blocks before, the workers start where the
@@ -609,9 +651,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 4 to one.
         LayoutStartCase{"BlocksOf4", {.blockLength = 4}, true},
         // 3.3 to one.
-        LayoutStartCase{"BlocksOf36AndALineOfText",
-                        {.blockLength = 36, .betweenBlocks = "\r\n" + std::string(40, '-') + "\r\n"},
-                        true}),
+        LayoutStartCase{
+            "BlocksOf36AndALineOfText",
+            {.blockLength = 36, .betweenBlocks = "\r\n" + std::string(40, '-') + "\r\n"},
+            true}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // A display that, whenever the screen changes, compares the percentage on
@@ -672,10 +715,10 @@ TEST(ExtractionTest, TellsItsStatusThePercentagesAndTheSizeNotice) {
   ASSERT_FALSE(status.percentages.empty());
   EXPECT_EQ(status.percentages.front(), 33);  // at position 300
   EXPECT_EQ(status.percentages.back(), 100);
-  EXPECT_EQ(status.notices, std::vector<std::string>{"ERROR: Error in file size; output file truncated."});
+  EXPECT_EQ(status.notices,
+            std::vector<std::string>{"ERROR: Error in file size; output file truncated."});
   EXPECT_EQ(accessName, kBothFilesOpen);
 }
-
 
 TEST(DecoderTest, TheProgressLineIsNeverAheadOfTheFile) {
   ScratchDir scratch;
@@ -750,11 +793,10 @@ TEST_P(RefillTest, EveryPairReadIsWrittenWhenARefillEndsTheProgram) {
 // so refills come in the middle of a run too.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RefillTest,
-    ::testing::Values(
-        RefillCase{"OneLongBlock", 0, Pipeline{}.readAhead, Pipeline{}.readAhead,
-                   30000},
-        RefillCase{"OneLongBlockSmallReadAhead", 0, 4096, 100'000, 1000},
-        RefillCase{"BlocksOfOneByteSmallReadAhead", 1, 4096, 100'000, 100}),
+    ::testing::Values(RefillCase{"OneLongBlock", 0, Pipeline{}.readAhead, Pipeline{}.readAhead,
+                                 30000},
+                      RefillCase{"OneLongBlockSmallReadAhead", 0, 4096, 100'000, 1000},
+                      RefillCase{"BlocksOfOneByteSmallReadAhead", 1, 4096, 100'000, 100}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // pass-by-pass rules say (the progress row shows the last update before the
 // byte that failed), and a write that fails is reported instead of a failure
 // that comes after it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/pipelines.h"
 #include "support/program_harness.h"
@@ -36,7 +35,9 @@ std::vector<std::string> extractWithFileSizeLimit(rlim_t limit, const Pipeline& 
   if (pid == 0) {
     close(fds[0]);
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {limit, limit};
+    struct rlimit rl {
+      limit, limit
+    };
     setrlimit(RLIMIT_FSIZE, &rl);
     std::string rows;
     for (const std::string& row :
@@ -67,9 +68,9 @@ const std::string k200000 = payload(200'000);
 
 struct Case {
   const char* label;
-  std::string encoded;  // DATA.QVN, holding `data` before its end
-  rlim_t diskFillsAt;   // the file-size limit: the byte after it fails
-  std::string progressRow;  // the row the progress line is drawn on
+  std::string encoded;                 // DATA.QVN, holding `data` before its end
+  rlim_t diskFillsAt;                  // the file-size limit: the byte after it fails
+  std::string progressRow;             // the row the progress line is drawn on
   std::vector<std::string> rowsAfter;  // the rows below it
   size_t bytesOnDisk;
   const std::string* data = &kData;
@@ -120,7 +121,8 @@ TEST_P(DiskFullTest, LeavesWhatOneWritePerByteWouldLeave) {
   for (const NamedPipeline& pipeline : testPipelines()) {
     SCOPED_TRACE(pipeline.name);
     std::remove("OUT.BIN");
-    const std::vector<std::string> rows = extractWithFileSizeLimit(c.diskFillsAt, pipeline.pipeline);
+    const std::vector<std::string> rows =
+        extractWithFileSizeLimit(c.diskFillsAt, pipeline.pipeline);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], c.progressRow);
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()), c.rowsAfter);
@@ -139,19 +141,32 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, DiskFullTest,
     ::testing::Values(
         Case{"Completes", kGood, kNoLimit, "Working...  100 %", kDone, 1000},
-        Case{"CompletesWithTheDiskFullAtTheLastByte", kGood, 1000, "Working...  100 %", kDone, 1000},
+        Case{"CompletesWithTheDiskFullAtTheLastByte", kGood, 1000, "Working...  100 %", kDone,
+             1000},
         // No update is due before position 300.
         Case{"DiskFillsBeforeTheFirstUpdate", kGood, 10, "", kDiskFull, 10},
         Case{"DiskFillsJustBeforeTheEnd", kGood, 999, "Working...  99 %", kDiskFull, 999},
-        Case{"ChecksumFailureKeepsEveryByte", withBadChecksum(), kNoLimit, "Working...  100 %",
-             {checksumMessage()}, 1000},
+        Case{"ChecksumFailureKeepsEveryByte",
+             withBadChecksum(),
+             kNoLimit,
+             "Working...  100 %",
+             {checksumMessage()},
+             1000},
         Case{"DiskFillsBeforeTheChecksumFailure", withBadChecksum(), 600, "Working...  59 %",
              kDiskFull, 600},
         Case{"DiskFillsBeforeTheBadPair", withBadPair(), 600, "Working...  59 %", kDiskFull, 600},
-        Case{"BadPairKeepsEveryByteBeforeIt", withBadPair(), kNoLimit, "Working...  99 %",
-             {badPairMessage()}, 999},
-        Case{"EndOfFileBetweenBlocksKeepsEveryByte", cutBefore(kGood, "[/]"), kNoLimit,
-             "Working...  100 %", {"ERROR: Unexpected end of file"}, 1000},
+        Case{"BadPairKeepsEveryByteBeforeIt",
+             withBadPair(),
+             kNoLimit,
+             "Working...  99 %",
+             {badPairMessage()},
+             999},
+        Case{"EndOfFileBetweenBlocksKeepsEveryByte",
+             cutBefore(kGood, "[/]"),
+             kNoLimit,
+             "Working...  100 %",
+             {"ERROR: Unexpected end of file"},
+             1000},
         Case{"DiskFillsBeforeTheEndOfFileBetweenBlocks", cutBefore(kGood, "[/]"), 600,
              "Working...  59 %", kDiskFull, 600},
         Case{"DiskFillsBeforeTheEndOfFileAfterTheData", cutBefore(kOneBlockEnded, "]"), 600,
@@ -174,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
              encodeQvn(kLargeData + "more", {.name = "OUT.BIN", .sizeField = "150000"}), 100'000,
              "Working...  66 %", kDiskFull, 100'000, &kLargeData},
         // The last update before byte 1,025 is at 900.
-        Case{"DiskFillsAfterAFifth", encodeQvn(k5000, {.name = "OUT.BIN"}), 1024, "Working...  17 %",
-             kDiskFull, 1024, &k5000},
+        Case{"DiskFillsAfterAFifth", encodeQvn(k5000, {.name = "OUT.BIN"}), 1024,
+             "Working...  17 %", kDiskFull, 1024, &k5000},
         // The last update before byte 51,201 is at 51,000.
         Case{"DiskFillsAfterAQuarter", encodeQvn(k200000, {.name = "OUT.BIN"}), 51'200,
              "Working...  25 %", kDiskFull, 51'200, &k200000}),

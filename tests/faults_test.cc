@@ -2,6 +2,7 @@
 // folders that cannot be used, hostile entry names, oversized and
 // unterminated fields in bounded memory, and a terminal that goes away under
 // the program. (Ending signals are in signals_test.)
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/big_payload.h"
 #include "support/binary_runner.h"
@@ -53,7 +52,8 @@ class FaultTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(chdir(".."), 0); }
   // Nothing but the working directory and the sentinel outside it.
   void expectNothingOutside() {
-    EXPECT_EQ(entriesBelow(scratch.path()).size(), entriesBelow(scratch.path() + "/work").size() + 2);
+    EXPECT_EQ(entriesBelow(scratch.path()).size(),
+              entriesBelow(scratch.path() + "/work").size() + 2);
     EXPECT_EQ(readFile(scratch.path() + "/SENTINEL"), "outside");
   }
   ScratchDir scratch;
@@ -141,8 +141,9 @@ TEST_P(ReadFaultTest, KeepsEveryByteReadBeforeTheFailure) {
   EXPECT_EQ(run.lastRow(), model.message);
   const std::vector<std::string> rows = screenRows(run.output);
   ASSERT_GE(rows.size(), model.finalRows.size());
-  EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<long>(model.finalRows.size()), rows.end()),
-            model.finalRows);
+  EXPECT_EQ(
+      std::vector<std::string>(rows.end() - static_cast<long>(model.finalRows.size()), rows.end()),
+      model.finalRows);
   if (model.outputOpened) {
     const std::string output = readFile("OUT.BIN");
     EXPECT_EQ(output.size(), model.output.size());
@@ -197,9 +198,9 @@ TEST_F(FaultTest, NothingIsWrittenAfterTheFirstFailedWrite) {
   const std::string payload = randomBytes(6'000'000, 31);
   writeFile("DATA.QVN", encodeQvn(payload, {.name = "OUT.BIN"}));
   constexpr size_t kFailsAt = 1'500'000;
-  const BinaryRun run = runBinary({.input = "dDATA\ny",
-                                   .fileFaults = {"QVN_FAULT_FILE=OUT.BIN",
-                                                  "QVN_FAULT_WRITE_AT=" + std::to_string(kFailsAt)}});
+  const BinaryRun run = runBinary(
+      {.input = "dDATA\ny",
+       .fileFaults = {"QVN_FAULT_FILE=OUT.BIN", "QVN_FAULT_WRITE_AT=" + std::to_string(kFailsAt)}});
   EXPECT_EQ(run.lastRow(), "ERROR: Problems accessing one of the files");
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(kFailsAt));
   EXPECT_TRUE(readFile("OUT.BIN") == payload.substr(0, kFailsAt));
@@ -235,7 +236,7 @@ struct FileFault {
   std::string entryName;
   std::function<void()> prepare;  // run in the working directory
   std::string message;
-  std::function<void()> check;    // afterwards, in the working directory
+  std::function<void()> check;  // afterwards, in the working directory
   // Names the case in test listings instead of dumping its bytes.
   friend void PrintTo(const FileFault& c, std::ostream* os) { *os << c.label; }
 };
@@ -255,38 +256,38 @@ TEST_P(FileFaultTest, EndsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FileFaultTest,
-    ::testing::Values(
-        FileFault{"ReadOnlyOutputFile", "RO.TXT",
-                  [] {
-                    writeFile("RO.TXT", "keep me");
-                    chmod("RO.TXT", 0444);
-                  },
-                  "ERROR: Problems accessing one of the files",
-                  [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
-        FileFault{"ReadOnlyOutputFileAndNoData", "RO.TXT",
-                  [] {
-                    writeFile("DATA.QVN", encodeQvn("", {.name = "RO.TXT"}));
-                    writeFile("RO.TXT", "keep me");
-                    chmod("RO.TXT", 0444);
-                  },
-                  "ERROR: Problems accessing one of the files",
-                  [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
-        FileFault{"MissingOutputFolder", "NOSUB\\X.TXT", nullptr,
-                  "ERROR: Unable to access \"NOSUB\\X.TXT\"",
-                  [] { EXPECT_FALSE(fileExists("NOSUB")); }},
-        FileFault{"EntryNameIsAFolder", "DIR.TXT", [] { mkdir("DIR.TXT", 0777); },
-                  "ERROR: Unable to access \"DIR.TXT\"",
-                  [] { EXPECT_TRUE(fs::is_empty("DIR.TXT")); }},
-        FileFault{"EncodedFileIsAFolder", "X.TXT",
-                  [] {
-                    fs::remove("DATA.QVN");
-                    mkdir("DATA.QVN", 0777);
-                  },
-                  "ERROR: Unable to access \"DATA.QVN\"",
-                  [] { EXPECT_FALSE(fileExists("X.TXT")); }},
-        FileFault{"EncodedFileWithoutPermissions", "X.TXT", [] { chmod("DATA.QVN", 0); },
-                  "ERROR: Unable to access \"DATA.QVN\"",
-                  [] { EXPECT_FALSE(fileExists("X.TXT")); }}),
+    ::testing::Values(FileFault{"ReadOnlyOutputFile", "RO.TXT",
+                                [] {
+                                  writeFile("RO.TXT", "keep me");
+                                  chmod("RO.TXT", 0444);
+                                },
+                                "ERROR: Problems accessing one of the files",
+                                [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
+                      FileFault{"ReadOnlyOutputFileAndNoData", "RO.TXT",
+                                [] {
+                                  writeFile("DATA.QVN", encodeQvn("", {.name = "RO.TXT"}));
+                                  writeFile("RO.TXT", "keep me");
+                                  chmod("RO.TXT", 0444);
+                                },
+                                "ERROR: Problems accessing one of the files",
+                                [] { EXPECT_EQ(readFile("RO.TXT"), "keep me"); }},
+                      FileFault{"MissingOutputFolder", "NOSUB\\X.TXT", nullptr,
+                                "ERROR: Unable to access \"NOSUB\\X.TXT\"",
+                                [] { EXPECT_FALSE(fileExists("NOSUB")); }},
+                      FileFault{"EntryNameIsAFolder", "DIR.TXT", [] { mkdir("DIR.TXT", 0777); },
+                                "ERROR: Unable to access \"DIR.TXT\"",
+                                [] { EXPECT_TRUE(fs::is_empty("DIR.TXT")); }},
+                      FileFault{"EncodedFileIsAFolder", "X.TXT",
+                                [] {
+                                  fs::remove("DATA.QVN");
+                                  mkdir("DATA.QVN", 0777);
+                                },
+                                "ERROR: Unable to access \"DATA.QVN\"",
+                                [] { EXPECT_FALSE(fileExists("X.TXT")); }},
+                      FileFault{"EncodedFileWithoutPermissions", "X.TXT",
+                                [] { chmod("DATA.QVN", 0); },
+                                "ERROR: Unable to access \"DATA.QVN\"",
+                                [] { EXPECT_FALSE(fileExists("X.TXT")); }}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -392,32 +393,37 @@ TEST_P(HostileNameTest, StaysInsideAndShowsOnlyGlyphs) {
 const std::string kShortenedReport =
     "ERROR: Unable to access \"" + std::string(128, 'N') + "..." + std::string(128, 'N') + "\"";
 
-const std::string kControlName = "\x1b[2J\x07\x1b]0;title\x07\x9b" "31m\x9d" "0;t\x9c.TXT";
+const std::string kControlName =
+    "\x1b[2J\x07\x1b]0;title\x07\x9b"
+    "31m\x9d"
+    "0;t\x9c.TXT";
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileNameTest,
-    ::testing::Values(
-        HostileName{"Parent", "../x", "ERROR: Unable to access \"../X\""},
-        HostileName{"DeepParent", "a/../../x", "ERROR: Unable to access \"A/../../X\""},
-        HostileName{"Absolute", "/tmp/x", "ERROR: Unable to access \"/TMP/X\""},
-        HostileName{"BackslashRoot", "\\x", "ERROR: Unable to access \"\\X\""},
-        HostileName{"Drive", "C:x", "ERROR: Unable to access \"C:X\""},
-        HostileName{"DriveRoot", "C:\\x", "ERROR: Unable to access \"C:\\X\""},
-        HostileName{"ControlSequences", kControlName, "Press a key...",
-                    "\u2190[2J\u2022\u2190]0;title\u2022\u00a2" "31m\u00a5" "0;t\u00a3.TXT"},
-        HostileName{"LongPathShownWhole", std::string(250, 'n') + "\\x",
-                    "ERROR: Unable to access \"" + std::string(250, 'N') + "\\X\""},
-        HostileName{"LongerThanAFileName", std::string(256, 'n'),
-                    "ERROR: Unable to access \"" + std::string(256, 'N') + "\""},
-        HostileName{"AsLongAsATypedName", std::string(259, 'n'),
-                    "ERROR: Unable to access \"" + std::string(259, 'N') + "\""},
-        HostileName{"LongerThanATypedName", std::string(260, 'n'), kShortenedReport},
-        HostileName{"ThreeThousand", std::string(3000, 'n'), kShortenedReport},
-        HostileName{"VeryLong", std::string(32000, 'n'), kShortenedReport},
-        HostileName{"Empty", "", "ERROR: Unable to access \"\""},
-        HostileName{"Tilde", "~", "Press a key..."},
-        HostileName{"Star", "*", "Press a key..."},
-        HostileName{"QuestionMark", "?", "Press a key..."}),
+    ::testing::Values(HostileName{"Parent", "../x", "ERROR: Unable to access \"../X\""},
+                      HostileName{"DeepParent", "a/../../x",
+                                  "ERROR: Unable to access \"A/../../X\""},
+                      HostileName{"Absolute", "/tmp/x", "ERROR: Unable to access \"/TMP/X\""},
+                      HostileName{"BackslashRoot", "\\x", "ERROR: Unable to access \"\\X\""},
+                      HostileName{"Drive", "C:x", "ERROR: Unable to access \"C:X\""},
+                      HostileName{"DriveRoot", "C:\\x", "ERROR: Unable to access \"C:\\X\""},
+                      HostileName{"ControlSequences", kControlName, "Press a key...",
+                                  "\u2190[2J\u2022\u2190]0;title\u2022\u00a2"
+                                  "31m\u00a5"
+                                  "0;t\u00a3.TXT"},
+                      HostileName{"LongPathShownWhole", std::string(250, 'n') + "\\x",
+                                  "ERROR: Unable to access \"" + std::string(250, 'N') + "\\X\""},
+                      HostileName{"LongerThanAFileName", std::string(256, 'n'),
+                                  "ERROR: Unable to access \"" + std::string(256, 'N') + "\""},
+                      HostileName{"AsLongAsATypedName", std::string(259, 'n'),
+                                  "ERROR: Unable to access \"" + std::string(259, 'N') + "\""},
+                      HostileName{"LongerThanATypedName", std::string(260, 'n'), kShortenedReport},
+                      HostileName{"ThreeThousand", std::string(3000, 'n'), kShortenedReport},
+                      HostileName{"VeryLong", std::string(32000, 'n'), kShortenedReport},
+                      HostileName{"Empty", "", "ERROR: Unable to access \"\""},
+                      HostileName{"Tilde", "~", "Press a key..."},
+                      HostileName{"Star", "*", "Press a key..."},
+                      HostileName{"QuestionMark", "?", "Press a key..."}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -463,26 +469,28 @@ void writeJunkWithoutHeaderRun() {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInputTest,
-    ::testing::Values(
-        BadInput{"NameWithoutEnd", encodedAs("&&&&&*NAME"), "ERROR: Unable to access \"DATA.QVN\""},
-        BadInput{"SizeWithoutEnd", encodedAs("&&&&&*A.TXT^#12"), "ERROR: Unable to access \"A.TXT\""},
-        BadInput{"ChecksumWithoutEnd", encodedAs("&&&&&*A.TXT^#1^[Aa]256"),
-                 "ERROR: Problems accessing one of the files"},
-        BadInput{"HundredMegabytesWithoutHeaderRun", writeJunkWithoutHeaderRun,
-                 "ERROR: This file contains no QVN-encoded information"},
-        BadInput{"SizeBeyondADouble", encodedAs(withSize("1E400")), "ERROR: Unable to access \"A.TXT\""},
-        BadInput{"HexBeyond32Bits", encodedAs(withSize("&HFFFFFFFFF")),
-                 "ERROR: Unable to access \"A.TXT\""},
-        BadInput{"SizeBeyondALong", encodedAs(withSize("2147483648")),
-                 "ERROR: Unable to access \"A.TXT\""},
-        BadInput{"NegativeSize", encodedAs(withSize("-1")), "Press a key..."}),
+    ::testing::Values(BadInput{"NameWithoutEnd", encodedAs("&&&&&*NAME"),
+                               "ERROR: Unable to access \"DATA.QVN\""},
+                      BadInput{"SizeWithoutEnd", encodedAs("&&&&&*A.TXT^#12"),
+                               "ERROR: Unable to access \"A.TXT\""},
+                      BadInput{"ChecksumWithoutEnd", encodedAs("&&&&&*A.TXT^#1^[Aa]256"),
+                               "ERROR: Problems accessing one of the files"},
+                      BadInput{"HundredMegabytesWithoutHeaderRun", writeJunkWithoutHeaderRun,
+                               "ERROR: This file contains no QVN-encoded information"},
+                      BadInput{"SizeBeyondADouble", encodedAs(withSize("1E400")),
+                               "ERROR: Unable to access \"A.TXT\""},
+                      BadInput{"HexBeyond32Bits", encodedAs(withSize("&HFFFFFFFFF")),
+                               "ERROR: Unable to access \"A.TXT\""},
+                      BadInput{"SizeBeyondALong", encodedAs(withSize("2147483648")),
+                               "ERROR: Unable to access \"A.TXT\""},
+                      BadInput{"NegativeSize", encodedAs(withSize("-1")), "Press a key..."}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST_F(FaultTest, NegativeSizeWritesNothingAndSaysSo) {
   writeFile("DATA.QVN", withSize("-1"));
   const BinaryRun run = runBinary({.input = kExtract});
   EXPECT_NE(run.output.find("Would you like to extract 'A.TXT' of size-1 ?\nWorking...  0 %\n"
-                              "ERROR: Error in file size; output file truncated.\n\nOkay.\n"),
+                            "ERROR: Error in file size; output file truncated.\n\nOkay.\n"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(readFile("A.TXT"), "");
@@ -492,7 +500,9 @@ TEST_F(FaultTest, NegativeSizeWritesNothingAndSaysSo) {
 // A terminal that goes away, at the question and during a long extraction.
 
 enum class Moment { AtQuestion, MidDecode };
-void PrintTo(Moment m, std::ostream* os) { *os << (m == Moment::AtQuestion ? "AtQuestion" : "MidDecode"); }
+void PrintTo(Moment m, std::ostream* os) {
+  *os << (m == Moment::AtQuestion ? "AtQuestion" : "MidDecode");
+}
 
 class ClosedTerminalTest : public FaultTest, public ::testing::WithParamInterface<Moment> {};
 
@@ -547,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ClosedTerminalTest,
                          ::testing::Values(Moment::AtQuestion, Moment::MidDecode),
                          [](const auto& instance) {
                            return std::string(instance.param == Moment::MidDecode ? "MidDecode"
-                                                                              : "AtQuestion");
+                                                                                  : "AtQuestion");
                          });
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The numbers of field texts and their rounding to a whole number.
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/reader.h"
 #include "dialogue/failure.h"
@@ -63,7 +63,10 @@ TEST(FieldValue, ReadsTheNumberOfTheText) {
       {"E5", 0},
       {".E5", 0},
       {"%", 0},
-      {std::string("\0" "5", 2), 0},
+      {std::string("\0"
+                   "5",
+                   2),
+       0},
       // 18 significant digits; the rest are dropped but keep their place.
       {"123456789012345678901", 123456789012345678000.0},
       // Exactly halfway between two doubles once truncated, so the even one

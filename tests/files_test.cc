@@ -1,5 +1,7 @@
 #include "files/files.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "dialogue/console.h"
 #include "dialogue/failure.h"
@@ -82,7 +81,7 @@ TEST_F(FilesTest, StoredNamesStayInsideTheCurrentDirectory) {
       {"sub/x", "sub/x"},
       {"./sub//.\\y", "sub/y"},
       {"~", "~"},
-      {"caf\x82.txt", "caf\u00e9.txt"},       // as the screen shows it
+      {"caf\x82.txt", "caf\u00e9.txt"},  // as the screen shows it
       {"SUB\\\x1b\x7f", "SUB/\u2190\u2302"},
       {"../x", ""},
       {"a/../../x", ""},
@@ -217,16 +216,11 @@ TEST_F(FilesTest, OpenFailures) {
     bool positionedToo;
   };
   const std::vector<Case> cases = {
-      {"missing.qvn", NameOrigin::Typed, false},
-      {"nodir/file.qvn", NameOrigin::Typed, true},
-      {"nodir\\file", NameOrigin::Stored, true},
-      {"dir", NameOrigin::Typed, true},
-      {"dir", NameOrigin::Stored, true},
-      {"dir/", NameOrigin::Typed, true},
-      {".", NameOrigin::Stored, true},
-      {"fifo", NameOrigin::Typed, true},
-      {"fifo", NameOrigin::Stored, true},
-      {"/dev/null", NameOrigin::Typed, true},
+      {"missing.qvn", NameOrigin::Typed, false}, {"nodir/file.qvn", NameOrigin::Typed, true},
+      {"nodir\\file", NameOrigin::Stored, true}, {"dir", NameOrigin::Typed, true},
+      {"dir", NameOrigin::Stored, true},         {"dir/", NameOrigin::Typed, true},
+      {".", NameOrigin::Stored, true},           {"fifo", NameOrigin::Typed, true},
+      {"fifo", NameOrigin::Stored, true},        {"/dev/null", NameOrigin::Typed, true},
       {"unreadable", NameOrigin::Typed, true},
   };
   for (const Case& c : cases) {
@@ -354,7 +348,8 @@ TEST_F(FilesTest, EveryWriteIsOnDiskAtOnce) {
       {"AGap", "", {{1, "ab", "ab"}, {6, "z", std::string("ab\0\0\0z", 6)}}},
       {"OverWrittenBytes", "", {{1, "abc", "abc"}, {2, "X", "aXc"}}},
       {"OverAnOldFile", "0123456789", {{1, "abc", "abc3456789"}}},
-      {"Large", "",
+      {"Large",
+       "",
        {{1, large, large}, {static_cast<int64_t>(large.size()) + 1, "e", large + "e"}}},
   };
   for (const Case& c : cases) {
@@ -411,8 +406,17 @@ TEST_F(FilesTest, AWriteTheFileSystemCannotTakeClosesTheFile) {
       {"OneWriteAcrossTheLimit", {{1, "0123456789abcdefghij"}}, "0123456789"},
       {"TheWriteAfterTheLast", {{1, "0123456789"}, {11, "a"}}, "0123456789"},
       {"ByteAfterByte",
-       {{1, "0"}, {2, "1"}, {3, "2"}, {4, "3"}, {5, "4"}, {6, "5"}, {7, "6"}, {8, "7"},
-        {9, "8"}, {10, "9"}, {11, "a"}},
+       {{1, "0"},
+        {2, "1"},
+        {3, "2"},
+        {4, "3"},
+        {5, "4"},
+        {6, "5"},
+        {7, "6"},
+        {8, "7"},
+        {9, "8"},
+        {10, "9"},
+        {11, "a"}},
        "0123456789"},
       {"AWriteEndingJustPastTheLimit", {{1, "01234"}, {6, "56789a"}}, "0123456789"},
       {"AWriteBeyondTheLimit", {{1, "0123"}, {20, "x"}}, "0123"},
@@ -537,9 +541,9 @@ TEST_F(FilesTest, RemoveDeletesExactlyThatName) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {"*", true},          {"?", true},           {"plain.txt", true},
-      {"missing", false},   {"readonly", false},   {"dir", false},
-      {"dir/", false},      {"emptydir", false},   {"SUB\\inner", true},
+      {"*", true},        {"?", true},         {"plain.txt", true},
+      {"missing", false}, {"readonly", false}, {"dir", false},
+      {"dir/", false},    {"emptydir", false}, {"SUB\\inner", true},
   };
   int round = 0;
   for (const Case& c : cases) {

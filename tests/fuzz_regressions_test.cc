@@ -1,6 +1,9 @@
 // Inputs the fuzzers (fuzz/) met, kept as ordinary tests: whole extractions
 // on the screen model against the plain model of the format's rules, and the
 // plain model itself on the worked examples.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -8,16 +11,13 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "core/kernel/select.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/qvn_model.h"
-#include "support/scratch_dir.h"
 #include "support/random_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,8 @@ TEST_P(ModelTest, ProgramAgreesWithTheModel) {
     if (model.outputOpened) std::filesystem::remove(model.outputName);
     const ProgramRun run = runProgram("dDATA\ny", bestKernel(), pipeline.pipeline);
     std::vector<std::string> expected = model.finalRows;
-    if (!model.headerRead) expected.insert(expected.begin(), "File to decode: (I will add the .QVN) ? DATA");
+    if (!model.headerRead)
+      expected.insert(expected.begin(), "File to decode: (I will add the .QVN) ? DATA");
     EXPECT_EQ(lastRows(run.rows(), expected.size()), expected);
     std::set<std::string> files{"DATA.QVN"};
     if (model.outputOpened) {
@@ -107,9 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Unable to access \"DATA.QVN\"", ""},
         ModelCase{"NameInTheScreensCodePage", encodeQvn("abc", {.name = "caf\x82\x1b.TXT"}),
                   Kind::Completed, "Press a key...", "abc"},
-        ModelCase{"FieldNumbersOfEveryForm",
-                  "&&&&&*ABC.TXT^# &H3^[GbGcGd]1.09D2#^\r\n[/]1 0 9 %^", Kind::Completed,
-                  "Press a key...", "abc"},
+        ModelCase{"FieldNumbersOfEveryForm", "&&&&&*ABC.TXT^# &H3^[GbGcGd]1.09D2#^\r\n[/]1 0 9 %^",
+                  Kind::Completed, "Press a key...", "abc"},
         ModelCase{"NoHeaderRun", "&&&& &*A^#1^[Aa/]256^", Kind::Failed,
                   "ERROR: This file contains no QVN-encoded information", ""}),
     [](const auto& instance) { return std::string(instance.param.label); });
@@ -170,34 +170,63 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"Complete", 200'000, {}, nullptr, Kind::Completed},
         // More than two read-aheads of letters.
         LargeCase{"SeveralReadAheads", 1'000'000, {}, nullptr, Kind::Completed},
-        LargeCase{"OneLongBlock", 150'000, {.blockLength = 0, .endInLastBlock = true}, nullptr,
+        LargeCase{"OneLongBlock",
+                  150'000,
+                  {.blockLength = 0, .endInLastBlock = true},
+                  nullptr,
                   Kind::Completed},
-        LargeCase{"ShortBlocksAndJunk", 100'000, {.blockLength = 7, .betweenBlocks = " junk\r\n"},
-                  nullptr, Kind::Completed},
+        LargeCase{"ShortBlocksAndJunk",
+                  100'000,
+                  {.blockLength = 7, .betweenBlocks = " junk\r\n"},
+                  nullptr,
+                  Kind::Completed},
         LargeCase{"DeclaredLarger", 100'000, {.sizeField = "130000"}, nullptr, Kind::Completed},
         LargeCase{"DeclaredSmaller", 100'000, {.sizeField = "70001"}, nullptr, Kind::Truncated},
         // The declared size ends at a block end and more blocks follow: the
         // line shows 100 % before the byte that is one too many.
-        LargeCase{"DeclaredSizeEndsAtABlockEnd", 100'000, {.sizeField = "72000"}, nullptr,
+        LargeCase{"DeclaredSizeEndsAtABlockEnd",
+                  100'000,
+                  {.sizeField = "72000"},
+                  nullptr,
                   Kind::Truncated},
-        LargeCase{"SizeOf199InOneBlock", 260, {.sizeField = "199", .blockLength = 199}, nullptr,
+        LargeCase{"SizeOf199InOneBlock",
+                  260,
+                  {.sizeField = "199", .blockLength = 199},
+                  nullptr,
                   Kind::Truncated},
-        LargeCase{"SizeOf200InOneBlock", 260, {.sizeField = "200", .blockLength = 200}, nullptr,
+        LargeCase{"SizeOf200InOneBlock",
+                  260,
+                  {.sizeField = "200", .blockLength = 200},
+                  nullptr,
                   Kind::Truncated},
-        LargeCase{"SizeOf300InOneBlock", 700, {.sizeField = "300", .blockLength = 300}, nullptr,
+        LargeCase{"SizeOf300InOneBlock",
+                  700,
+                  {.sizeField = "300", .blockLength = 300},
+                  nullptr,
                   Kind::Truncated},
-        LargeCase{"SizeOf1000InOneBlock", 1005, {.sizeField = "1000", .blockLength = 1000}, nullptr,
+        LargeCase{"SizeOf1000InOneBlock",
+                  1005,
+                  {.sizeField = "1000", .blockLength = 1000},
+                  nullptr,
                   Kind::Truncated},
-        LargeCase{"BadPairLate", 200'000, {},
-                  [](std::string& e) { e[letterNear(e, 0.7)] = 'Q'; }, Kind::Failed},
-        LargeCase{"ChecksumErrorLate", 200'000, {},
+        LargeCase{"BadPairLate",
+                  200'000,
+                  {},
+                  [](std::string& e) { e[letterNear(e, 0.7)] = 'Q'; },
+                  Kind::Failed},
+        LargeCase{"ChecksumErrorLate",
+                  200'000,
+                  {},
                   [](std::string& e) {
                     size_t at = e.find(']', letterNear(e, 0.6)) + 1;
                     e[at] = e[at] == '9' ? '8' : '9';
                   },
                   Kind::Failed},
-        LargeCase{"EndsInsideABlock", 200'000, {},
-                  [](std::string& e) { e.resize(letterNear(e, 0.8)); }, Kind::Failed}),
+        LargeCase{"EndsInsideABlock",
+                  200'000,
+                  {},
+                  [](std::string& e) { e.resize(letterNear(e, 0.8)); },
+                  Kind::Failed}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(NameFate, SortsNamesByWhatTheFileServicesDoWithThem) {

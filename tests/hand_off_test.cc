@@ -3,12 +3,12 @@
 // wait gives up when its time is up.
 #include "core/threads/hand_off.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 

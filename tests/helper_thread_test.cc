@@ -3,14 +3,13 @@
 // keeps its own mask.
 #include "core/threads/helper_thread.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 

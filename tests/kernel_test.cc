@@ -2,7 +2,7 @@
 // rule one pair at a time (the quiet scan and salvage's pairs loop), where
 // the scan stops, and the vector kernels against the scalar one on damaged
 // block texts, near-miss fields and end-of-file bytes between blocks.
-#include "core/kernel/select.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -15,16 +15,19 @@
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/format.h"
+#include "core/kernel/select.h"
 #include "support/qvn_encoder.h"
 
-void PrintTo(const DecodeKernel* kernel, std::ostream* os) { *os << (kernel != nullptr ? kernel->name : "none"); }
+void PrintTo(const DecodeKernel* kernel, std::ostream* os) {
+  *os << (kernel != nullptr ? kernel->name : "none");
+}
 
 namespace {
 
-const uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* bytesOf(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // The plain rule: decode pairs until the first invalid one.
 size_t plainDecode(const std::string& letters, size_t pairs, std::string& out, int& checksum) {
@@ -64,8 +67,8 @@ TEST_P(KernelTest, PairsAgreeWithThePlainRuleAtEveryStopPosition) {
     // Exactly as much room as pairs: nothing may be written beyond it.
     std::vector<uint8_t> out(pairs);
     int checksum = startChecksum;
-    const QuietScan scan =
-        kernel().quietScan(std::span(bytesOf(letters), letters.size()), pairs, out.data(), checksum);
+    const QuietScan scan = kernel().quietScan(std::span(bytesOf(letters), letters.size()), pairs,
+                                              out.data(), checksum);
     const size_t count = scan.decoded;
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
     ASSERT_EQ(scan.used, 2 * count) << "trial " << trial;
@@ -90,8 +93,9 @@ TEST_P(KernelTest, WorkedExamples) {
                                          {sixteenOfEach, allBytes, runningChecksum(allBytes)}}) {
     std::vector<uint8_t> out(c.bytes.size());
     int checksum = 0;
-    EXPECT_EQ(kernel().quietScan(std::span(bytesOf(c.letters), c.letters.size()), c.bytes.size(),
-                                 out.data(), checksum)
+    EXPECT_EQ(kernel()
+                  .quietScan(std::span(bytesOf(c.letters), c.letters.size()), c.bytes.size(),
+                             out.data(), checksum)
                   .decoded,
               c.bytes.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
@@ -109,7 +113,8 @@ TEST_P(KernelTest, PairsLoopAgreesWithThePlainRuleAtEveryStopPosition) {
     const size_t pairs = rng() % (trial % 3 == 0 ? 300 : 50);
     std::string letters;
     for (size_t i = 0; i < pairs; ++i) letters += letterPair(static_cast<unsigned char>(rng()));
-    if (pairs > 0 && trial % 2 == 0) letters[rng() % (2 * pairs)] = kInvalid[rng() % sizeof kInvalid];
+    if (pairs > 0 && trial % 2 == 0)
+      letters[rng() % (2 * pairs)] = kInvalid[rng() % sizeof kInvalid];
     const int startChecksum = static_cast<int>(rng() % 10000);
     std::string expected;
     int expectedChecksum = startChecksum;
@@ -123,7 +128,8 @@ TEST_P(KernelTest, PairsLoopAgreesWithThePlainRuleAtEveryStopPosition) {
     const size_t count = kernel().decodePairs(input.data(), pairs, out.data(), checksum);
     ASSERT_EQ(count, expectedCount) << "trial " << trial;
     ASSERT_EQ(checksum, expectedChecksum) << "trial " << trial;
-    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected) << "trial " << trial;
+    ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), expected)
+        << "trial " << trial;
   }
 }
 
@@ -157,8 +163,10 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
       {"FieldTooLong", "GbGcGd]0000000109^[Gb", 100, 6, "abc", ScanStop::ExactPass},
       // ":" follows "9": read as a digit it would make ":9" the 109 needed.
       {"ColonInTheField", "GbGcGd]:9^[Gb", 100, 6, "abc", ScanStop::ExactPass},
-      {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc", ScanStop::ExactPass},
-      {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc", ScanStop::ExactPass},
+      {"ByteZeroBeforeTheNextBlock", std::string("GbGcGd]109^\0[Gb", 16), 100, 6, "abc",
+       ScanStop::ExactPass},
+      {"EndOfFileByteBeforeTheNextBlock", std::string("GbGcGd]109^\x1a[Gb"), 100, 6, "abc",
+       ScanStop::ExactPass},
       {"NextBlockNotReadYet", "GbGcGd]109^\r\n", 100, 6, "abc", ScanStop::ExactPass},
       {"DataEnd", "GbGc/Gd", 100, 4, "ab", ScanStop::ExactPass},
       {"BadPair", "GbGcgd", 100, 4, "ab", ScanStop::ExactPass},
@@ -170,8 +178,8 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
       {"InputEndsJustAfterABlockEnd", "GbGcGd]109^[", 100, 12, "abc", ScanStop::InputUsed},
       {"InputEndsInsideABlockEnd", "GbGcGd]10", 100, 6, "abc", ScanStop::ExactPass},
       {"NoInput", "", 100, 0, "", ScanStop::ExactPass},
-      {"BlockOfThirtySix", pairs36 + "]" + sum36 + "^\r\n[" + pairs36.substr(0, 4),
-       100, 72 + 1 + sum36.size() + 4 + 4, bytes36 + bytes36.substr(0, 2), ScanStop::InputUsed},
+      {"BlockOfThirtySix", pairs36 + "]" + sum36 + "^\r\n[" + pairs36.substr(0, 4), 100,
+       72 + 1 + sum36.size() + 4 + 4, bytes36 + bytes36.substr(0, 2), ScanStop::InputUsed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -185,7 +193,6 @@ TEST_P(KernelTest, ScanStopsBeforeWhatTheExactPassMustSee) {
     EXPECT_EQ(checksum, runningChecksum(c.decoded));
   }
 }
-
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(availableKernels()),
                          [](const auto& instance) { return std::string(instance.param->name); });
@@ -244,17 +251,20 @@ void compareOn(Compared compared, const DecodeKernel* kernel, const KernelInput&
   if (compared == Compared::PairsLoop) {
     // Exact sizes: a byte read or written past them is caught under the
     // sanitizers.
-    const std::vector<uint8_t> input(in.text.begin(), in.text.begin() + static_cast<long>(2 * in.room));
+    const std::vector<uint8_t> input(in.text.begin(),
+                                     in.text.begin() + static_cast<long>(2 * in.room));
     std::vector<uint8_t> expected(in.room);
     std::vector<uint8_t> got(in.room);
     int expectedChecksum = in.startChecksum;
     int checksum = in.startChecksum;
-    const size_t plain = scalarKernel().decodePairs(input.data(), in.room, expected.data(), expectedChecksum);
+    const size_t plain =
+        scalarKernel().decodePairs(input.data(), in.room, expected.data(), expectedChecksum);
     if (kernel != nullptr) {
       const size_t count = kernel->decodePairs(input.data(), in.room, got.data(), checksum);
       EXPECT_EQ(count, plain);
       EXPECT_EQ(checksum, expectedChecksum);
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(count), expected.begin()));
+      EXPECT_TRUE(
+          std::equal(got.begin(), got.begin() + static_cast<long>(count), expected.begin()));
     }
   } else {
     const std::span<const uint8_t> input(bytesOf(in.text), in.text.size());
@@ -273,7 +283,8 @@ void compareOn(Compared compared, const DecodeKernel* kernel, const KernelInput&
       // Every byte the scalar kernel wrote is set to another value first, so
       // that a byte the vector kernel counts but does not write shows.
       uint8_t* const got = room.got.get();
-      std::transform(expected, expected + plain.decoded, got, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+      std::transform(expected, expected + plain.decoded, got,
+                     [](uint8_t b) { return static_cast<uint8_t>(~b); });
       int checksum = in.startChecksum;
       const QuietScan scan = kernel->quietScan(input, in.room, got, checksum);
       EXPECT_EQ(scan.used, plain.used);
@@ -301,8 +312,6 @@ std::string damagedBlocks(std::mt19937& rng, unsigned bytes, unsigned blockLengt
   return text;
 }
 
-
-
 // Some fields get leading zeros and some gaps a few more bytes, the way a
 // file that was edited by hand may read.
 std::string withChangedFieldsAndGaps(const std::string& text, std::mt19937& rng) {
@@ -314,7 +323,6 @@ std::string withChangedFieldsAndGaps(const std::string& text, std::mt19937& rng)
   }
   return out;
 }
-
 
 // Block texts damaged at random, with room for all or for a few hundred
 // bytes.
@@ -378,7 +386,8 @@ void layoutInputs(const Layout& layout, const Emit& emit) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     std::string data(rng() % 3000, '\0');
     for (char& b : data) b = static_cast<char>(rng());
-    std::string text = encodeQvn(data, {.blockLength = layout.blockLength, .betweenBlocks = layout.between});
+    std::string text =
+        encodeQvn(data, {.blockLength = layout.blockLength, .betweenBlocks = layout.between});
     text = text.substr(text.find('[') + 1);
     if (trial % 2 == 1) text = withChangedFieldsAndGaps(text, rng);
     for (unsigned damages = rng() % 3; damages > 0; --damages) {
@@ -518,13 +527,12 @@ const BlockEndChange kBlockEndChanges[] = {
      }},
 };
 
-
 void blockEndInputs(const BlockEndChange& change, const Emit& emit) {
   // Short blocks, and long ones: taken whole with one group of sixteen
   // (16, 17), two (31, 32), three (33, 36, 47, 48) and more, up to the
   // longest (256) and beyond.
-  for (const size_t pairs : {0, 1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 36, 47, 48, 64, 100,
-                             255, 256, 257}) {
+  for (const size_t pairs :
+       {0, 1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 36, 47, 48, 64, 100, 255, 256, 257}) {
     for (const size_t digits : {1, 2, 3}) {
       if (pairs == 0 && digits > 1) continue;  // the checksum stays 0
       SCOPED_TRACE(testing::Message() << pairs << " pairs, a field of " << digits << " digits");
@@ -553,7 +561,8 @@ void blockEndInputs(const BlockEndChange& change, const Emit& emit) {
       // Room for all, and room that ends just after the first pair of block
       // 25, after its first group, and in its middle.
       const size_t roomForAll = std::max<size_t>(64 * 1024, text.size());
-      for (const size_t room : {roomForAll, 25 * pairs + 1, 25 * pairs + 16, 25 * pairs + pairs / 2}) {
+      for (const size_t room :
+           {roomForAll, 25 * pairs + 1, 25 * pairs + 16, 25 * pairs + pairs / 2}) {
         SCOPED_TRACE(testing::Message() << "room " << room);
         KernelInput input{text, room};
         if (room == roomForAll) input.used = stop == kAll ? text.size() : stop;
@@ -596,7 +605,8 @@ void longBlockInputs(size_t pairs, const Emit& emit) {
       for (const size_t letter : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "pair " << pair << ", letter " << letter);
         std::string pairsText = damaged;
-        pairsText[2 * pair + letter] = letter == 0 ? kInvalidHigh[variant % 6] : kInvalidLow[variant % 6];
+        pairsText[2 * pair + letter] =
+            letter == 0 ? kInvalidHigh[variant % 6] : kInvalidLow[variant % 6];
         ++variant;
         const size_t at = before.size() + 2 * pair;
         for (int field = 0; field < 1000; ++field) {
@@ -631,7 +641,6 @@ std::string runOfBlocks(const std::vector<uint8_t>& bytes, size_t pairs,
   }
   return text;
 }
-
 
 // Room for all of `text`.
 size_t roomForAll(const std::string& text) { return std::max<size_t>(64 * 1024, text.size()); }
@@ -743,7 +752,8 @@ void movedLettersInputs(const MovedLettersCase& c, const Emit& emit) {
   std::mt19937 rng(47);
   std::vector<uint8_t> bytes(kBlocks * c.pairs);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() & 0xEF);  // even high letters
-  for (size_t i : c.lowOf) bytes[kDamaged * c.pairs + i] = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] | 0x10);
+  for (size_t i : c.lowOf)
+    bytes[kDamaged * c.pairs + i] = static_cast<uint8_t>(bytes[kDamaged * c.pairs + i] | 0x10);
   std::vector<size_t> closes;
   std::string text = runOfBlocks(
       bytes, c.pairs, [](size_t, int checksum) { return std::to_string(checksum % 1000); },
@@ -820,7 +830,8 @@ std::vector<KernelComparison> kernelComparisons() {
 // The kernels other than the scalar one; none (a null kernel) on a
 // processor that has no vector kernel.
 std::vector<const DecodeKernel*> vectorKernels() {
-  std::vector<const DecodeKernel*> kernels(availableKernels().begin() + 1, availableKernels().end());
+  std::vector<const DecodeKernel*> kernels(availableKernels().begin() + 1,
+                                           availableKernels().end());
   if (kernels.empty()) kernels.push_back(nullptr);
   return kernels;
 }
@@ -831,7 +842,8 @@ class VectorKernelTest
 TEST_P(VectorKernelTest, TakesWhatTheScalarKernelTakes) {
   const auto& [kernel, comparison] = GetParam();
   try {
-    comparison.makeInputs([&](const KernelInput& input) { compareOn(comparison.compared, kernel, input); });
+    comparison.makeInputs(
+        [&](const KernelInput& input) { compareOn(comparison.compared, kernel, input); });
   } catch (const InputFailed&) {
   }
   if (kernel == nullptr) {

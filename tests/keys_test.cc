@@ -27,7 +27,8 @@ const Key kEsc = Key::character(27);
 
 // Feeds `bytes` at once and reads keys until none is left, the input having
 // ended (so anything held back is decoded too).
-std::vector<Key> decodeAll(const std::string& bytes, KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
+std::vector<Key> decodeAll(const std::string& bytes,
+                           KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
   KeyDecoder decoder(source);
   decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::vector<Key> keys;
@@ -42,7 +43,8 @@ struct KeyCase {
   std::vector<Key> keys;
 };
 
-void expectDecodes(const std::vector<KeyCase>& cases, KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
+void expectDecodes(const std::vector<KeyCase>& cases,
+                   KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Key> keys = decodeAll(c.bytes, source);
@@ -86,30 +88,43 @@ TEST(KeyDecoder, CrLfSplitAcrossReadsIsStillOneEnter) {
 
 TEST(KeyDecoder, CursorAndEditingKeys) {
   expectDecodes({
-      {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D",
+      {"CSI arrows",
+       "\x1b[A\x1b[B\x1b[C\x1b[D",
        {named(KeyName::Up), named(KeyName::Down), named(KeyName::Right), named(KeyName::Left)}},
-      {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD",
+      {"SS3 arrows",
+       "\x1bOA\x1bOB\x1bOC\x1bOD",
        {named(KeyName::Up), named(KeyName::Down), named(KeyName::Right), named(KeyName::Left)}},
       {"Home and End, xterm", "\x1b[H\x1b[F", {named(KeyName::Home), named(KeyName::End)}},
       {"Home and End, SS3", "\x1bOH\x1bOF", {named(KeyName::Home), named(KeyName::End)}},
-      {"Home and End, VT220 and Linux", "\x1b[1~\x1b[4~", {named(KeyName::Home), named(KeyName::End)}},
+      {"Home and End, VT220 and Linux",
+       "\x1b[1~\x1b[4~",
+       {named(KeyName::Home), named(KeyName::End)}},
       {"Home and End, rxvt", "\x1b[7~\x1b[8~", {named(KeyName::Home), named(KeyName::End)}},
-      {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
-       {named(KeyName::Insert), named(KeyName::Delete), named(KeyName::PageUp), named(KeyName::PageDown)}},
+      {"Ins Del PgUp PgDn",
+       "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+       {named(KeyName::Insert), named(KeyName::Delete), named(KeyName::PageUp),
+        named(KeyName::PageDown)}},
   });
 }
 
 TEST(KeyDecoder, FunctionKeys) {
   expectDecodes({
-      {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS",
+      {"F1-F4 SS3",
+       "\x1bOP\x1bOQ\x1bOR\x1bOS",
        {named(KeyName::F1), named(KeyName::F2), named(KeyName::F3), named(KeyName::F4)}},
-      {"F1-F5 VT220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
-       {named(KeyName::F1), named(KeyName::F2), named(KeyName::F3), named(KeyName::F4), named(KeyName::F5)}},
-      {"F6-F10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-       {named(KeyName::F6), named(KeyName::F7), named(KeyName::F8), named(KeyName::F9), named(KeyName::F10)}},
+      {"F1-F5 VT220",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+       {named(KeyName::F1), named(KeyName::F2), named(KeyName::F3), named(KeyName::F4),
+        named(KeyName::F5)}},
+      {"F6-F10",
+       "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+       {named(KeyName::F6), named(KeyName::F7), named(KeyName::F8), named(KeyName::F9),
+        named(KeyName::F10)}},
       {"F11 F12", "\x1b[23~\x1b[24~", {named(KeyName::F11), named(KeyName::F12)}},
-      {"F1-F5 Linux console", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
-       {named(KeyName::F1), named(KeyName::F2), named(KeyName::F3), named(KeyName::F4), named(KeyName::F5)}},
+      {"F1-F5 Linux console",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {named(KeyName::F1), named(KeyName::F2), named(KeyName::F3), named(KeyName::F4),
+        named(KeyName::F5)}},
       {"shifted F1 xterm", "\x1b[1;2P", {named(KeyName::F1)}},
       {"unused tilde codes", "\x1b[16~\x1b[22~\x1b[25~\x1b[200~", {kOther, kOther, kOther, kOther}},
   });
@@ -117,22 +132,31 @@ TEST(KeyDecoder, FunctionKeys) {
 
 TEST(KeyDecoder, Modifiers) {
   expectDecodes({
-      {"Ctrl-Left/Right/End xterm", "\x1b[1;5D\x1b[1;5C\x1b[1;5F",
+      {"Ctrl-Left/Right/End xterm",
+       "\x1b[1;5D\x1b[1;5C\x1b[1;5F",
        {named(KeyName::CtrlLeft), named(KeyName::CtrlRight), named(KeyName::CtrlEnd)}},
-      {"Ctrl-End as tilde", "\x1b[4;5~\x1b[8;5~", {named(KeyName::CtrlEnd), named(KeyName::CtrlEnd)}},
+      {"Ctrl-End as tilde",
+       "\x1b[4;5~\x1b[8;5~",
+       {named(KeyName::CtrlEnd), named(KeyName::CtrlEnd)}},
       {"Ctrl-End rxvt", "\x1b[8^", {named(KeyName::CtrlEnd)}},
-      {"Ctrl-Left/Right rxvt", "\x1bOd\x1bOc", {named(KeyName::CtrlLeft), named(KeyName::CtrlRight)}},
+      {"Ctrl-Left/Right rxvt",
+       "\x1bOd\x1bOc",
+       {named(KeyName::CtrlLeft), named(KeyName::CtrlRight)}},
       {"Ctrl-Up/Down rxvt are plain", "\x1bOa\x1bOb", {named(KeyName::Up), named(KeyName::Down)}},
       {"Ctrl-Left, old xterm", "\x1b[5D", {named(KeyName::CtrlLeft)}},
       {"Ctrl-Shift-Left", "\x1b[1;6D", {named(KeyName::CtrlLeft)}},
-      {"Shift gives the plain key", "\x1b[1;2D\x1b[1;2F\x1b[3;2~\x1b[1;2A",
+      {"Shift gives the plain key",
+       "\x1b[1;2D\x1b[1;2F\x1b[3;2~\x1b[1;2A",
        {named(KeyName::Left), named(KeyName::End), named(KeyName::Delete), named(KeyName::Up)}},
-      {"Shift rxvt", "\x1b[d\x1b[a\x1b[3$\x1b[8$",
+      {"Shift rxvt",
+       "\x1b[d\x1b[a\x1b[3$\x1b[8$",
        {named(KeyName::Left), named(KeyName::Up), named(KeyName::Delete), named(KeyName::End)}},
-      {"Ctrl on other keys gives the plain key", "\x1b[1;5A\x1b[1;5H\x1b[3;5~\x1b[2^\x1b[15;5~",
+      {"Ctrl on other keys gives the plain key",
+       "\x1b[1;5A\x1b[1;5H\x1b[3;5~\x1b[2^\x1b[15;5~",
        {named(KeyName::Up), named(KeyName::Home), named(KeyName::Delete), named(KeyName::Insert),
         named(KeyName::F5)}},
-      {"Alt makes any key Other", "\x1b[1;3D\x1b[1;7F\x1b[3;3~\x1b[1;3P\x1b[1;9C",
+      {"Alt makes any key Other",
+       "\x1b[1;3D\x1b[1;7F\x1b[3;3~\x1b[1;3P\x1b[1;9C",
        {kOther, kOther, kOther, kOther, kOther}},
       {"Alt prefix before a sequence", "\x1b\x1b[D\x1b\x1bOP", {kOther, kOther}},
   });
@@ -146,19 +170,31 @@ TEST(KeyDecoder, AltCombinationsAndUnknownSequences) {
       {"Alt with a UTF-8 character", "\x1b\xc3\xa9z", {kOther, ch('z')}},
       {"Esc twice", "\x1b\x1b", {ch(27), ch(27)}},
       {"Esc twice then a letter", "\x1b\x1bq", {ch(27), kOther}},
-      {"SGR mouse report", "\x1b[<0;12;5M" "a", {kOther, ch('a')}},
+      {"SGR mouse report",
+       "\x1b[<0;12;5M"
+       "a",
+       {kOther, ch('a')}},
       {"X10 mouse report", "\x1b[M !!b", {kOther, ch('b')}},
       {"focus in and out", "\x1b[I\x1b[O", {kOther, kOther}},
-      {"private reply", "\x1b[?1;2c" "x", {kOther, ch('x')}},
-      {"intermediate byte", "\x1b[1 q" "x", {kOther, ch('x')}},
+      {"private reply",
+       "\x1b[?1;2c"
+       "x",
+       {kOther, ch('x')}},
+      {"intermediate byte",
+       "\x1b[1 q"
+       "x",
+       {kOther, ch('x')}},
       {"shift-Tab", "\x1b[Z", {kOther}},
       {"keypad 5", "\x1b[E\x1b[G\x1bOE", {kOther, kOther, kOther}},
       {"unknown SS3", "\x1bOz", {kOther}},
       {"sequence broken by a control byte", "\x1b[1;\rx", {kOther, ch(13), ch('x')}},
       {"sequence broken by Esc", "\x1b[1\x1b[A", {kOther, named(KeyName::Up)}},
       {"Linux console, bad letter", "\x1b[[Zx", {kOther, ch('x')}},
-      {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", {ch(13), ch('0'), ch('9'), ch('+')}},
-      {"keypad operators in application mode", "\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo",
+      {"keypad in application mode",
+       "\x1bOM\x1bOp\x1bOy\x1bOk",
+       {ch(13), ch('0'), ch('9'), ch('+')}},
+      {"keypad operators in application mode",
+       "\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo",
        {ch('*'), ch('+'), ch(','), ch('-'), ch('.'), ch('/')}},
   });
 }
@@ -176,21 +212,39 @@ TEST(KeyDecoder, UnfinishedSequencesAtTheEnd) {
 
 TEST(KeyDecoder, Utf8Characters) {
   expectDecodes({
-      {"two-byte with glyph", "\xc3\xa9", {ch(0x82)}},            // é
-      {"three-byte with glyph", "\xe2\x96\x88", {ch(0xDB)}},      // █
-      {"glyph of a control byte", "\xe2\x98\xba", {ch(0x01)}},    // ☺
+      {"two-byte with glyph", "\xc3\xa9", {ch(0x82)}},          // é
+      {"three-byte with glyph", "\xe2\x96\x88", {ch(0xDB)}},    // █
+      {"glyph of a control byte", "\xe2\x98\xba", {ch(0x01)}},  // ☺
       {"no-break space", "\xc2\xa0", {ch(0xFF)}},
-      {"no glyph", "\xe2\x82\xac", {kForeign}},                   // €
-      {"CJK", "\xe6\x97\xa5" "a", {kForeign, ch('a')}},           // 日
-      {"four-byte emoji", "\xf0\x9f\x98\x80" "a", {kForeign, ch('a')}},
+      {"no glyph", "\xe2\x82\xac", {kForeign}},  // €
+      {"CJK",
+       "\xe6\x97\xa5"
+       "a",
+       {kForeign, ch('a')}},  // 日
+      {"four-byte emoji",
+       "\xf0\x9f\x98\x80"
+       "a",
+       {kForeign, ch('a')}},
       {"C1 control", "\xc2\x9b", {kOther}},
-      {"lone continuation bytes", "\x80\x81" "a", {kOther, kOther, ch('a')}},
-      {"invalid lead byte", "\xff" "a", {kOther, ch('a')}},
-      {"overlong encoding: two bytes that start nothing", "\xc0\xa0" "a", {kOther, kOther, ch('a')}},
+      {"lone continuation bytes",
+       "\x80\x81"
+       "a",
+       {kOther, kOther, ch('a')}},
+      {"invalid lead byte",
+       "\xff"
+       "a",
+       {kOther, ch('a')}},
+      {"overlong encoding: two bytes that start nothing",
+       "\xc0\xa0"
+       "a",
+       {kOther, kOther, ch('a')}},
       {"overlong three-byte", "\xe0\x80\xa0", {kOther}},
       {"surrogate", "\xed\xa0\x80", {kOther}},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", {kOther}},
-      {"lead byte then ASCII", "\xe2" "a", {kOther, ch('a')}},
+      {"lead byte then ASCII",
+       "\xe2"
+       "a",
+       {kOther, ch('a')}},
       {"cut short at the end", "\xe2\x96", {kOther}},
   });
 }
@@ -207,7 +261,9 @@ TEST(KeyDecoder, FromAPipeEscIsEsc) {
           {"Esc twice then a letter", "\x1b\x1bq", {kEsc, kEsc, ch('q')}},
           {"Esc then an arrow", "\x1b\x1b[D", {kEsc, named(KeyName::Left)}},
           {"lone Esc at the end", "a\x1b", {ch('a'), kEsc}},
-          {"sequences", "\x1b[A\x1bOP\x1b[3~", {named(KeyName::Up), named(KeyName::F1), named(KeyName::Delete)}},
+          {"sequences",
+           "\x1b[A\x1bOP\x1b[3~",
+           {named(KeyName::Up), named(KeyName::F1), named(KeyName::Delete)}},
           {"unfinished sequence", "\x1b[1;", {kOther}},
           {"a character without a glyph", "\xe6\x97\xa5", {kForeign}},
       },
@@ -290,7 +346,8 @@ TEST(KeyDecoder, RunawaySequenceEndsAsOneOther) {
 // Bytes arrive in pieces of any size; as long as the input has not ended,
 // what the decoder gives must not depend on where the pieces were cut.
 TEST(KeyDecoder, PiecesGiveTheSameKeysAsAWhole) {
-  const std::string alphabet = std::string("\x1b\x1b\x1b[[[OO;;15~^$aA\r\n\x7f\x03\xc3\xa9\xe2\x96\x88\x80\xff", 29);
+  const std::string alphabet =
+      std::string("\x1b\x1b\x1b[[[OO;;15~^$aA\r\n\x7f\x03\xc3\xa9\xe2\x96\x88\x80\xff", 29);
   std::mt19937 random(437);
   for (int round = 0; round < 500; ++round) {
     std::string bytes;

@@ -1,12 +1,13 @@
 // The main menu and the closing screen, driven by scripted keys.
+#include "dialogue/main_menu.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dialogue/decode_command.h"
 #include "dialogue/console.h"
+#include "dialogue/decode_command.h"
 #include "dialogue/failure.h"
 #include "files/files.h"
-#include "dialogue/main_menu.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -51,7 +52,9 @@ TEST(MainMenuTest, OtherKeysRedrawTheMenu) {
 
 struct QuitCase {
   const char* keys;
-  friend void PrintTo(const QuitCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.keys); }
+  friend void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.keys);
+  }
 };
 
 class QuitTest : public ::testing::TestWithParam<QuitCase> {};

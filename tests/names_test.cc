@@ -3,12 +3,12 @@
 // the case variant that stands in for a missing typed name.
 #include "files/names.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,15 +31,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"PrintableAscii", " !AZaz09.~*?:", " !AZaz09.~*?:"},
         ConversionCase{"Separators", "a\\b/c", "a\\b/c"},
         ConversionCase{"EAcute", "caf\x82.TXT", "caf\u00e9.TXT"},
-        ConversionCase{"Escape", "\x1b[2J", "\u2190[2J"},
-        ConversionCase{"Bell", "\x07", "\u2022"},
+        ConversionCase{"Escape", "\x1b[2J", "\u2190[2J"}, ConversionCase{"Bell", "\x07", "\u2022"},
         ConversionCase{"SmileyAndTab", "\x01\x09", "\u263a\u25cb"},
-        ConversionCase{"Delete", "\x7f", "\u2302"},
-        ConversionCase{"FirstHigh", "\x80", "\u00c7"},
+        ConversionCase{"Delete", "\x7f", "\u2302"}, ConversionCase{"FirstHigh", "\x80", "\u00c7"},
         ConversionCase{"SharpS", "\xe1", "\u00df"},
         ConversionCase{"BoxDrawing", "\xc9\xcd\xbb", "\u2554\u2550\u2557"},
-        ConversionCase{"NonBreakingSpace", "\xff", "\u00a0"},
-        ConversionCase{"Empty", "", ""}),
+        ConversionCase{"NonBreakingSpace", "\xff", "\u00a0"}, ConversionCase{"Empty", "", ""}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // The separators and the other rules look at ASCII bytes only; that they
@@ -139,22 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Typed, NamePathTest,
-    ::testing::Values(
-        PathCase{"Plain", "DATA.QVN", kTyped, typedIn(".", "DATA.QVN")},
-        PathCase{"InAFolder", "sub/data.QVN", kTyped, typedIn("sub", "data.QVN")},
-        PathCase{"DeepFolder", "a/b/c.QVN", kTyped, typedIn("a/b", "c.QVN")},
-        PathCase{"Absolute", "/tmp/x.QVN", kTyped, typedIn("/tmp", "x.QVN")},
-        PathCase{"InTheRoot", "/x.QVN", kTyped, typedIn("/", "x.QVN")},
-        PathCase{"Parent", "../x.QVN", kTyped, typedIn("..", "x.QVN")},
-        PathCase{"BackslashIsALetter", "a\\b.QVN", kTyped, typedIn(".", "a\\b.QVN")},
-        PathCase{"DriveIsALetter", "C:x.QVN", kTyped, typedIn(".", "C:x.QVN")},
-        PathCase{"Accent", "caf\x82.QVN", kTyped, typedIn(".", "caf\u00e9.QVN")},
-        PathCase{"AccentedFolder", "\x82t\x82/x.QVN", kTyped, typedIn("\u00e9t\u00e9", "x.QVN")},
-        PathCase{"OnlyTheExtension", ".QVN", kTyped, typedIn(".", ".QVN")},
-        PathCase{"Empty", "", kTyped, std::nullopt},
-        PathCase{"TrailingSlash", "dir/", kTyped, std::nullopt},
-        PathCase{"Root", "/", kTyped, std::nullopt},
-        PathCase{"Nul", std::string("x\0y.QVN", 7), kTyped, std::nullopt}),
+    ::testing::Values(PathCase{"Plain", "DATA.QVN", kTyped, typedIn(".", "DATA.QVN")},
+                      PathCase{"InAFolder", "sub/data.QVN", kTyped, typedIn("sub", "data.QVN")},
+                      PathCase{"DeepFolder", "a/b/c.QVN", kTyped, typedIn("a/b", "c.QVN")},
+                      PathCase{"Absolute", "/tmp/x.QVN", kTyped, typedIn("/tmp", "x.QVN")},
+                      PathCase{"InTheRoot", "/x.QVN", kTyped, typedIn("/", "x.QVN")},
+                      PathCase{"Parent", "../x.QVN", kTyped, typedIn("..", "x.QVN")},
+                      PathCase{"BackslashIsALetter", "a\\b.QVN", kTyped, typedIn(".", "a\\b.QVN")},
+                      PathCase{"DriveIsALetter", "C:x.QVN", kTyped, typedIn(".", "C:x.QVN")},
+                      PathCase{"Accent", "caf\x82.QVN", kTyped, typedIn(".", "caf\u00e9.QVN")},
+                      PathCase{"AccentedFolder", "\x82t\x82/x.QVN", kTyped,
+                               typedIn("\u00e9t\u00e9", "x.QVN")},
+                      PathCase{"OnlyTheExtension", ".QVN", kTyped, typedIn(".", ".QVN")},
+                      PathCase{"Empty", "", kTyped, std::nullopt},
+                      PathCase{"TrailingSlash", "dir/", kTyped, std::nullopt},
+                      PathCase{"Root", "/", kTyped, std::nullopt},
+                      PathCase{"Nul", std::string("x\0y.QVN", 7), kTyped, std::nullopt}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // A word of the command line as a message shows it: what prints stays,
@@ -168,22 +165,30 @@ struct VisibleCase {
 
 class VisibleTextTest : public ::testing::TestWithParam<VisibleCase> {};
 
-TEST_P(VisibleTextTest, NoByteActsOnTheTerminal) { EXPECT_EQ(visibleText(GetParam().text), GetParam().shown); }
+TEST_P(VisibleTextTest, NoByteActsOnTheTerminal) {
+  EXPECT_EQ(visibleText(GetParam().text), GetParam().shown);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Words, VisibleTextTest,
-    ::testing::Values(
-        VisibleCase{"PrintableAscii", "arch/x.qvn -C \\ ~", "arch/x.qvn -C \\ ~"},
-        VisibleCase{"Utf8Stays", "caf\u00e9/\u65e5\u672c/\U0001F600", "caf\u00e9/\u65e5\u672c/\U0001F600"},
-        VisibleCase{"EscapeAndClearScreen", "no\x1b[2Jsuch", "no\u2190[2Jsuch"},
-        VisibleCase{"LineFeedBellTab", "a\nb\x07" "c\td\r", "a\u25d9b\u2022c\u25cbd\u266a"},
-        VisibleCase{"Delete", "x\x7f", "x\u2302"},
-        VisibleCase{"C1ControlInUtf8", "a\xc2\x9b" "2J", "a\u252c\u00a22J"},
-        VisibleCase{"LoneLatin1Byte", "caf\xe9", "caf\u0398"},
-        VisibleCase{"Overlong", "\xc0\xaf", "\u2514\u00bb"},
-        VisibleCase{"CutShort", "x\xe2\x82", "x\u0393\u00e9"},
-        VisibleCase{"Surrogate", "\xed\xa0\x80", "\u03c6\u00e1\u00c7"},
-        VisibleCase{"LeadWithoutItsContinuation", "\xe2(x", "\u0393(x"}),
+    ::testing::Values(VisibleCase{"PrintableAscii", "arch/x.qvn -C \\ ~", "arch/x.qvn -C \\ ~"},
+                      VisibleCase{"Utf8Stays", "caf\u00e9/\u65e5\u672c/\U0001F600",
+                                  "caf\u00e9/\u65e5\u672c/\U0001F600"},
+                      VisibleCase{"EscapeAndClearScreen", "no\x1b[2Jsuch", "no\u2190[2Jsuch"},
+                      VisibleCase{"LineFeedBellTab",
+                                  "a\nb\x07"
+                                  "c\td\r",
+                                  "a\u25d9b\u2022c\u25cbd\u266a"},
+                      VisibleCase{"Delete", "x\x7f", "x\u2302"},
+                      VisibleCase{"C1ControlInUtf8",
+                                  "a\xc2\x9b"
+                                  "2J",
+                                  "a\u252c\u00a22J"},
+                      VisibleCase{"LoneLatin1Byte", "caf\xe9", "caf\u0398"},
+                      VisibleCase{"Overlong", "\xc0\xaf", "\u2514\u00bb"},
+                      VisibleCase{"CutShort", "x\xe2\x82", "x\u0393\u00e9"},
+                      VisibleCase{"Surrogate", "\xed\xa0\x80", "\u03c6\u00e1\u00c7"},
+                      VisibleCase{"LeadWithoutItsContinuation", "\xe2(x", "\u0393(x"}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 // The stored names that fail wherever they are written, and why, in the
@@ -209,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DotFolders", ".\\SUB\\.\\A", std::nullopt},
         FaultCase{"PatternCharacters", "*?.TXT", std::nullopt},
         FaultCase{"LongestName", std::string(255, 'A'), std::nullopt},
-        FaultCase{"LongestNameInAFolder", std::string(255, 'B') + "\\" + std::string(255, 'A'), std::nullopt},
+        FaultCase{"LongestNameInAFolder", std::string(255, 'B') + "\\" + std::string(255, 'A'),
+                  std::nullopt},
         FaultCase{"Empty", "", "Refused name"},
         FaultCase{"Absolute", "\\WINDOWS\\X", "Refused name"},
         FaultCase{"AbsoluteSlash", "/etc/x", "Refused name"},

@@ -8,6 +8,7 @@
 // doneTo() has passed them.
 #include "core/threads/output_writer.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "dialogue/console.h"
 #include "dialogue/failure.h"
 #include "files/files.h"
@@ -25,9 +24,9 @@
 #include "support/file_numbers.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
+#include "support/random_bytes.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_keys.h"
-#include "support/random_bytes.h"
 
 namespace {
 
@@ -63,8 +62,8 @@ void addBytes(OutputWriter& output, const std::string& data, size_t from, size_t
     const std::span<uint8_t> room = output.room();
     ASSERT_FALSE(room.empty());
     const size_t count = std::min<size_t>({room.size(), to - from, 1 + rng() % 5000});
-    std::copy(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + count),
-              room.begin());
+    std::copy(data.begin() + static_cast<long>(from),
+              data.begin() + static_cast<long>(from + count), room.begin());
     output.add(count);
     from += count;
   }
@@ -132,8 +131,8 @@ TEST_P(OutputWriterTest, WritesFromTheGivenPosition) {
 
 // Adds `data` from `from` to `to`, lent from `data` itself in parts of up
 // to two pieces, and now and then a part collected as addBytes() does.
-void lendBytes(OutputWriter& output, const std::string& data, size_t from, size_t to,
-               size_t piece, std::mt19937& rng) {
+void lendBytes(OutputWriter& output, const std::string& data, size_t from, size_t to, size_t piece,
+               std::mt19937& rng) {
   while (from < to) {
     const size_t count = std::min<size_t>(to - from, 1 + rng() % (2 * piece));
     if (rng() % 4 == 0) {
@@ -197,7 +196,9 @@ class FileSizeLimit {
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &before_);
     oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {bytes, before_.rlim_max};
+    struct rlimit limit {
+      bytes, before_.rlim_max
+    };
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   ~FileSizeLimit() {
@@ -228,7 +229,8 @@ TEST_P(OutputWriterTest, AFullDiskIsThrownAtTheFlushWithNothingWrittenAfterIt) {
     // And again at the flush before the report, and the end adds nothing.
     EXPECT_THROW(output.flush(), RuntimeFailure);
     // The piece that failed began at a whole number of pieces.
-    EXPECT_EQ(output.writtenTo(), static_cast<int64_t>(limit / pipeline().piece * pipeline().piece) + 1);
+    EXPECT_EQ(output.writtenTo(),
+              static_cast<int64_t>(limit / pipeline().piece * pipeline().piece) + 1);
   }
   // The full disk closed the file, holding what the file system took.
   EXPECT_FALSE(numberInUse(files, kOutput));
@@ -248,9 +250,8 @@ TEST_P(OutputWriterTest, AFailedWriteStopsTheAddingWithinARingOfPieces) {
   {
     FileSizeLimit fileSizeLimit(limit);
     OutputWriter output(files, kOutput, 1, static_cast<int64_t>(data.size()), pipeline());
-    EXPECT_THROW(
-        for (; added < data.size(); ++added) output.put(static_cast<uint8_t>(data[added])),
-        RuntimeFailure);
+    EXPECT_THROW(for (; added < data.size(); ++added) output.put(static_cast<uint8_t>(data[added])),
+                 RuntimeFailure);
   }
   EXPECT_LE(added, (limit / piece + 1 + kMostPiecesInFlight) * piece);
   EXPECT_EQ(readFile("OUT.BIN"), data.substr(0, limit));

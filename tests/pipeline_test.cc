@@ -2,17 +2,21 @@
 // that the sizes are never touched.
 #include "core/pipeline.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
 // A pipeline unlike main's in every field, so that a field taken from the
 // wrong place shows.
-constexpr Pipeline kOdd{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 7,
+constexpr Pipeline kOdd{.writerThread = true,
+                        .readAhead = 4096,
+                        .piece = 1024,
+                        .threadFrom = 7,
                         .workers = 5,
-                        .workersFrom = 9, .workChunk = 333};
+                        .workersFrom = 9,
+                        .workChunk = 333};
 
 struct ThreadsCase {
   const char* label;
@@ -37,27 +41,26 @@ TEST_P(PipelineForThreadsTest, KeepsTheThreadsAllowedAndEverySize) {
   EXPECT_EQ(p.workChunk, c.given.workChunk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Threads, PipelineForThreadsTest,
-    ::testing::Values(
-        // Main's pipeline: a writer, 6 workers at most.
-        ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, 6},
-        ThreadsCase{"MainOneThread", 1, Pipeline{}, false, 0},
-        ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, 0},
-        ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, 1},
-        ThreadsCase{"MainFourWorkers", 6, Pipeline{}, true, 4},
-        ThreadsCase{"MainEveryWorker", 8, Pipeline{}, true, 6},
-        ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, 6},
-        // Another pipeline: its own number of workers at most.
-        ThreadsCase{"OddAsItIs", 0, kOdd, true, 5},
-        ThreadsCase{"OddOneThread", 1, kOdd, false, 0},
-        ThreadsCase{"OddWriterOnly", 2, kOdd, true, 0},
-        ThreadsCase{"OddTwoWorkers", 4, kOdd, true, 2},
-        ThreadsCase{"OddEveryWorker", 7, kOdd, true, 5},
-        // A pipeline without the writer thread never gains one.
-        ThreadsCase{"OneThreadStaysSo", 4, kOneThread, false, 0},
-        ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, 0}),
-    [](const auto& instance) { return std::string(instance.param.label); });
+INSTANTIATE_TEST_SUITE_P(Threads, PipelineForThreadsTest,
+                         ::testing::Values(
+                             // Main's pipeline: a writer, 6 workers at most.
+                             ThreadsCase{"MainAsManyAsAllowed", 0, Pipeline{}, true, 6},
+                             ThreadsCase{"MainOneThread", 1, Pipeline{}, false, 0},
+                             ThreadsCase{"MainWriterOnly", 2, Pipeline{}, true, 0},
+                             ThreadsCase{"MainOneWorker", 3, Pipeline{}, true, 1},
+                             ThreadsCase{"MainFourWorkers", 6, Pipeline{}, true, 4},
+                             ThreadsCase{"MainEveryWorker", 8, Pipeline{}, true, 6},
+                             ThreadsCase{"MainNoMoreWorkersThanItHas", 16384, Pipeline{}, true, 6},
+                             // Another pipeline: its own number of workers at most.
+                             ThreadsCase{"OddAsItIs", 0, kOdd, true, 5},
+                             ThreadsCase{"OddOneThread", 1, kOdd, false, 0},
+                             ThreadsCase{"OddWriterOnly", 2, kOdd, true, 0},
+                             ThreadsCase{"OddTwoWorkers", 4, kOdd, true, 2},
+                             ThreadsCase{"OddEveryWorker", 7, kOdd, true, 5},
+                             // A pipeline without the writer thread never gains one.
+                             ThreadsCase{"OneThreadStaysSo", 4, kOneThread, false, 0},
+                             ThreadsCase{"OneThreadWithTwo", 2, kOneThread, false, 0}),
+                         [](const auto& instance) { return std::string(instance.param.label); });
 
 // How many workers the layout of the first blocks asks for: the encoded
 // bytes read for the bytes they decoded to, and the most allowed.
@@ -95,12 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A line of text after each 36-byte block: 3.8.
         LayoutCase{"TextBetweenBlocks", 3800, 1000, 8, 4},
         // 1-byte blocks: 9.9.
-        LayoutCase{"OneByteBlocks", 9900, 1000, 8, 8},
-        LayoutCase{"FewerAllowed", 9900, 1000, 5, 5},
+        LayoutCase{"OneByteBlocks", 9900, 1000, 8, 8}, LayoutCase{"FewerAllowed", 9900, 1000, 5, 5},
         LayoutCase{"TwoAllowed", 2990, 1000, 2, 2},
         // One worker alone is slower than none.
-        LayoutCase{"OneAllowed", 9900, 1000, 1, 0},
-        LayoutCase{"NoneAllowed", 9900, 1000, 0, 0},
+        LayoutCase{"OneAllowed", 9900, 1000, 1, 0}, LayoutCase{"NoneAllowed", 9900, 1000, 0, 0},
         // Nothing decoded yet from the bytes read: text and nothing else.
         LayoutCase{"NothingDecoded", 5000, 0, 8, 8},
         // Large files: no overflow.

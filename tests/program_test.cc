@@ -1,14 +1,14 @@
 // The program's wiring and its one trap: what reaches the failure report and
 // what does not.
+#include "dialogue/program.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "dialogue/program.h"
 #include "support/program_harness.h"
 #include "support/qvn_encoder.h"
 #include "support/scratch_dir.h"
@@ -75,7 +75,8 @@ TEST_F(ProgramTest, ExhaustedMemoryIsReportedFromAccessName) {
   const int row = screen.cursorRow();
   EXPECT_TRUE(screen.rowText(row - 2).ends_with("? ERROR: Unable to access \"ABC.TXT") &&
               screen.rowText(row - 1).starts_with("\" "))
-      << screen.rowText(row - 2) << "\n" << screen.rowText(row - 1);
+      << screen.rowText(row - 2) << "\n"
+      << screen.rowText(row - 1);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // rule: an update at every multiple of 300 and on the last positions before
 // the declared size), the row it draws once the file holds the bytes before
 // it, and the percentage.
+#include "core/progress_line.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/progress_line.h"
 #include "dialogue/console.h"
 #include "dialogue/screen_status.h"
 #include "support/scripted_keys.h"
@@ -114,8 +115,8 @@ std::vector<int64_t> changesPassByPass(int32_t size, int64_t last) {
 }
 
 TEST_F(ProgressLineTest, NextChangeNeverPassesAChangeOfTheScreen) {
-  for (int32_t size : {-5, 0, 1, 2, 3, 4, 100, 101, 299, 300, 301, 1000, 5000, 30001, 200000,
-                       1000003}) {
+  for (int32_t size :
+       {-5, 0, 1, 2, 3, 4, 100, 101, 299, 300, 301, 1000, 5000, 30001, 200000, 1000003}) {
     SCOPED_TRACE(size);
     console.moveCursor(6, 1);
     ProgressLine line(status, size);

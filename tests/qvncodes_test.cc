@@ -1,12 +1,11 @@
 // The real program: keys from a pipe with the final screen as text, and a
 // real terminal (tmux) for drawing, colours and the terminal's settings.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
 #include "support/file_fixtures.h"
@@ -98,27 +97,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"Help", {"--help"}, 0, "Usage: qvncodes\n", ""},
         ArgumentCase{"Version", {"--version"}, 0, "qvncodes " QVNCODES_VERSION "\n", ""},
-        ArgumentCase{"UnknownOption", {"--bogus"}, 2, "",
+        ArgumentCase{"UnknownOption",
+                     {"--bogus"},
+                     2,
+                     "",
                      "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
         // -h is --help, and --help answers wherever it stands.
         ArgumentCase{"ShortOption", {"-h"}, 0, "Usage: qvncodes\n", ""},
         // A word that is not an option is a FILE: this one is missing.
-        ArgumentCase{"FileName", {"DATA"}, 1, "",
+        ArgumentCase{"FileName",
+                     {"DATA"},
+                     1,
+                     "",
                      "qvncodes: DATA: Unable to access \"DATA\": No such file or directory\n"},
         ArgumentCase{"HelpWithMore", {"--help", "DATA"}, 0, "Usage: qvncodes\n", ""},
         ArgumentCase{"HelpAndVersion", {"--help", "--version"}, 0, "Usage: qvncodes\n", ""},
         ArgumentCase{"HelpAndUnknown", {"--help", "--bogus"}, 0, "Usage: qvncodes\n", ""},
-        ArgumentCase{"UnknownAndHelp", {"--bogus", "--help"}, 2, "",
+        ArgumentCase{"UnknownAndHelp",
+                     {"--bogus", "--help"},
+                     2,
+                     "",
                      "qvncodes: unknown option '--bogus'\nTry 'qvncodes --help'.\n"},
-        ArgumentCase{"Empty", {""}, 1, "", "qvncodes: : Unable to access \"\": Invalid file name\n"}),
+        ArgumentCase{
+            "Empty", {""}, 1, "", "qvncodes: : Unable to access \"\": Invalid file name\n"}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 TEST(UsageTest, AFailedWriteIsReported) {
   ScratchDir scratch;
-  const int status = std::system((std::string(qvncodesBinary()) + " --help > /dev/full 2> err.txt").c_str());
+  const int status =
+      std::system((std::string(qvncodesBinary()) + " --help > /dev/full 2> err.txt").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(readFile("err.txt").starts_with("qvncodes: cannot write to standard output: ")) << readFile("err.txt");
+  EXPECT_TRUE(readFile("err.txt").starts_with("qvncodes: cannot write to standard output: "))
+      << readFile("err.txt");
 }
 
 TEST(UsageTest, ShowsTheScriptedUseTheFailureIdiomAndTheManual) {
@@ -141,16 +152,18 @@ TEST_F(TerminalTest, DrawsTheMenuInBlueOnLightGrey) {
   TmuxSession tmux(command(), 80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   std::string screen = tmux.capture();
-  EXPECT_TRUE(screen.starts_with("QVNCODES - decoder for QVN-encoded files\n"
-                                 "---------------------------------------------------------------\n"
-                                 "\n"
-                                 "Make backups of your originals, since things tend to get\n"));
+  EXPECT_TRUE(
+      screen.starts_with("QVNCODES - decoder for QVN-encoded files\n"
+                         "---------------------------------------------------------------\n"
+                         "\n"
+                         "Make backups of your originals, since things tend to get\n"));
   std::string coloured = tmux.capture(true);
   EXPECT_NE(coloured.find("\x1b[34m"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("47m"), std::string::npos) << coloured;
   tmux.sendText("q");
   ASSERT_TRUE(tmux.waitFor("exit=0"));
-  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n")) << tmux.capture();
+  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n"))
+      << tmux.capture();
   ASSERT_TRUE(tmux.waitFor("finished"));
   EXPECT_TRUE(settingsRestored());
 }
@@ -163,8 +176,9 @@ TEST_F(TerminalTest, BreakAtTheLineInputRestoresTheTerminal) {
   tmux.sendText("AB");
   tmux.sendKeys("C-c");
   ASSERT_TRUE(tmux.waitFor("Hit any key to return to system"));
-  EXPECT_NE(tmux.capture().find("(I will add the .QVN) ? AB*Break*\nHit any key to return to system"),
-            std::string::npos);
+  EXPECT_NE(
+      tmux.capture().find("(I will add the .QVN) ? AB*Break*\nHit any key to return to system"),
+      std::string::npos);
   tmux.sendText("x");
   ASSERT_TRUE(tmux.waitFor("exit=0"));
   ASSERT_TRUE(tmux.waitFor("finished"));
@@ -203,7 +217,8 @@ struct AnswerCase {
   friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
 };
 
-class AnswerInATerminalTest : public TerminalTest, public ::testing::WithParamInterface<AnswerCase> {};
+class AnswerInATerminalTest : public TerminalTest,
+                              public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerInATerminalTest, LeavesTheTerminalAlone) {
   const AnswerCase& c = GetParam();
@@ -211,18 +226,21 @@ TEST_P(AnswerInATerminalTest, LeavesTheTerminalAlone) {
   ASSERT_TRUE(tmux.waitFor("finished"));
   const std::string screen = tmux.capture();
   EXPECT_TRUE(screen.starts_with(c.screenStart)) << screen;
-  EXPECT_NE(screen.find("exit=" + std::to_string(c.exitStatus) + "\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("exit=" + std::to_string(c.exitStatus) + "\n"), std::string::npos)
+      << screen;
   EXPECT_TRUE(settingsRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerInATerminalTest,
     ::testing::Values(
-        AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80, 70,
-                   "earlier text\nUsage: qvncodes\n", 0},
+        AnswerCase{"Help", "echo earlier text; " + recordedRun(programCommand() + " --help"), 80,
+                   70, "earlier text\nUsage: qvncodes\n", 0},
         // Not one of the program's own endings: a script sees it failed.
-        AnswerCase{"ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,
-                   "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=1\n", 1}),
+        AnswerCase{
+            "ASmallWindowIsRefused", recordedRun(programCommand()), 79, 24,
+            "ERROR: This program needs a terminal of at least 80 columns and 24 rows\nexit=1\n",
+            1}),
     [](const auto& instance) { return std::string(instance.param.label); });
 
 }  // namespace

@@ -2,18 +2,19 @@
 // searches and their two end-of-file messages, fields, and the read-ahead
 // with its exact positions, by the reader's own reads and by its helper
 // thread.
-#include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <functional>
-#include <string>
-#include <vector>
+#include "core/reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "core/format.h"
-#include "core/reader.h"
 #include "dialogue/console.h"
 #include "dialogue/failure.h"
 #include "support/memory_source.h"
@@ -122,10 +123,15 @@ struct FieldCase {
 TEST_F(ReaderTest, FieldsKeepEveryByteUpToTheCaret) {
   const std::vector<FieldCase> cases = {
       {"empty", "^rest", ""},
-      {"Ctrl-Z and 0 are field characters", "A\x1a" "B\0C^"s, "A\x1a" "B\0C"s},
+      {"Ctrl-Z and 0 are field characters",
+       "A\x1a"
+       "B\0C^"s,
+       "A\x1a"
+       "B\0C"s},
       {"blanks, line breaks, markers", " a*b#[/]&\r\n^", " a*b#[/]&\r\n"},
       {"high bytes", "\xff\x80^", "\xff\x80"},
-      {"the longest field", std::string(kMaxFieldLength, 'x') + "^", std::string(kMaxFieldLength, 'x')},
+      {"the longest field", std::string(kMaxFieldLength, 'x') + "^",
+       std::string(kMaxFieldLength, 'x')},
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -280,9 +286,8 @@ TEST_F(ReaderTest, ReadAheadWithAMarginReadsTheBytesLeftAgainWithTheNextOnes) {
   EXPECT_EQ(reader->readAhead(64).size(), 5u);
   EXPECT_EQ(reader->readByte(), static_cast<uint8_t>(bytes[bytes.size() - 5]));
   EXPECT_EQ(refills, 3);
-  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{{1, kBuffer},
-                                                            {kBuffer - 9, kBuffer},
-                                                            {2 * kBuffer - 10, kBuffer}}));
+  EXPECT_EQ(source->reads, (std::vector<MemorySource::Read>{
+                               {1, kBuffer}, {kBuffer - 9, kBuffer}, {2 * kBuffer - 10, kBuffer}}));
 }
 
 TEST_F(ReaderTest, SearchesAndFieldsRunAcrossTheBufferBoundary) {

@@ -2,10 +2,10 @@
 // pipe): it draws on the terminal the keys come from and writes the final
 // screen to its output; messages go to standard error. And the terminal's
 // screen from before the program is kept in its scrollback.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/file_fixtures.h"
 #include "support/scratch_dir.h"
@@ -31,18 +31,21 @@ TEST_P(RedirectedOutputTest, DrawsOnTheTerminalAndWritesTheFinalScreen) {
   const RedirectCase& c = GetParam();
   TmuxSession tmux(recordedRun(c.command), 80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:")) << "the user does not type blind";
-  EXPECT_TRUE(tmux.capture().starts_with("QVNCODES - decoder for QVN-encoded files\n")) << tmux.capture();
+  EXPECT_TRUE(tmux.capture().starts_with("QVNCODES - decoder for QVN-encoded files\n"))
+      << tmux.capture();
   EXPECT_NE(tmux.capture(true).find("\x1b[34m"), std::string::npos) << "in the menu's colours";
   tmux.sendText("d");
   ASSERT_TRUE(tmux.waitFor("(I will add the .QVN) ?"));
   tmux.sendText("NONE");
   tmux.sendKeys("Enter");
   ASSERT_TRUE(tmux.waitFor("finished")) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("ERROR: Unable to access \"NONE.QVN\"\n"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("ERROR: Unable to access \"NONE.QVN\"\n"), std::string::npos)
+      << tmux.capture();
   EXPECT_NE(tmux.capture().find("exit=0"), std::string::npos) << tmux.capture();
   const std::string text = readFile("out.txt");
   EXPECT_TRUE(text.starts_with("QVNCODES - decoder for QVN-encoded files\n")) << text;
-  EXPECT_TRUE(text.ends_with("File to decode: (I will add the .QVN) ? NONE\nERROR: Unable to access \"NONE.QVN\"\n"))
+  EXPECT_TRUE(text.ends_with(
+      "File to decode: (I will add the .QVN) ? NONE\nERROR: Unable to access \"NONE.QVN\"\n"))
       << text;
   EXPECT_TRUE(settingsRestored());
 }
@@ -56,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RedirectedOutputTest,
 // standard output goes.
 TEST(TooSmallTest, MessageGoesToStandardError) {
   ScratchDir scratch;
-  const std::string message = "ERROR: This program needs a terminal of at least 80 columns and 24 rows";
+  const std::string message =
+      "ERROR: This program needs a terminal of at least 80 columns and 24 rows";
   struct SmallCase {
     const char* name;
     std::string command;
@@ -83,7 +87,8 @@ TEST(TooSmallTest, MessageGoesToStandardError) {
 // not under the menu.
 TEST(ScrollbackTest, TheScreenBeforeTheProgramIsKept) {
   ScratchDir scratch;
-  TmuxSession tmux("echo 'the shell said this'; echo 'and this'; " + kProgram + "; sleep 60", 80, 25);
+  TmuxSession tmux("echo 'the shell said this'; echo 'and this'; " + kProgram + "; sleep 60", 80,
+                   25);
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   EXPECT_EQ(tmux.capture().find("the shell said this"), std::string::npos) << tmux.capture();
   const std::string history = tmux.history();

@@ -50,21 +50,21 @@ TEST(Renderer, PaletteColoursMapOntoAnsiColours) {
     std::string sgr;
   };
   const std::vector<ColourCase> cases = {
-      {0x07, "\x1b[0;37;40m"},     // light grey on black
-      {0x71, "\x1b[0;34;47m"},     // blue on light grey
-      {0x14, "\x1b[0;31;44m"},     // red on blue
-      {0x36, "\x1b[0;33;46m"},     // brown on cyan
-      {0x62, "\x1b[0;32;43m"},     // green on brown
-      {0x55, "\x1b[0;35;45m"},     // magenta on magenta
-      {0x08, "\x1b[0;90;40m"},     // dark grey
-      {0x09, "\x1b[0;94;40m"},     // light blue
-      {0x0A, "\x1b[0;92;40m"},     // light green
-      {0x0B, "\x1b[0;96;40m"},     // light cyan
-      {0x4C, "\x1b[0;91;41m"},     // light red on red
-      {0x0D, "\x1b[0;95;40m"},     // light magenta
-      {0x1E, "\x1b[0;93;44m"},     // yellow on blue
-      {0x0F, "\x1b[0;97;40m"},     // white
-      {0x87, "\x1b[0;37;40;5m"},   // blinking
+      {0x07, "\x1b[0;37;40m"},    // light grey on black
+      {0x71, "\x1b[0;34;47m"},    // blue on light grey
+      {0x14, "\x1b[0;31;44m"},    // red on blue
+      {0x36, "\x1b[0;33;46m"},    // brown on cyan
+      {0x62, "\x1b[0;32;43m"},    // green on brown
+      {0x55, "\x1b[0;35;45m"},    // magenta on magenta
+      {0x08, "\x1b[0;90;40m"},    // dark grey
+      {0x09, "\x1b[0;94;40m"},    // light blue
+      {0x0A, "\x1b[0;92;40m"},    // light green
+      {0x0B, "\x1b[0;96;40m"},    // light cyan
+      {0x4C, "\x1b[0;91;41m"},    // light red on red
+      {0x0D, "\x1b[0;95;40m"},    // light magenta
+      {0x1E, "\x1b[0;93;44m"},    // yellow on blue
+      {0x0F, "\x1b[0;97;40m"},    // white
+      {0x87, "\x1b[0;37;40;5m"},  // blinking
       {0xFF, "\x1b[0;97;47;5m"},
   };
   for (const ColourCase& c : cases) {
@@ -347,8 +347,8 @@ TEST(Renderer, SuspendHandsTheTerminalBackBelowTheScreen) {
     renderer.update(screen);
     putText(screen, 12, 1, "pending");
     const std::string out = renderer.suspend(screen);
-    const std::string handBack = "\x1b[0m\x1b[" + std::to_string(std::min(rows, 25)) +
-                                 ";1H\x1b[0 q\x1b[?25h\x1b[?7h\n";
+    const std::string handBack =
+        "\x1b[0m\x1b[" + std::to_string(std::min(rows, 25)) + ";1H\x1b[0 q\x1b[?25h\x1b[?7h\n";
     ASSERT_GE(out.size(), handBack.size());
     EXPECT_EQ(out.substr(out.size() - handBack.size()), handBack);
     EXPECT_NE(out.find("pending"), std::string::npos);
@@ -407,7 +407,9 @@ TEST(ScreenText, RowsAsTextWithoutTrailingBlanks) {
       {"one row", {{1, "Okay.   "}}, "Okay.\n"},
       {"empty rows between are kept", {{1, "a"}, {4, "  b  "}}, "a\n\n\n  b\n"},
       {"row 25 counts", {{25, "last"}}, std::string(24, '\n') + "last\n"},
-      {"glyphs of high and control bytes", {{1, "\x01\xc9\x1b"}}, "\xE2\x98\xBA\xE2\x95\x94\xE2\x86\x90\n"},
+      {"glyphs of high and control bytes",
+       {{1, "\x01\xc9\x1b"}},
+       "\xE2\x98\xBA\xE2\x95\x94\xE2\x86\x90\n"},
       {"byte 0 is a trailing blank", {{1, std::string("x\0\0", 3)}}, "x\n"},
       {"full row", {{2, std::string(80, '=')}}, "\n" + std::string(80, '=') + "\n"},
   };

@@ -4,8 +4,9 @@
 // failure are those of writing without it, and no file keeps reserved
 // blocks past what was written.
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <linux/falloc.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "files/files.h"
 #include "support/binary_runner.h"
@@ -48,11 +47,11 @@ const std::string kData = randomBytes(6'000'000, 41);
 
 struct Case {
   const char* label;
-  std::string sizeField;             // the declared size
-  std::vector<std::string> faults;   // of the fault shim
+  std::string sizeField;            // the declared size
+  std::vector<std::string> faults;  // of the fault shim
   std::optional<rlim_t> fileSizeLimit;
-  size_t bytesWritten;               // the file's size afterwards
-  std::string lastRow;               // the dialogue's
+  size_t bytesWritten;  // the file's size afterwards
+  std::string lastRow;  // the dialogue's
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -68,10 +67,11 @@ TEST_P(ReservationTest, TheFileHoldsWhatWasWrittenAndNoReservedRoom) {
   if (!c.faults.empty() && !faultShimWorks()) {
     GTEST_SKIP() << "the fault shim cannot stand in under this build";
   }
-  writeFile("DATA.QVN", encodeQvn(kData, {.name = "OUT.BIN", .sizeField = c.sizeField,
+  writeFile("DATA.QVN", encodeQvn(kData, {.name = "OUT.BIN",
+                                          .sizeField = c.sizeField,
                                           .trailing = "\r\n" + kTrailingText}));
-  const BinaryRun run = runBinary(
-      {.input = "dDATA\ny", .fileSizeLimit = c.fileSizeLimit, .fileFaults = c.faults});
+  const BinaryRun run =
+      runBinary({.input = "dDATA\ny", .fileSizeLimit = c.fileSizeLimit, .fileFaults = c.faults});
   EXPECT_EQ(run.lastRow(), c.lastRow);
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(c.bytesWritten));
   EXPECT_TRUE(readFile("OUT.BIN") == kData.substr(0, c.bytesWritten)) << "the bytes differ";
@@ -88,15 +88,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DataLongerThanDeclared", "5000000", {}, {}, 5'000'000, "Press a key..."},
         // ext4 keeps the part of a reservation it made before the disk was
         // full; the writes then go on as without one.
-        Case{"DiskFullWhileReserving", kDeclared, {"QVN_FAULT_FALLOCATE=28"}, {}, kData.size(),
+        Case{"DiskFullWhileReserving",
+             kDeclared,
+             {"QVN_FAULT_FALLOCATE=28"},
+             {},
+             kData.size(),
              "Press a key..."},
-        Case{"NoReservationOnThisFileSystem", "20000000", {"QVN_FAULT_FALLOCATE=95"}, {},
-             kData.size(), "Press a key..."},
-        Case{"DiskFullWhileReservingDataShorter", "20000000", {"QVN_FAULT_FALLOCATE=28"}, {},
-             kData.size(), "Press a key..."},
+        Case{"NoReservationOnThisFileSystem",
+             "20000000",
+             {"QVN_FAULT_FALLOCATE=95"},
+             {},
+             kData.size(),
+             "Press a key..."},
+        Case{"DiskFullWhileReservingDataShorter",
+             "20000000",
+             {"QVN_FAULT_FALLOCATE=28"},
+             {},
+             kData.size(),
+             "Press a key..."},
         // A reservation keeps the size, which is what the limit is on: the
         // write at the limit fails, where it would have without one.
-        Case{"FileSizeLimitBelowTheDeclaredSize", kDeclared, {}, rlim_t{3'000'000}, 3'000'000,
+        Case{"FileSizeLimitBelowTheDeclaredSize",
+             kDeclared,
+             {},
+             rlim_t{3'000'000},
+             3'000'000,
              "ERROR: Problems accessing one of the files"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.label); });
 
@@ -125,7 +141,8 @@ class SmallFileSystem : public ::testing::Test {
     ::mkdir("small", 0755);
     const std::string image = scratch_.path() + "/small.img";
     const std::string commands = "truncate -s 12M '" + image + "' && mkfs.ext4 -q -F '" + image +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image + "' small 2>/dev/null";
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image +
+                                 "' small 2>/dev/null";
     if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop device here";
     mounted_ = true;
   }
@@ -158,7 +175,8 @@ TEST_F(SmallFileSystem, ARefusedReservationLeavesNothingReserved) {
 // and the extraction succeeds. (The dialogue writes the stored name's file
 // itself.)
 TEST_F(SmallFileSystem, DataThatFitWhereTheDeclaredSizeDoesNot) {
-  writeFile("DATA.QVN", encodeQvn(kData, {.name = "small/OUT.BIN", .sizeField = "20000000",
+  writeFile("DATA.QVN", encodeQvn(kData, {.name = "small/OUT.BIN",
+                                          .sizeField = "20000000",
                                           .trailing = "\r\n" + kTrailingText}));
   const BinaryRun run = runBinary({.input = "dDATA\ny"});
   EXPECT_EQ(run.lastRow(), "Press a key...");

@@ -3,6 +3,9 @@
 // and the report on standard error expected from what the damage was; an
 // undamaged file gives what a normal run gives; and ten damaged blocks in a
 // large file, and in one of 100 MB.
+#include "core/salvage.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,21 +13,18 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/format.h"
 #include "core/kernel/select.h"
 #include "core/reader.h"
-#include "core/salvage.h"
 #include "files/files.h"
 #include "support/binary_runner.h"
+#include "support/file_fixtures.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
-#include "support/scripted_keys.h"
-#include "support/file_fixtures.h"
 #include "support/qvn_encoder.h"
 #include "support/random_bytes.h"
 #include "support/scratch_dir.h"
+#include "support/scripted_keys.h"
 
 namespace {
 
@@ -53,14 +53,21 @@ std::string region(int64_t a, int64_t b, const std::string& decoded, const std::
          std::to_string(b) + ", decoded bytes " + decoded + ": " + reason + "\n";
 }
 std::string range(int64_t x, int64_t y) { return std::to_string(x) + "-" + std::to_string(y); }
-std::string blockRange(size_t k) { return range(static_cast<int64_t>(k * kBlock) + 1, static_cast<int64_t>((k + 1) * kBlock)); }
-std::string summary(int64_t decoded, int64_t damaged, int64_t missing, const std::string& more = "") {
+std::string blockRange(size_t k) {
+  return range(static_cast<int64_t>(k * kBlock) + 1, static_cast<int64_t>((k + 1) * kBlock));
+}
+std::string summary(int64_t decoded, int64_t damaged, int64_t missing,
+                    const std::string& more = "") {
   return "qvncodes: DATA.QVN: salvaged: " + std::to_string(decoded) + " bytes decoded, " +
          std::to_string(damaged) + " of them in damaged blocks, " + std::to_string(missing) +
          " declared bytes missing" + more + "\n";
 }
-std::string checksumAt(int64_t offset) { return "Checksum error at file offset " + std::to_string(offset); }
-std::string errorAt(int64_t offset) { return "Error in input file at offset " + std::to_string(offset); }
+std::string checksumAt(int64_t offset) {
+  return "Checksum error at file offset " + std::to_string(offset);
+}
+std::string errorAt(int64_t offset) {
+  return "Error in input file at offset " + std::to_string(offset);
+}
 
 // Another valid high letter in place of `letter`.
 char otherHigh(char letter) { return letter == 'A' ? 'B' : static_cast<char>(letter - 1); }
@@ -90,7 +97,8 @@ const std::string& payload() {
 }
 
 std::string encoded(bool endInLastBlock) {
-  return encodeQvn(payload(), {.name = "DATA.BIN", .blockLength = kBlock, .endInLastBlock = endInLastBlock});
+  return encodeQvn(payload(),
+                   {.name = "DATA.BIN", .blockLength = kBlock, .endInLastBlock = endInLastBlock});
 }
 
 // The value the pair at `at` of `text` stands for.
@@ -123,7 +131,8 @@ TEST_P(SalvageTest, KeepsEveryGoodByteInPlaceAndSaysWhatWasLost) {
     ASSERT_EQ(decoded.size(), payload().size());
     for (size_t at = 0; at < decoded.size(); ++at) {
       const size_t k = at / kBlock;
-      if (std::find(c.damagedBlocks.begin(), c.damagedBlocks.end(), k) != c.damagedBlocks.end()) continue;
+      if (std::find(c.damagedBlocks.begin(), c.damagedBlocks.end(), k) != c.damagedBlocks.end())
+        continue;
       ASSERT_EQ(decoded[at], payload()[at]) << "byte " << at + 1;
     }
   }
@@ -146,11 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, SalvageTest,
     ::testing::Values(
         DamageCase{"OneLetterChangedToAnotherValidOne",
-                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 3, 5, otherHigh(e[l.pair(3, 5)])); },
+                   [](std::string e, const Layout& l) {
+                     return replaceHigh(e, l, 3, 5, otherHigh(e[l.pair(3, 5)]));
+                   },
                    [](const std::string& p, const Layout& l, const std::string& d) {
                      std::string out = p;
                      out[3 * kBlock + 5] = pairValue(d, l.pair(3, 5));
-                     return Expected{out, region(l.first(3), l.last(3), blockRange(3), checksumAt(l.last(3) + 1)) +
+                     return Expected{out, region(l.first(3), l.last(3), blockRange(3),
+                                                 checksumAt(l.last(3) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {3}},
@@ -159,10 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string&) {
                      std::string out = p;
                      out[3 * kBlock + 5] = 0;
-                     return Expected{out,
-                                     region(l.first(3), l.last(3), blockRange(3),
-                                            errorAt(static_cast<int64_t>(l.pair(3, 5)) + 3)) +
-                                         summary(360, 36, 0)};
+                     return Expected{out, region(l.first(3), l.last(3), blockRange(3),
+                                                 errorAt(static_cast<int64_t>(l.pair(3, 5)) + 3)) +
+                                              summary(360, 36, 0)};
                    },
                    {3}},
         DamageCase{"AChecksumFieldsDigitChanged",
@@ -172,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return e;
                    },
                    [](const std::string& p, const Layout& l, const std::string&) {
-                     return Expected{p, region(l.first(3), l.last(3), blockRange(3), checksumAt(l.last(3) + 1)) +
+                     return Expected{p, region(l.first(3), l.last(3), blockRange(3),
+                                               checksumAt(l.last(3) + 1)) +
                                             summary(360, 36, 0)};
                    },
                    {3}},
@@ -180,24 +192,28 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::string e, const Layout& l) { return e.erase(l.caret[3], 1); },
                    [](const std::string& p, const Layout& l, const std::string&) {
                      // The field runs on up to the next block's "[".
-                     return Expected{p, region(l.first(3), static_cast<int64_t>(l.open[4]) - 1, blockRange(3),
-                                               "checksum field not ended by \"^\"") +
+                     return Expected{p, region(l.first(3), static_cast<int64_t>(l.open[4]) - 1,
+                                               blockRange(3), "checksum field not ended by \"^\"") +
                                             summary(360, 36, 0)};
                    },
                    {3}},
         DamageCase{"ABlockDeleted",
-                   [](std::string e, const Layout& l) { return e.erase(l.open[5], l.open[6] - l.open[5]); },
+                   [](std::string e, const Layout& l) {
+                     return e.erase(l.open[5], l.open[6] - l.open[5]);
+                   },
                    [](const std::string& p, const Layout& l, const std::string&) {
                      // What follows is written right after what came before.
                      const int64_t gone = static_cast<int64_t>(l.open[6] - l.open[5]);
                      std::string out = p.substr(0, 5 * kBlock) + p.substr(6 * kBlock);
-                     return Expected{out, region(l.first(6) - gone, l.last(6) - gone, blockRange(5),
-                                                 checksumAt(l.last(6) - gone + 1)) +
-                                              summary(324, 36, 36,
-                                                      "; blocks are missing or extra: bytes after a damaged "
-                                                      "region may not stand in their place")};
+                     return Expected{
+                         out, region(l.first(6) - gone, l.last(6) - gone, blockRange(5),
+                                     checksumAt(l.last(6) - gone + 1)) +
+                                  summary(324, 36, 36,
+                                          "; blocks are missing or extra: bytes after a damaged "
+                                          "region may not stand in their place")};
                    },
-                   {}, false},
+                   {},
+                   false},
         DamageCase{"ABlockDoubled",
                    [](std::string e, const Layout& l) {
                      return e.insert(l.open[6], e.substr(l.open[5], l.open[6] - l.open[5]));
@@ -207,14 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string out = p.substr(0, 6 * kBlock) + p.substr(5 * kBlock);
                      out.resize(p.size());
                      // The copy fails: its checksum starts from after the block.
-                     return Expected{out, region(l.first(6), l.first(6) + extra - 1 - 2, blockRange(6),
-                                                 checksumAt(l.first(6) + extra - 2)) +
-                                              summary(360, 36, 0,
-                                                      ", 36 bytes past the declared size left out; blocks are "
-                                                      "missing or extra: bytes after a damaged region may not "
-                                                      "stand in their place")};
+                     return Expected{
+                         out, region(l.first(6), l.first(6) + extra - 1 - 2, blockRange(6),
+                                     checksumAt(l.first(6) + extra - 2)) +
+                                  summary(360, 36, 0,
+                                          ", 36 bytes past the declared size left out; blocks are "
+                                          "missing or extra: bytes after a damaged region may not "
+                                          "stand in their place")};
                    },
-                   {}, false},
+                   {},
+                   false},
         DamageCase{"JunkInsideABlock",
                    [](std::string e, const Layout& l) { return e.insert(l.pair(3, 6), "##"); },
                    [](const std::string& p, const Layout& l, const std::string&) {
@@ -229,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {3}},
         DamageCase{"TextBetweenBlocks",
-                   [](std::string e, const Layout& l) { return e.insert(l.open[4], "some text, then\r\n"); },
+                   [](std::string e, const Layout& l) {
+                     return e.insert(l.open[4], "some text, then\r\n");
+                   },
                    [](const std::string& p, const Layout&, const std::string&) {
                      // Text without markers is allowed there: no damage.
                      return Expected{p, summary(360, 0, 0), 0};
@@ -239,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::string e, const Layout& l) { return e.insert(l.open[4], "x[yy\r\n"); },
                    [](const std::string& p, const Layout& l, const std::string&) {
                      const int64_t at = l.first(4) + 1;  // the stray "["
-                     return Expected{p, region(at, at + 4, "none (at 145)", errorAt(at + 3)) + summary(360, 0, 0)};
+                     return Expected{p, region(at, at + 4, "none (at 145)", errorAt(at + 3)) +
+                                            summary(360, 0, 0)};
                    },
                    {}},
         DamageCase{"CtrlZInsideABlock",
@@ -247,14 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string&) {
                      // Left out: the bytes are all there, yet the block is damaged.
                      const int64_t at = static_cast<int64_t>(l.pair(3, 6)) + 1;
-                     return Expected{p, region(l.first(3), l.last(3) + 1, blockRange(3), errorAt(at + 2)) +
-                                            summary(360, 36, 0)};
+                     return Expected{
+                         p, region(l.first(3), l.last(3) + 1, blockRange(3), errorAt(at + 2)) +
+                                summary(360, 36, 0)};
                    },
                    {3}},
         DamageCase{"NulBetweenBlocks",
-                   [](std::string e, const Layout& l) { return e.insert(l.open[6], std::string(1, '\0')); },
+                   [](std::string e, const Layout& l) {
+                     return e.insert(l.open[6], std::string(1, '\0'));
+                   },
                    [](const std::string& p, const Layout& l, const std::string&) {
-                     return Expected{p, region(l.first(6), l.first(6), "none (at 217)", "Unexpected end of file") +
+                     return Expected{p, region(l.first(6), l.first(6), "none (at 217)",
+                                               "Unexpected end of file") +
                                             summary(360, 0, 0)};
                    },
                    {}},
@@ -263,34 +288,39 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string& d) {
                      // The letter alone at the end gives nothing.
                      return Expected{p.substr(0, 7 * kBlock + 10),
-                                     region(l.first(7), static_cast<int64_t>(d.size()), range(253, 262),
-                                            "Unexpected end of file") +
+                                     region(l.first(7), static_cast<int64_t>(d.size()),
+                                            range(253, 262), "Unexpected end of file") +
                                          summary(262, 10, 98)};
                    },
-                   {}, false},
+                   {},
+                   false},
         DamageCase{"CutAfterTheLastBlockBeforeTheDataEnd",
                    [](std::string e, const Layout& l) { return e.substr(0, l.open[10]); },
                    [](const std::string& p, const Layout& l, const std::string& d) {
-                     return Expected{p, region(l.last(9) + 1, static_cast<int64_t>(d.size()), "none (at 361)",
-                                               "Unexpected end of file") +
+                     return Expected{p, region(l.last(9) + 1, static_cast<int64_t>(d.size()),
+                                               "none (at 361)", "Unexpected end of file") +
                                             summary(360, 0, 0)};
                    },
                    {}},
         DamageCase{"CutRightAfterTheLastBlocksFieldEnd",
                    [](std::string e, const Layout& l) { return e.substr(0, l.caret[9] + 1); },
                    [](const std::string& p, const Layout& l, const std::string&) {
-                     return Expected{p, "qvncodes: DATA.QVN: damaged: encoded bytes none after " +
-                                            std::to_string(l.last(9)) +
-                                            ", decoded bytes none (at 361): Unexpected end of file\n" +
-                                            summary(360, 0, 0)};
+                     return Expected{p,
+                                     "qvncodes: DATA.QVN: damaged: encoded bytes none after " +
+                                         std::to_string(l.last(9)) +
+                                         ", decoded bytes none (at 361): Unexpected end of file\n" +
+                                         summary(360, 0, 0)};
                    },
                    {}},
         DamageCase{"TheFirstBlock",
-                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 0, 0, otherHigh(e[l.pair(0, 0)])); },
+                   [](std::string e, const Layout& l) {
+                     return replaceHigh(e, l, 0, 0, otherHigh(e[l.pair(0, 0)]));
+                   },
                    [](const std::string& p, const Layout& l, const std::string& d) {
                      std::string out = p;
                      out[0] = pairValue(d, l.pair(0, 0));
-                     return Expected{out, region(l.first(0), l.last(0), blockRange(0), checksumAt(l.last(0) + 1)) +
+                     return Expected{out, region(l.first(0), l.last(0), blockRange(0),
+                                                 checksumAt(l.last(0) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {0}},
@@ -299,18 +329,22 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string&) {
                      // Its length is taken from the next block.
                      std::string out = p;
-                     out.replace(0, kBlock, p.substr(0, 1) + std::string(2, '\0') + p.substr(1, kBlock - 3));
+                     out.replace(0, kBlock,
+                                 p.substr(0, 1) + std::string(2, '\0') + p.substr(1, kBlock - 3));
                      return Expected{out, region(l.first(0), l.last(0) + 4, blockRange(0),
                                                  errorAt(static_cast<int64_t>(l.pair(0, 1)) + 3)) +
                                               summary(360, 36, 0)};
                    },
                    {0}},
         DamageCase{"TheLastBlock",
-                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 9, 35, otherHigh(e[l.pair(9, 35)])); },
+                   [](std::string e, const Layout& l) {
+                     return replaceHigh(e, l, 9, 35, otherHigh(e[l.pair(9, 35)]));
+                   },
                    [](const std::string& p, const Layout& l, const std::string& d) {
                      std::string out = p;
                      out[9 * kBlock + 35] = pairValue(d, l.pair(9, 35));
-                     return Expected{out, region(l.first(9), l.last(9), blockRange(9), checksumAt(l.last(9) + 1)) +
+                     return Expected{out, region(l.first(9), l.last(9), blockRange(9),
+                                                 checksumAt(l.last(9) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {9}},
@@ -319,12 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string&) {
                      std::string out = p;
                      out[9 * kBlock + 2] = 0;
-                     return Expected{out,
-                                     region(l.first(9), l.last(9), blockRange(9),
-                                            errorAt(static_cast<int64_t>(l.pair(9, 2)) + 3)) +
-                                         summary(360, 36, 0)};
+                     return Expected{out, region(l.first(9), l.last(9), blockRange(9),
+                                                 errorAt(static_cast<int64_t>(l.pair(9, 2)) + 3)) +
+                                              summary(360, 36, 0)};
                    },
-                   {9}, true, true},
+                   {9},
+                   true,
+                   true},
         DamageCase{"ADataEndInPlaceOfAHighLetter",
                    [](std::string e, const Layout& l) { return replaceHigh(e, l, 1, 4, '/'); },
                    [](const std::string& p, const Layout& l, const std::string&) {
@@ -332,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                      // block's field: only the block is lost from the "/" on.
                      std::string out = p;
                      std::fill_n(out.begin() + kBlock + 4, kBlock - 4, '\0');
-                     return Expected{out, region(l.first(1), l.last(1), blockRange(1), checksumAt(l.last(1) + 1)) +
+                     return Expected{out, region(l.first(1), l.last(1), blockRange(1),
+                                                 checksumAt(l.last(1) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {1}},
@@ -342,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                      // No sound block before it: the length of the one after.
                      std::string out = p;
                      std::fill_n(out.begin() + 30, kBlock - 30, '\0');
-                     return Expected{out, region(l.first(0), l.last(0), blockRange(0), checksumAt(l.last(0) + 1)) +
+                     return Expected{out, region(l.first(0), l.last(0), blockRange(0),
+                                                 checksumAt(l.last(0) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {0}},
@@ -365,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                      // Cut short, then padded: every later byte stays in place.
                      std::string out = p;
                      std::fill_n(out.begin() + 2 * kBlock + 22, kBlock - 22, '\0');
-                     return Expected{out, region(l.first(2), l.last(2), blockRange(2), checksumAt(l.last(2) + 1)) +
+                     return Expected{out, region(l.first(2), l.last(2), blockRange(2),
+                                                 checksumAt(l.last(2) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {2}},
@@ -374,12 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p, const Layout& l, const std::string&) {
                      std::string out = p;
                      std::fill_n(out.begin() + 5 * kBlock, kBlock, '\0');
-                     return Expected{out, region(l.first(5), l.last(5), blockRange(5), checksumAt(l.last(5) + 1)) +
+                     return Expected{out, region(l.first(5), l.last(5), blockRange(5),
+                                                 checksumAt(l.last(5) + 1)) +
                                               summary(360, 36, 0)};
                    },
                    {5}},
         DamageCase{"TheSecondLastBlock",
-                   [](std::string e, const Layout& l) { return replaceHigh(e, l, 8, 5, otherHigh(e[l.pair(8, 5)])); },
+                   [](std::string e, const Layout& l) {
+                     return replaceHigh(e, l, 8, 5, otherHigh(e[l.pair(8, 5)]));
+                   },
                    [](const std::string& p, const Layout& l, const std::string& d) {
                      // The last block's checksum, found again, has only the
                      // empty block "[/]" after it to confirm it: it stays damaged.
@@ -399,14 +440,16 @@ INSTANTIATE_TEST_SUITE_P(
                      // Of its 36 bytes only the 26 up to the declared size count.
                      std::string out = p.substr(0, 350);
                      out[9 * kBlock + 5] = pairValue(d, l.pair(9, 5));
-                     return Expected{out,
-                                     region(l.first(9), l.last(9), blockRange(9), checksumAt(l.last(9) + 1)) +
-                                         summary(350, 26, 0,
-                                                 ", 10 bytes past the declared size left out; blocks are "
-                                                 "missing or extra: bytes after a damaged region may not "
-                                                 "stand in their place")};
+                     return Expected{
+                         out,
+                         region(l.first(9), l.last(9), blockRange(9), checksumAt(l.last(9) + 1)) +
+                             summary(350, 26, 0,
+                                     ", 10 bytes past the declared size left out; blocks are "
+                                     "missing or extra: bytes after a damaged region may not "
+                                     "stand in their place")};
                    },
-                   {9}, false},
+                   {9},
+                   false},
         DamageCase{"TwoBlocksNextToEachOther",
                    [](std::string e, const Layout& l) {
                      e = replaceHigh(e, l, 4, 1, otherHigh(e[l.pair(4, 1)]));
@@ -467,11 +510,14 @@ TEST(SalvageStreamTest, ReadsAStreamToItsRealEnd) {
         reader.readField();
         reader.seekMarker(qvn::kSizeMarker);
         const int32_t declared = roundToLong(fieldValue(reader.readField()));
-        result = salvagePayload(reader, files, 2, declared, *availableKernels()[0], kOneThread,
-                                [&](const SalvageRegion& r) { regions.push_back(describeRegion(r)); });
+        result =
+            salvagePayload(reader, files, 2, declared, *availableKernels()[0], kOneThread,
+                           [&](const SalvageRegion& r) { regions.push_back(describeRegion(r)); });
       }
       files.closeAllFiles();
-      EXPECT_EQ(describeResult(result), "salvaged: 5000 bytes decoded, 50 of them in damaged blocks, 0 declared bytes missing");
+      EXPECT_EQ(
+          describeResult(result),
+          "salvaged: 5000 bytes decoded, 50 of them in damaged blocks, 0 declared bytes missing");
       ASSERT_EQ(regions.size(), 1u);
       EXPECT_EQ(regions[0], "damaged: encoded bytes " + range(layout.first(40), layout.last(40)) +
                                 ", decoded bytes 2001-2050: " +
@@ -487,19 +533,24 @@ TEST(SalvageStreamTest, ReadsAStreamToItsRealEnd) {
 TEST(SalvageStreamTest, FromAPipe) {
   ScratchDir scratch;
   const std::string data = randomBytes(2000000, 43);
-  const BinaryRun run = runBinary({.arguments = {"-S", "-o", "-", "-"}, .input = encodeQvn(data, {.name = "OUT.BIN"})});
+  const BinaryRun run = runBinary(
+      {.arguments = {"-S", "-o", "-", "-"}, .input = encodeQvn(data, {.name = "OUT.BIN"})});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.errors, "qvncodes: -: salvaged: 2000000 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n");
+  EXPECT_EQ(run.errors,
+            "qvncodes: -: salvaged: 2000000 bytes decoded, 0 of them in damaged blocks, 0 declared "
+            "bytes missing\n");
   EXPECT_TRUE(run.output == data);
 }
 
 // An encoded file whose blocks have the lengths given.
-std::string encodeBlocks(const std::string& name, const std::string& data, const std::vector<size_t>& lengths) {
+std::string encodeBlocks(const std::string& name, const std::string& data,
+                         const std::vector<size_t>& lengths) {
   std::string text = "&&&&&*" + name + "^#" + std::to_string(data.size()) + "^\r\n";
   size_t at = 0;
   for (size_t length : lengths) {
     text += "[";
-    for (size_t i = 0; i < length; ++i) text += letterPair(static_cast<unsigned char>(data[at + i]));
+    for (size_t i = 0; i < length; ++i)
+      text += letterPair(static_cast<unsigned char>(data[at + i]));
     at += length;
     text += "]" + std::to_string(runningChecksum(data.substr(0, at)) % 1000) + "^\r\n";
   }
@@ -522,15 +573,18 @@ TEST(SalvageLongBlocksTest, ADamagedBlockTakesTheLengthOfALongOneBeforeIt) {
     const size_t from = k == 1 ? 300000 : 1000000;
     text[layout.pair(k, 10)] = ']';
     std::fill_n(want.begin() + static_cast<std::ptrdiff_t>(from + 10), lengths[k] - 10, '\0');
-    report += "qvncodes: LONG.QVN: damaged: encoded bytes " + range(layout.first(k), layout.last(k)) +
-              ", decoded bytes " + range(static_cast<int64_t>(from) + 1, static_cast<int64_t>(from + lengths[k])) +
+    report += "qvncodes: LONG.QVN: damaged: encoded bytes " +
+              range(layout.first(k), layout.last(k)) + ", decoded bytes " +
+              range(static_cast<int64_t>(from) + 1, static_cast<int64_t>(from + lengths[k])) +
               ": " + checksumAt(layout.last(k) + 1) + "\n";
   }
   writeFile("LONG.QVN", text);
   const BinaryRun run = runBinary({.arguments = {"-S", "LONG.QVN"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, report + "qvncodes: LONG.QVN: salvaged: 1600000 bytes decoded, 500000 of them in "
-                                 "damaged blocks, 0 declared bytes missing\n");
+  EXPECT_EQ(run.errors,
+            report +
+                "qvncodes: LONG.QVN: salvaged: 1600000 bytes decoded, 500000 of them in "
+                "damaged blocks, 0 declared bytes missing\n");
   EXPECT_TRUE(readFile("LONG.BIN") == want);
 }
 
@@ -556,12 +610,12 @@ TEST(SalvageMemoryTest, MakesDoWhereANormalRunDoes) {
           runBinary({.arguments = {threads, "-o", "-", "P2M.QVN"}, .addressSpaceLimit = kib << 10});
       if (!normal.exited || normal.status != 0) continue;
       ++taken;
-      const BinaryRun salvage =
-          runBinary({.arguments = {threads, "-S", "-o", "-", "P2M.QVN"}, .addressSpaceLimit = kib << 10});
+      const BinaryRun salvage = runBinary(
+          {.arguments = {threads, "-S", "-o", "-", "P2M.QVN"}, .addressSpaceLimit = kib << 10});
       EXPECT_EQ(salvage.status, 0) << salvage.errors;
       EXPECT_TRUE(salvage.output == data);
-      const BinaryRun bad =
-          runBinary({.arguments = {threads, "-S", "-t", "BAD.QVN"}, .addressSpaceLimit = kib << 10});
+      const BinaryRun bad = runBinary(
+          {.arguments = {threads, "-S", "-t", "BAD.QVN"}, .addressSpaceLimit = kib << 10});
       EXPECT_EQ(bad.status, 1);
       EXPECT_EQ(bad.errors, unlimited.errors);
     }
@@ -635,8 +689,10 @@ TEST(SalvageUndamagedTest, ToStandardOutputAndIntoAFolder) {
   const BinaryRun piped = runBinary({.arguments = {"-S", "-o", "-", "IN.QVN"}});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.output, data);
-  EXPECT_EQ(piped.errors, "qvncodes: IN.QVN: salvaged: 500 bytes decoded, 0 of them in damaged blocks, 0 declared bytes missing\n");
-  ASSERT_EQ(runBinary({.arguments = {"-S", "-C", "."  , "IN.QVN"}}).status, 0);
+  EXPECT_EQ(piped.errors,
+            "qvncodes: IN.QVN: salvaged: 500 bytes decoded, 0 of them in damaged blocks, 0 "
+            "declared bytes missing\n");
+  ASSERT_EQ(runBinary({.arguments = {"-S", "-C", ".", "IN.QVN"}}).status, 0);
   EXPECT_EQ(readFile("OUT.BIN"), data);
   const BinaryRun kept = runBinary({.arguments = {"-S", "-n", "IN.QVN"}});
   EXPECT_EQ(kept.status, 1);
@@ -659,8 +715,9 @@ TEST(SalvageLargeTest, TenDamagedBlocksSpreadThrough) {
     const size_t at = layout.pair(k, 100);
     text[at] = otherHigh(text[at]);
     want[k * block + 100] = pairValue(text, at);
-    report += "qvncodes: BIG.QVN: damaged: encoded bytes " + range(layout.first(k), layout.last(k)) +
-              ", decoded bytes " + range(static_cast<int64_t>(k * block) + 1, static_cast<int64_t>((k + 1) * block)) +
+    report += "qvncodes: BIG.QVN: damaged: encoded bytes " +
+              range(layout.first(k), layout.last(k)) + ", decoded bytes " +
+              range(static_cast<int64_t>(k * block) + 1, static_cast<int64_t>((k + 1) * block)) +
               ": " + checksumAt(layout.last(k) + 1) + "\n";
   }
   report += "qvncodes: BIG.QVN: salvaged: " + std::to_string(size) + " bytes decoded, " +
@@ -692,8 +749,9 @@ TEST(SalvageLargeTest, TenDamagedBlocksSpreadThroughAHundredMegabytes) {
   }
   ASSERT_EQ(runningChecksum(block), 0);
 
-  const std::string one =
-      encodeQvn(block, {.name = "BIG.BIN", .sizeField = std::to_string(kCount * kBlockBytes), .blockLength = kBlockBytes});
+  const std::string one = encodeQvn(block, {.name = "BIG.BIN",
+                                            .sizeField = std::to_string(kCount * kBlockBytes),
+                                            .blockLength = kBlockBytes});
   const size_t firstOpen = one.find('[');
   const size_t secondOpen = one.find('[', firstOpen + 1);
   const std::string header = one.substr(0, firstOpen);
@@ -716,11 +774,14 @@ TEST(SalvageLargeTest, TenDamagedBlocksSpreadThroughAHundredMegabytes) {
     want[k * kBlockBytes + 100] = pairValue(text, at);
     const auto first = static_cast<int64_t>(open) + 1;
     const auto last = first + static_cast<int64_t>(blockText.find('^'));
-    report += "qvncodes: BIG.QVN: damaged: encoded bytes " + range(first, last) + ", decoded bytes " +
-              range(static_cast<int64_t>(k * kBlockBytes) + 1, static_cast<int64_t>((k + 1) * kBlockBytes)) +
+    report += "qvncodes: BIG.QVN: damaged: encoded bytes " + range(first, last) +
+              ", decoded bytes " +
+              range(static_cast<int64_t>(k * kBlockBytes) + 1,
+                    static_cast<int64_t>((k + 1) * kBlockBytes)) +
               ": " + checksumAt(last + 1) + "\n";
   }
-  report += "qvncodes: BIG.QVN: salvaged: 100000000 bytes decoded, " + std::to_string(10 * kBlockBytes) +
+  report += "qvncodes: BIG.QVN: salvaged: 100000000 bytes decoded, " +
+            std::to_string(10 * kBlockBytes) +
             " of them in damaged blocks, 0 declared bytes missing\n";
   writeFile("BIG.QVN", text);
   text.clear();

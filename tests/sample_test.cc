@@ -1,8 +1,8 @@
 // The sample kept in the project's folder: the tests' encoder's own output,
 // and decoded by the dialogue and the command line as the README says.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/binary_runner.h"
 #include "support/file_fixtures.h"

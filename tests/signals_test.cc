@@ -3,7 +3,10 @@
 // middle of an extraction, the command line's, reading a FIFO); signals
 // the parent left ignored stay ignored, and a job stopped from outside and
 // brought back with `fg` hands the terminal back and takes it again.
+#include "terminal/signals.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/ptrace.h>
@@ -13,18 +16,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
-#include <csignal>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/threads/helper_thread.h"
 #include "support/big_payload.h"
@@ -36,7 +37,6 @@
 #include "support/scratch_dir.h"
 #include "support/shell_commands.h"
 #include "support/tmux_session.h"
-#include "terminal/signals.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ class MidDecodeInput {
   // them are decoded by then, since what a quiet stream gave is not held
   // back.
   size_t decodedAtTheWait() const {
-    return static_cast<size_t>(std::count(encoded_.begin(), encoded_.begin() + static_cast<long>(cut_), '[')) *
+    return static_cast<size_t>(
+               std::count(encoded_.begin(), encoded_.begin() + static_cast<long>(cut_), '[')) *
            60;
   }
 
@@ -104,7 +105,8 @@ class MidDecodeInput {
     if (!fifo_.open()) return ::testing::AssertionFailure() << "the program did not open the FIFO";
     fifo_.feed(std::string_view(encoded_).substr(0, cut_));
     if (!fifo_.waitUntilWaiting(pid)) {
-      return ::testing::AssertionFailure() << fifo_.unread() << " bytes left unread, or no wait for input";
+      return ::testing::AssertionFailure()
+             << fifo_.unread() << " bytes left unread, or no wait for input";
     }
     return ::testing::AssertionSuccess();
   }
@@ -202,20 +204,16 @@ TEST_P(EndingSignalTest, EndsByTheSameSignalOnAFreshLine) {
     case Moment::AtTheMenu:
       EXPECT_EQ(rowStarting(screen, "Your choice:"), "Your choice:") << screen;
       break;
-    case Moment::AtTheQuestion:
-      EXPECT_FALSE(fileExists("BIG.BIN"));
-      break;
+    case Moment::AtTheQuestion: EXPECT_FALSE(fileExists("BIG.BIN")); break;
     case Moment::MidDecode: {
       // The command line keeps no part of a FILE that an ending signal cut.
       EXPECT_FALSE(fileExists("BIG.BIN"));
-      for (const std::string& entry : entriesBelow(".")) EXPECT_FALSE(entry.starts_with(".qvncodes")) << entry;
+      for (const std::string& entry : entriesBelow("."))
+        EXPECT_FALSE(entry.starts_with(".qvncodes")) << entry;
       break;
     }
-    case Moment::AtPressAKey:
-      EXPECT_EQ(readFile("BIG.BIN"), "small");
-      break;
-    case Moment::InTheLineInput:
-      FAIL() << "no ending case is written for this moment";
+    case Moment::AtPressAKey: EXPECT_EQ(readFile("BIG.BIN"), "small"); break;
+    case Moment::InTheLineInput: FAIL() << "no ending case is written for this moment";
   }
 }
 
@@ -281,8 +279,9 @@ TEST_F(IgnoredSignalTest, NohupKeepsAHangUpFromEndingTheProgram) {
 // A background job of a shell without job control has SIGINT and SIGQUIT
 // ignored; so has the program then, working on its terminal all the same.
 TEST_F(IgnoredSignalTest, BackgroundJobOfAScriptKeepsInterruptAndQuitIgnored) {
-  TmuxSession tmux(
-      "sh -c '" + programCommand() + " < /dev/tty & echo $! > qvn.pid; wait $!; echo \"exit=$?\"'; sleep 60", 80, 25);
+  TmuxSession tmux("sh -c '" + programCommand() +
+                       " < /dev/tty & echo $! > qvn.pid; wait $!; echo \"exit=$?\"'; sleep 60",
+                   80, 25);
   ASSERT_TRUE(tmux.waitFor("Your choice:"));
   const pid_t pid = readPid();
   ASSERT_GT(pid, 0);
@@ -291,7 +290,8 @@ TEST_F(IgnoredSignalTest, BackgroundJobOfAScriptKeepsInterruptAndQuitIgnored) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   tmux.sendText("q");
   ASSERT_TRUE(tmux.waitFor("exit=")) << tmux.capture();
-  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n")) << tmux.capture();
+  EXPECT_TRUE(tmux.capture().starts_with("Thank you for using QVNCODES.\nexit=0\n"))
+      << tmux.capture();
 }
 
 // ---------------------------------------------------------------- stop
@@ -349,32 +349,38 @@ TEST_P(StopAndFgTest, HandsTheTerminalBackAndTakesItAgain) {
   // Back with its screen redrawn; keys are read as they are typed.
   switch (c.moment) {
     case Moment::AtTheMenu:
-      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); })) << tmux.capture();
+      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); }))
+          << tmux.capture();
       EXPECT_NE(tmux.capture().find("Your choice:"), std::string::npos);
       EXPECT_EQ(tmux.format("#{cursor_flag} #{wrap_flag}"), "0 0");
       tmux.sendText("q");
       ASSERT_TRUE(tmux.waitFor("Thank you for using QVNCODES.")) << tmux.capture();
       break;
     case Moment::InTheLineInput:
-      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); })) << tmux.capture();
-      EXPECT_NE(tmux.capture().find("(I will add the .QVN) ? AB"), std::string::npos) << tmux.capture();
-      EXPECT_TRUE(eventually([&] { return tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}") == "1 0 41"; }))
-          << tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}");
+      ASSERT_TRUE(eventually([&] { return tmux.capture().starts_with("QVNCODES - decoder"); }))
+          << tmux.capture();
+      EXPECT_NE(tmux.capture().find("(I will add the .QVN) ? AB"), std::string::npos)
+          << tmux.capture();
+      EXPECT_TRUE(eventually([&] {
+        return tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}") == "1 0 41";
+      })) << tmux.format("#{cursor_flag} #{wrap_flag} #{cursor_x}");
       tmux.sendText("C");
       tmux.sendKeys("Enter");
       ASSERT_TRUE(tmux.waitFor("ERROR: Unable to access \"AC.QVN\"")) << tmux.capture();
       break;
     case Moment::MidDecode:
       // Back where it was: it reads on once there is more.
-      ASSERT_TRUE(eventually([&] { return input->unread() == 0; })) << "the program does not read on";
+      ASSERT_TRUE(eventually([&] { return input->unread() == 0; }))
+          << "the program does not read on";
       input->feedRest();
-      ASSERT_TRUE(eventually([&] { return fileSize("BIG.BIN") == static_cast<off_t>(input->payload.size); },
-                             std::chrono::seconds(60)));
-      EXPECT_TRUE(readFile("BIG.BIN") == input->payload.bytes()) << "the extraction went on where it was";
+      ASSERT_TRUE(
+          eventually([&] { return fileSize("BIG.BIN") == static_cast<off_t>(input->payload.size); },
+                     std::chrono::seconds(60)));
+      EXPECT_TRUE(readFile("BIG.BIN") == input->payload.bytes())
+          << "the extraction went on where it was";
       break;
     case Moment::AtTheQuestion:
-    case Moment::AtPressAKey:
-      FAIL() << "no stop case is written for this moment";
+    case Moment::AtPressAKey: FAIL() << "no stop case is written for this moment";
   }
   ASSERT_TRUE(tmux.waitFor("ready$"));
   tmux.sendText("echo \"exit=$?\"; stty -g > after.stty; echo finished");
@@ -483,8 +489,12 @@ int timesLeftStopped(pid_t pid) {
   int times = 0;
   for (;;) {
     if (eventually([pid] { return processState(pid) != 'T'; }, std::chrono::seconds(1))) {
-      if (eventually([pid] { const char s = processState(pid); return s == 0 || s == 'Z'; },
-                     std::chrono::milliseconds(50))) {
+      if (eventually(
+              [pid] {
+                const char s = processState(pid);
+                return s == 0 || s == 'Z';
+              },
+              std::chrono::milliseconds(50))) {
         return times;
       }
       continue;
@@ -526,7 +536,8 @@ int timesLeftStoppedWhile(const BigPayload& payload, const std::vector<int>& ign
                    .ignoredSignals = ignored,
                    .onStart = [&](pid_t pid) {
                      signaller = std::thread([pid, &act, &leftStopped, threadsAtAct] {
-                       eventually([] { return fileSize("OUT.BIN") >= kActAfter; }, std::chrono::seconds(30));
+                       eventually([] { return fileSize("OUT.BIN") >= kActAfter; },
+                                  std::chrono::seconds(30));
                        if (threadsAtAct != nullptr) *threadsAtAct = threadsOf(pid);
                        act(pid);
                        leftStopped = timesLeftStopped(pid);
@@ -543,23 +554,22 @@ TEST(ContinueTest, AStopAndAContinueSentTogetherNeverLeaveTheProgramStopped) {
   ScratchDir scratch;
   const BigPayload payload{16u << 20, 21, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
-  EXPECT_EQ(timesLeftStoppedWhile(payload, {},
-                                  [](pid_t pid) {
-                                    std::mt19937 random(7);
-                                    for (int i = 0; i < 25; ++i) {
-                                      std::this_thread::sleep_for(
-                                          std::chrono::microseconds(random() % 15000));
-                                      kill(pid, SIGTSTP);
-                                      // Sent at once, the continue would reach the system
-                                      // before the stop reached the program, and the system
-                                      // would discard the stop: a moment lets the program's
-                                      // handler see it first.
-                                      std::this_thread::sleep_for(
-                                          std::chrono::microseconds(500 + random() % 1500));
-                                      kill(pid, SIGCONT);
-                                    }
-                                  },
-                                  run),
+  EXPECT_EQ(timesLeftStoppedWhile(
+                payload, {},
+                [](pid_t pid) {
+                  std::mt19937 random(7);
+                  for (int i = 0; i < 25; ++i) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+                    kill(pid, SIGTSTP);
+                    // Sent at once, the continue would reach the system
+                    // before the stop reached the program, and the system
+                    // would discard the stop: a moment lets the program's
+                    // handler see it first.
+                    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
+                    kill(pid, SIGCONT);
+                  }
+                },
+                run),
             0);
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.lastRow(), "Press a key...");
@@ -707,7 +717,9 @@ TEST(EndingSignalWhileWorkingTest, LeavesThePayloadsStartInTheFile) {
   const BigPayload payload{16u << 20, 23, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
   size_t threads = 0;
-  EXPECT_EQ(timesLeftStoppedWhile(payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run, &threads), 0);
+  EXPECT_EQ(timesLeftStoppedWhile(
+                payload, {}, [](pid_t pid) { kill(pid, SIGTERM); }, run, &threads),
+            0);
   // The main thread, the writer and every worker the processors allow (none
   // where fewer than two may run).
   const size_t workers = static_cast<size_t>(std::clamp(usableProcessors() - 1, 0, 6));
@@ -727,14 +739,15 @@ TEST(IgnoredStopTest, StopSignalsLeftIgnoredStopNothing) {
   ScratchDir scratch;
   const BigPayload payload{4u << 20, 22, "OUT.BIN", kWorkersBlock};
   BinaryRun run;
-  EXPECT_EQ(timesLeftStoppedWhile(payload, {SIGTSTP, SIGTTIN, SIGTTOU},
-                                  [](pid_t pid) {
-                                    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-                                      kill(pid, signal);
-                                      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                                    }
-                                  },
-                                  run),
+  EXPECT_EQ(timesLeftStoppedWhile(
+                payload, {SIGTSTP, SIGTTIN, SIGTTOU},
+                [](pid_t pid) {
+                  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                    kill(pid, signal);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                  }
+                },
+                run),
             0);
   EXPECT_EQ(run.lastRow(), "Press a key...");
   EXPECT_EQ(fileSize("OUT.BIN"), static_cast<off_t>(payload.size));

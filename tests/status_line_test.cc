@@ -2,12 +2,11 @@
 // appears, how often it is redrawn, how it fits the terminal and how it goes.
 #include "command_line/status_line.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/pseudo_terminal.h"
 
@@ -64,7 +63,8 @@ TEST_F(StatusLineTest, ShowsTheWholePercentBelow) {
     clock.advance(milliseconds(500));
     line.update(percent);
   }
-  EXPECT_EQ(written(), "\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 49%\x1b[K\rDATA.QVN: 99%\x1b[K");
+  EXPECT_EQ(written(),
+            "\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 0%\x1b[K\rDATA.QVN: 49%\x1b[K\rDATA.QVN: 99%\x1b[K");
 }
 
 TEST_F(StatusLineTest, EachFileWaitsItsOwnHalfSecond) {

@@ -3,19 +3,18 @@
 #include "terminal/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -169,21 +168,19 @@ Screen colourfulScreen() {
 TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
   PseudoTerminal pty(80, 24);
   termios whileRunning{};
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int report) {
-        Terminal terminal(fd, fd);
-        if (!terminal.start()) return 1;
-        const Screen screen = colourfulScreen();
-        terminal.show(screen);
-        return reportKeys(terminal, screen, report, 7);
-      },
-      {{"Bye",
-        [&whileRunning](PseudoTerminal& tty, pid_t) {
-          ::tcgetattr(tty.slave, &whileRunning);
-          // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys; CR stays CR.
-          writeAll(tty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
-        }}});
+  const ChildRun run = runInPty(pty,
+                                [](int fd, int report) {
+                                  Terminal terminal(fd, fd);
+                                  if (!terminal.start()) return 1;
+                                  const Screen screen = colourfulScreen();
+                                  terminal.show(screen);
+                                  return reportKeys(terminal, screen, report, 7);
+                                },
+                                {{"Bye", [&whileRunning](PseudoTerminal& tty, pid_t) {
+                                    ::tcgetattr(tty.slave, &whileRunning);
+                                    // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys; CR stays CR.
+                                    writeAll(tty.master, "\x03\x1a\x13\x11\r\x1b[A\xc3\xa9");
+                                  }}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.report, "C3 C26 C19 C17 C13 N1 C130 ");
 
@@ -199,7 +196,8 @@ TEST(TerminalOnPty, DrawsReadsKeysAndRestoresTheSettings) {
   const std::string ending = "\x1b[0m\x1b[5;4H\x1b[0 q\x1b[?25h\x1b[?7h";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
-      << "colours reset, cursor shown where the output stopped in the terminal's own shape, autowrap on";
+      << "colours reset, cursor shown where the output stopped in the terminal's own shape, "
+         "autowrap on";
   EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos) << "no alternate screen";
 }
 
@@ -217,7 +215,8 @@ TEST(TerminalOnPty, TooSmallWindowIsRefused) {
     });
     EXPECT_EQ(run.exitCode, 0);
     // The terminal turns the newline into CR LF.
-    EXPECT_EQ(run.output, "ERROR: This program needs a terminal of at least 80 columns and 24 rows\r\n");
+    EXPECT_EQ(run.output,
+              "ERROR: This program needs a terminal of at least 80 columns and 24 rows\r\n");
     EXPECT_TRUE(sameSettings(run.before, run.after));
   }
 }
@@ -228,22 +227,21 @@ TEST(TerminalOnPty, EndingSignalsEndTheWait) {
   for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(number));
     PseudoTerminal pty(80, 25);
-    const ChildRun run = runInPty(
-        pty,
-        [](int fd, int) {
-          Terminal terminal(fd, fd);
-          terminal.start();
-          const Screen screen = colourfulScreen();
-          terminal.show(screen);
-          try {
-            terminal.readKey();
-          } catch (const ProgramEnd&) {
-            terminal.finish(screen);
-            return kEnded;
-          }
-          return 1;
-        },
-        {{kPrelude, signal(number)}});
+    const ChildRun run = runInPty(pty,
+                                  [](int fd, int) {
+                                    Terminal terminal(fd, fd);
+                                    terminal.start();
+                                    const Screen screen = colourfulScreen();
+                                    terminal.show(screen);
+                                    try {
+                                      terminal.readKey();
+                                    } catch (const ProgramEnd&) {
+                                      terminal.finish(screen);
+                                      return kEnded;
+                                    }
+                                    return 1;
+                                  },
+                                  {{kPrelude, signal(number)}});
     EXPECT_EQ(run.exitCode, kEnded);
     EXPECT_TRUE(sameSettings(run.before, run.after));
     EXPECT_NE(run.output.find("\x1b[?25h\x1b[?7h"), std::string::npos);
@@ -320,34 +318,34 @@ bool pending(pid_t pid, int number) {
 // short, and the terminal still gets its cursor and autowrap back.
 TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
   PseudoTerminal pty(80, 24);
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int) {
-        Terminal terminal(fd, fd);
-        if (!terminal.start()) return 1;
-        Screen screen = colourfulScreen();
-        terminal.show(screen);
-        terminal.readKey();
-        // A whole new screen, drawn while the output is suspended.
-        screen.setColours(15, 1);
-        screen.clear();
-        for (int row = 1; row <= 24; ++row) putText(screen, row, 1, std::string(80, 'x'));
-        terminal.show(screen);
-        terminal.finish(screen);
-        return kEnded;
-      },
-      {{"Bye", [](PseudoTerminal& tty, pid_t pid) {
-          // The first screen drawn, the key awaited: only the second
-          // drawing meets the suspended output. The key's wait is a ppoll;
-          // a read seen before it is not that wait.
-          ASSERT_TRUE(eventually([pid] { return blockedIn(pid) == SYS_ppoll; }));
-          ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
-          writeAll(tty.master, "k");
-          ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));
-          ::kill(pid, SIGTERM);
-          ASSERT_TRUE(eventually([pid] { return !pending(pid, SIGTERM); }));
-          ASSERT_EQ(::tcflow(tty.slave, TCOON), 0);
-        }}});
+  const ChildRun run =
+      runInPty(pty,
+               [](int fd, int) {
+                 Terminal terminal(fd, fd);
+                 if (!terminal.start()) return 1;
+                 Screen screen = colourfulScreen();
+                 terminal.show(screen);
+                 terminal.readKey();
+                 // A whole new screen, drawn while the output is suspended.
+                 screen.setColours(15, 1);
+                 screen.clear();
+                 for (int row = 1; row <= 24; ++row) putText(screen, row, 1, std::string(80, 'x'));
+                 terminal.show(screen);
+                 terminal.finish(screen);
+                 return kEnded;
+               },
+               {{"Bye", [](PseudoTerminal& tty, pid_t pid) {
+                   // The first screen drawn, the key awaited: only the second
+                   // drawing meets the suspended output. The key's wait is a ppoll;
+                   // a read seen before it is not that wait.
+                   ASSERT_TRUE(eventually([pid] { return blockedIn(pid) == SYS_ppoll; }));
+                   ASSERT_EQ(::tcflow(tty.slave, TCOOFF), 0);
+                   writeAll(tty.master, "k");
+                   ASSERT_TRUE(eventually([pid] { return inWrite(pid); }));
+                   ::kill(pid, SIGTERM);
+                   ASSERT_TRUE(eventually([pid] { return !pending(pid, SIGTERM); }));
+                   ASSERT_EQ(::tcflow(tty.slave, TCOON), 0);
+                 }}});
   EXPECT_EQ(run.exitCode, kEnded);
   const size_t modes = run.output.rfind("\x1b[?25h\x1b[?7h");
   ASSERT_NE(modes, std::string::npos) << "cursor and autowrap never given back";
@@ -358,71 +356,69 @@ TEST(TerminalOnPty, AnEndingSignalDuringABlockedDrawingStillGivesTheModesBack) {
 
 TEST(TerminalOnPty, ResizeRedrawsAndClearsAGrownWindow) {
   PseudoTerminal pty(80, 24);
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int report) {
-        Terminal terminal(fd, fd);
-        terminal.start();
-        Screen screen;
-        screen.setColours(7, 4);  // light grey on red
-        screen.clear();
-        putText(screen, 1, 1, "Menu");
-        terminal.show(screen);
-        return reportKeys(terminal, screen, report);
-      },
-      {{"Menu",
-        [](PseudoTerminal& tty, pid_t pid) {
-          tty.resize(100, 30);
-          ::kill(pid, SIGWINCH);
-        }},
-       {"\x1b[0;37;41m\x1b[2J", [](PseudoTerminal&, pid_t) {}},
-       {"Menu", send("x")}});
+  const ChildRun run = runInPty(pty,
+                                [](int fd, int report) {
+                                  Terminal terminal(fd, fd);
+                                  terminal.start();
+                                  Screen screen;
+                                  screen.setColours(7, 4);  // light grey on red
+                                  screen.clear();
+                                  putText(screen, 1, 1, "Menu");
+                                  terminal.show(screen);
+                                  return reportKeys(terminal, screen, report);
+                                },
+                                {{"Menu",
+                                  [](PseudoTerminal& tty, pid_t pid) {
+                                    tty.resize(100, 30);
+                                    ::kill(pid, SIGWINCH);
+                                  }},
+                                 {"\x1b[0;37;41m\x1b[2J", [](PseudoTerminal&, pid_t) {}},
+                                 {"Menu", send("x")}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.report, "C120 ");
 }
 
 TEST(TerminalOnPty, DiscardDropsKeysTypedAhead) {
   PseudoTerminal pty(80, 24);
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int report) {
-        Terminal terminal(fd, fd);
-        terminal.start();
-        Screen screen;
-        putText(screen, 1, 1, "busy");
-        terminal.show(screen);
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 10000);  // the keys typed ahead are there
-        terminal.discardTypeAhead();
-        putText(screen, 1, 1, "wait");
-        terminal.show(screen);
-        return reportKeys(terminal, screen, report);
-      },
-      {{"busy", send("abc")}, {"wait", send("z")}});
+  const ChildRun run = runInPty(pty,
+                                [](int fd, int report) {
+                                  Terminal terminal(fd, fd);
+                                  terminal.start();
+                                  Screen screen;
+                                  putText(screen, 1, 1, "busy");
+                                  terminal.show(screen);
+                                  pollfd p{fd, POLLIN, 0};
+                                  ::poll(&p, 1, 10000);  // the keys typed ahead are there
+                                  terminal.discardTypeAhead();
+                                  putText(screen, 1, 1, "wait");
+                                  terminal.show(screen);
+                                  return reportKeys(terminal, screen, report);
+                                },
+                                {{"busy", send("abc")}, {"wait", send("z")}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.report, "C122 ");
 }
 
 TEST(TerminalOnPty, HangUpEndsTheInput) {
   PseudoTerminal pty(80, 24);
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int) {
-        Terminal terminal(fd, fd);
-        terminal.start();
-        Screen screen;
-        terminal.show(screen);
-        try {
-          terminal.readKey();
-        } catch (const ProgramEnd&) {
-          putText(screen, 1, 1, "gone");
-          terminal.show(screen);  // the terminal is gone: nothing is drawn, nothing thrown
-          terminal.finish(screen);
-          return kEnded;
-        }
-        return 1;
-      },
-      {{kPrelude, [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
+  const ChildRun run =
+      runInPty(pty,
+               [](int fd, int) {
+                 Terminal terminal(fd, fd);
+                 terminal.start();
+                 Screen screen;
+                 terminal.show(screen);
+                 try {
+                   terminal.readKey();
+                 } catch (const ProgramEnd&) {
+                   putText(screen, 1, 1, "gone");
+                   terminal.show(screen);  // the terminal is gone: nothing is drawn, nothing thrown
+                   terminal.finish(screen);
+                   return kEnded;
+                 }
+                 return 1;
+               },
+               {{kPrelude, [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -497,7 +493,8 @@ TEST(TerminalOnPipes, EndOfInputIsNoKeyWithoutAThrow) {
   Terminal terminal(in.read(), out.write());
   ASSERT_TRUE(terminal.start());
   EXPECT_EQ(terminal.nextKey(), Key::character('a'));
-  EXPECT_EQ(terminal.nextKey(), Key::character(kKeyEscape)) << "the key held back comes before the end";
+  EXPECT_EQ(terminal.nextKey(), Key::character(kKeyEscape))
+      << "the key held back comes before the end";
   std::optional<Key> key = Key::character('x');
   EXPECT_NO_THROW(key = terminal.nextKey());
   EXPECT_EQ(key, std::nullopt);
@@ -557,28 +554,27 @@ TEST(TerminalOnPipes, InputThatCannotBeReadEndsAtOnce) {
 // throw, and keys from the input still come.
 TEST(TerminalOnPty, DrawingStopsWhenTheTerminalIsGone) {
   PseudoTerminal pty(80, 24);
-  const ChildRun run = runInPty(
-      pty,
-      [](int fd, int) {
-        int keys[2];
-        if (::pipe(keys) != 0) return 1;
-        Terminal terminal(keys[0], fd);
-        terminal.start();
-        Screen screen;
-        putText(screen, 1, 1, "first");
-        terminal.show(screen);
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 10000);  // the hang-up
-        if (::write(keys[1], "q", 1) != 1) return 1;
-        ::close(keys[1]);
-        putText(screen, 1, 1, "second");
-        terminal.show(screen);
-        terminal.changed(screen);
-        if (terminal.readKey() != Key::character('q')) return 1;
-        terminal.finish(screen);
-        return kEnded;
-      },
-      {{"first", [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
+  const ChildRun run = runInPty(pty,
+                                [](int fd, int) {
+                                  int keys[2];
+                                  if (::pipe(keys) != 0) return 1;
+                                  Terminal terminal(keys[0], fd);
+                                  terminal.start();
+                                  Screen screen;
+                                  putText(screen, 1, 1, "first");
+                                  terminal.show(screen);
+                                  pollfd p{fd, POLLIN, 0};
+                                  ::poll(&p, 1, 10000);  // the hang-up
+                                  if (::write(keys[1], "q", 1) != 1) return 1;
+                                  ::close(keys[1]);
+                                  putText(screen, 1, 1, "second");
+                                  terminal.show(screen);
+                                  terminal.changed(screen);
+                                  if (terminal.readKey() != Key::character('q')) return 1;
+                                  terminal.finish(screen);
+                                  return kEnded;
+                                },
+                                {{"first", [](PseudoTerminal& tty, pid_t) { tty.closeMaster(); }}});
   EXPECT_EQ(run.exitCode, kEnded);
 }
 
@@ -603,7 +599,8 @@ Screen entryScreen() {
 // not drawn by time.
 void addPendingChange(Screen& screen) {
   const char* text = "Pending";
-  for (int i = 0; text[i] != 0; ++i) screen.setCell(5, 1 + i, Cell{static_cast<uint8_t>(text[i]), 0x71});
+  for (int i = 0; text[i] != 0; ++i)
+    screen.setCell(5, 1 + i, Cell{static_cast<uint8_t>(text[i]), 0x71});
 }
 
 class FakeClock : public Clock {
@@ -634,38 +631,37 @@ TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
   int stopStatus = 0;
   termios afterContinue{};
   const bool catchable = c.signal != SIGSTOP;
-  const ChildRun run = runInPty(
-      pty,
-      [&c](int fd, int report) {
-        ::setpgid(0, 0);  // a process group of its own, which a stop signal stops
-        FakeClock clock;
-        Terminal terminal(fd, fd, fd, clock);
-        if (!terminal.start()) return 1;
-        Screen screen = entryScreen();
-        terminal.show(screen);
-        addPendingChange(screen);
-        terminal.changed(screen);
-        if (c.whileWorking) {
-          pollfd p{fd, POLLIN, 0};
-          while (::poll(&p, 1, 1) == 0) checkStop();
-        }
-        return reportKeys(terminal, screen, report);
-      },
-      {{"Before",
-        [&](PseudoTerminal& tty, pid_t pid) {
-          ::usleep(20000);  // the child is in its loop or its wait
-          ::kill(pid, c.signal);
-          ::waitpid(pid, &stopStatus, WUNTRACED);
-          handedBack = tty.readUntilQuiet();
-          ::tcgetattr(tty.slave, &whileStopped);
-          ::kill(pid, SIGCONT);
-        }},
-       {kPrelude,
-        [&](PseudoTerminal& tty, pid_t) {
-          ::usleep(20000);
-          ::tcgetattr(tty.slave, &afterContinue);
-          writeAll(tty.master, "x");
-        }}});
+  const ChildRun run =
+      runInPty(pty,
+               [&c](int fd, int report) {
+                 ::setpgid(0, 0);  // a process group of its own, which a stop signal stops
+                 FakeClock clock;
+                 Terminal terminal(fd, fd, fd, clock);
+                 if (!terminal.start()) return 1;
+                 Screen screen = entryScreen();
+                 terminal.show(screen);
+                 addPendingChange(screen);
+                 terminal.changed(screen);
+                 if (c.whileWorking) {
+                   pollfd p{fd, POLLIN, 0};
+                   while (::poll(&p, 1, 1) == 0) checkStop();
+                 }
+                 return reportKeys(terminal, screen, report);
+               },
+               {{"Before",
+                 [&](PseudoTerminal& tty, pid_t pid) {
+                   ::usleep(20000);  // the child is in its loop or its wait
+                   ::kill(pid, c.signal);
+                   ::waitpid(pid, &stopStatus, WUNTRACED);
+                   handedBack = tty.readUntilQuiet();
+                   ::tcgetattr(tty.slave, &whileStopped);
+                   ::kill(pid, SIGCONT);
+                 }},
+                {kPrelude, [&](PseudoTerminal& tty, pid_t) {
+                   ::usleep(20000);
+                   ::tcgetattr(tty.slave, &afterContinue);
+                   writeAll(tty.master, "x");
+                 }}});
   ASSERT_TRUE(WIFSTOPPED(stopStatus));
   EXPECT_EQ(WSTOPSIG(stopStatus), c.signal) << "stopped by the signal itself";
   EXPECT_EQ(run.exitCode, 0);
@@ -700,12 +696,13 @@ TEST_P(StopTest, HandsTheTerminalBackAndRedrawsOnContinue) {
   EXPECT_FALSE(vt.autowrap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, StopTest,
-    ::testing::Values(StopCase{"TstpWhileWaiting", SIGTSTP, false}, StopCase{"TstpWhileWorking", SIGTSTP, true},
-                      StopCase{"TtinWhileWorking", SIGTTIN, true}, StopCase{"TtouWhileWaiting", SIGTTOU, false},
-                      StopCase{"StopWhileWaiting", SIGSTOP, false}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
+                         ::testing::Values(StopCase{"TstpWhileWaiting", SIGTSTP, false},
+                                           StopCase{"TstpWhileWorking", SIGTSTP, true},
+                                           StopCase{"TtinWhileWorking", SIGTTIN, true},
+                                           StopCase{"TtouWhileWaiting", SIGTTOU, false},
+                                           StopCase{"StopWhileWaiting", SIGSTOP, false}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // An arrow key whose bytes a slow connection splits is still the arrow: the
 // escape timeout is longer than the gap. The gap is measured; a machine too
@@ -714,22 +711,21 @@ TEST(TerminalOnPty, ArrowKeySplitByASlowConnectionIsStillAnArrow) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     PseudoTerminal pty(80, 24);
     std::chrono::steady_clock::duration gap{};
-    const ChildRun run = runInPty(
-        pty,
-        [](int fd, int report) {
-          Terminal terminal(fd, fd);
-          terminal.start();
-          const Screen screen = colourfulScreen();
-          terminal.show(screen);
-          return reportKeys(terminal, screen, report);
-        },
-        {{"Bye", [&gap](PseudoTerminal& tty, pid_t) {
-            writeAll(tty.master, "\x1b");
-            const auto start = std::chrono::steady_clock::now();
-            ::usleep(100000);
-            writeAll(tty.master, "[A");
-            gap = std::chrono::steady_clock::now() - start;
-          }}});
+    const ChildRun run = runInPty(pty,
+                                  [](int fd, int report) {
+                                    Terminal terminal(fd, fd);
+                                    terminal.start();
+                                    const Screen screen = colourfulScreen();
+                                    terminal.show(screen);
+                                    return reportKeys(terminal, screen, report);
+                                  },
+                                  {{"Bye", [&gap](PseudoTerminal& tty, pid_t) {
+                                      writeAll(tty.master, "\x1b");
+                                      const auto start = std::chrono::steady_clock::now();
+                                      ::usleep(100000);
+                                      writeAll(tty.master, "[A");
+                                      gap = std::chrono::steady_clock::now() - start;
+                                    }}});
     if (gap >= std::chrono::milliseconds(Terminal::kEscapeTimeoutMs - 10)) continue;
     EXPECT_EQ(run.report, "N1 ") << "Up, not Esc";
     return;
@@ -788,7 +784,8 @@ TEST_F(DrawingByTime, NothingIsDrawnBeforeTheFirstWait) {
   const std::string out = drawn();
   const size_t firstColours = out.find("\x1b[0;");
   ASSERT_NE(firstColours, std::string::npos);
-  EXPECT_EQ(out.substr(firstColours, 10), "\x1b[0;34;47m") << "the first colours drawn are the menu's";
+  EXPECT_EQ(out.substr(firstColours, 10), "\x1b[0;34;47m")
+      << "the first colours drawn are the menu's";
   EXPECT_NE(out.find("Menu"), std::string::npos);
 }
 
@@ -826,12 +823,8 @@ TEST_F(DrawingByTime, ChangesAreDrawnAtMostEvery33Milliseconds) {
         screen.setCell(10, 1, Cell{static_cast<uint8_t>('a' + counter++ % 26), 0x07});
         terminal.changed(screen);
         break;
-      case Action::Poll:
-        checkStop();
-        break;
-      case Action::Show:
-        terminal.show(screen);
-        break;
+      case Action::Poll: checkStop(); break;
+      case Action::Show: terminal.show(screen); break;
     }
     EXPECT_EQ(!drawn().empty(), step.drawn);
   }
@@ -952,7 +945,8 @@ TEST(TerminalRedirected, TooSmallIsReportedOnTheErrorOutput) {
   }
   out.closeWrite();
   errors.closeWrite();
-  EXPECT_EQ(readAll(errors.read()), "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n");
+  EXPECT_EQ(readAll(errors.read()),
+            "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n");
   EXPECT_EQ(readAll(out.read()), "");
   EXPECT_EQ(drawnOn(pty), "");
 }

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/arguments.h"
 #include "command_line/command_line.h"
 #include "core/kernel/select.h"
 #include "core/pipeline.h"
-#include "command_line/arguments.h"
 #include "dialogue/program.h"
 #include "files/names.h"
 #include "terminal/screen.h"
@@ -150,19 +150,15 @@ int runDialogue() {
 int main(int argc, char** argv) {
   const Arguments arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   switch (arguments.kind) {
-    case Arguments::Kind::Help:
-      return printToStandardOutput(kUsage) ? 0 : 1;
+    case Arguments::Kind::Help: return printToStandardOutput(kUsage) ? 0 : 1;
     case Arguments::Kind::Version:
       return printToStandardOutput("qvncodes " QVNCODES_VERSION "\n") ? 0 : 1;
     case Arguments::Kind::UsageError:
       std::fprintf(stderr, "qvncodes: %s\nTry 'qvncodes --help'.\n",
                    visibleText(arguments.error).c_str());
       return 2;
-    case Arguments::Kind::Dialogue:
-      installSignalHandlers();
-      return runDialogue();
-    case Arguments::Kind::Files:
-      break;
+    case Arguments::Kind::Dialogue: installSignalHandlers(); return runDialogue();
+    case Arguments::Kind::Files: break;
   }
   const bool pipeSignalIgnored = pipeSignalLeftIgnored();
   installSignalHandlers();

@@ -157,8 +157,9 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         std::optional<std::string> joined;
         if (at + 1 < word.size()) joined = word.substr(at + 1);
         std::optional<std::string> threads;
-        std::optional<std::string>& into =
-            letter == 'C' ? line.directory : letter == 'o' ? line.output : threads;
+        std::optional<std::string>& into = letter == 'C'   ? line.directory
+                                           : letter == 'o' ? line.output
+                                                           : threads;
         if (auto error = valueOf(option, joined, into)) return *error;
         if (letter == 'C') line.directoryOption = option;
         if (threads) {

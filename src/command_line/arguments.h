@@ -16,14 +16,14 @@ enum class FileAction {
 
 struct CommandLine {
   FileAction action = FileAction::Extract;
-  std::vector<std::string> files;     // "-" is standard input
+  std::vector<std::string> files;        // "-" is standard input
   std::optional<std::string> directory;  // -C: where stored names lead from
   std::string directoryOption = "-C";    // how -C was spelt, for its messages
   std::optional<std::string> output;     // -o: the one output's name; "-" standard output (-c)
-  bool noClobber = false;  // -n
-  bool verbose = false;    // -v
-  bool quiet = false;      // -q
-  bool salvage = false;    // -S: decodes past damage (with Extract or Test)
+  bool noClobber = false;                // -n
+  bool verbose = false;                  // -v
+  bool quiet = false;                    // -q
+  bool salvage = false;                  // -S: decodes past damage (with Extract or Test)
   // -T: the most threads an extraction may use, the main one included; 0
   // as many as the processors allow.
   int threads = 0;

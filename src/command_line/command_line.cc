@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line/status_line.h"
@@ -63,7 +63,10 @@ class Batch {
  public:
   Batch(const CommandLine& line, const CommandLineIo& io, const DecodeKernel& kernel,
         const Pipeline& pipeline)
-      : line_(line), io_(io), kernel_(kernel), pipeline_(pipeline),
+      : line_(line),
+        io_(io),
+        kernel_(kernel),
+        pipeline_(pipeline),
         status_(io.errorFd, io.clock != nullptr ? *io.clock : steadyClock(), io.progress) {}
 
   int run() {
@@ -211,8 +214,8 @@ class Batch {
     nothingWritten_ = false;
     if (line_.verbose) {
       if (line_.action == FileAction::Test) {
-        say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " + std::to_string(bytes) +
-                      " bytes");
+        say(file, "OK, \"" + fileSystemName(extraction.entryName()) + "\", " +
+                      std::to_string(bytes) + " bytes");
       } else {
         say(file, "wrote \"" + written + "\", " + std::to_string(bytes) + " bytes");
       }

@@ -8,8 +8,8 @@
 
 #include <csignal>
 
-#include "core/extraction.h"
 #include "command_line/arguments.h"
+#include "core/extraction.h"
 
 class Clock;
 struct DecodeKernel;
@@ -35,8 +35,7 @@ inline constexpr int kClosedPipeStatus = 128 + SIGPIPE;
 
 // Runs the command line. Returns the exit status: 0 when every FILE was done
 // without a problem, 1 when any had one, kClosedPipeStatus when the output's
-// pipe was closed (nothing said about it, no further FILE begun). An ending signal stops it after the
-// FILE it came in (its bytes written, its files closed); endingSignal() then
-// tells the caller.
+// pipe was closed (nothing said about it, no further FILE begun). An ending signal stops it after
+// the FILE it came in (its bytes written, its files closed); endingSignal() then tells the caller.
 int runCommandLine(const CommandLine& commandLine, const CommandLineIo& io,
                    const DecodeKernel& kernel, const Pipeline& pipeline);

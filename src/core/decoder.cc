@@ -6,18 +6,18 @@
 #include <optional>
 #include <span>
 
-#include "core/threads/decode_workers.h"
 #include "core/format.h"
-#include "core/threads/helper_thread.h"
-#include "core/threads/output_writer.h"
-#include "core/pipeline.h"
-#include "core/progress_line.h"
 #include "core/kernel/checksum.h"
 #include "core/kernel/kernel.h"
+#include "core/pipeline.h"
+#include "core/progress_line.h"
 #include "core/reader.h"
 #include "core/status.h"
-#include "terminal/ending.h"
+#include "core/threads/decode_workers.h"
+#include "core/threads/helper_thread.h"
+#include "core/threads/output_writer.h"
 #include "files/files.h"
+#include "terminal/ending.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
   while (payload.WritePosition < end) {
     if (reader.ReadPosition >= inputEnd) return QuietRunEnd::ChunkStart;
     const std::span<uint8_t> room = output.room();
-    const size_t space =
-        static_cast<size_t>(std::min<int64_t>(end - payload.WritePosition, static_cast<int64_t>(room.size())));
+    const size_t space = static_cast<size_t>(
+        std::min<int64_t>(end - payload.WritePosition, static_cast<int64_t>(room.size())));
     std::span<const uint8_t> input = reader.readAhead(kScanMargin);
     input = input.first(static_cast<size_t>(
         std::min<int64_t>(inputEnd - reader.ReadPosition, static_cast<int64_t>(input.size()))));
@@ -112,7 +112,7 @@ QuietRunEnd decodeQuietRun(EncodedReader& reader, OutputWriter& output, Payload&
 // Lends the output `count` decoded bytes, with the progress line's updates
 // where it changes on the way, as the block loop makes them.
 void lendDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Payload& payload,
-                Progress& progress, int64_t& limit) {
+                 Progress& progress, int64_t& limit) {
   ProgressLine& line = progress.line();
   while (count > 0) {
     if (payload.WritePosition >= limit) {
@@ -121,7 +121,8 @@ void lendDecoded(const uint8_t* bytes, size_t count, OutputWriter& output, Paylo
     }
     // On the last positions an update is due at each.
     const int64_t untilChange = limit > payload.WritePosition ? limit - payload.WritePosition : 1;
-    const size_t n = static_cast<size_t>(std::min<int64_t>(untilChange, static_cast<int64_t>(count)));
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(untilChange, static_cast<int64_t>(count)));
     output.lend(bytes, n);
     payload.WritePosition += static_cast<int64_t>(n);
     bytes += n;
@@ -159,10 +160,9 @@ int64_t takeChunks(EncodedReader& reader, OutputWriter& output, Payload& payload
       if (chunk->scan.decoded > 0) lentUntil = output.endPosition();
       // The kernel's checksum began at the field: the chunk's bytes are
       // the run that took it from there to the kernel's end.
-      payload.RunningChecksum =
-          qvn::ChecksumRun::taking(chunk->field, chunk->checksum,
-                                   static_cast<int64_t>(chunk->scan.decoded))
-              .apply(payload.RunningChecksum);
+      payload.RunningChecksum = qvn::ChecksumRun::taking(chunk->field, chunk->checksum,
+                                                         static_cast<int64_t>(chunk->scan.decoded))
+                                    .apply(payload.RunningChecksum);
       // The stop check comes once the chunk is in the output.
       reader.skipDecoded(chunk->scan.used);
     }
@@ -178,7 +178,9 @@ class WorkersOnDemand {
  public:
   WorkersOnDemand(EncodedReader& reader, const Payload& payload, const DecodeKernel& kernel,
                   const Pipeline& pipeline)
-      : kernel_(kernel), pipeline_(pipeline), firstRead_(reader.ReadPosition),
+      : kernel_(kernel),
+        pipeline_(pipeline),
+        firstRead_(reader.ReadPosition),
         firstWrite_(payload.WritePosition) {
     if (reader.sharedSource() == nullptr || pipeline.workers <= 0 ||
         payload.DeclaredSize < pipeline.workersFrom) {
@@ -205,8 +207,9 @@ class WorkersOnDemand {
                           : most_;
     if (count <= 0) return nullptr;
     try {
-      workers_ = std::make_unique<DecodeWorkers>(*reader.sharedSource(), kernel_, reader.ReadPosition,
-                                                 payload.RunningChecksum, count, pipeline_.workChunk);
+      workers_ =
+          std::make_unique<DecodeWorkers>(*reader.sharedSource(), kernel_, reader.ReadPosition,
+                                          payload.RunningChecksum, count, pipeline_.workChunk);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -317,5 +320,6 @@ void decodePayload(EncodedReader& reader, Files& files, int outputNumber, Payloa
     throw;
   }
   progress.settle();
-  if (end == BlocksEnd::SizeExceeded) status.notice("ERROR: Error in file size; output file truncated.");
+  if (end == BlocksEnd::SizeExceeded)
+    status.notice("ERROR: Error in file size; output file truncated.");
 }

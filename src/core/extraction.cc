@@ -7,8 +7,8 @@
 #include "core/pipeline.h"
 #include "core/reader.h"
 #include "files/access_report.h"
-#include "terminal/ending.h"
 #include "files/files.h"
+#include "terminal/ending.h"
 
 namespace {
 constexpr int kEncodedFile = 1;
@@ -54,8 +54,12 @@ class FileByteSource : public ByteSource {
 
 Extraction::Extraction(Files& files, std::string& accessName, ExtractionStatus& status,
                        const DecodeKernel& kernel, const Pipeline& pipeline, StopCheck stopCheck)
-    : files_(files), accessName_(accessName), status_(status), kernel_(kernel),
-      pipeline_(pipeline), stopCheck_(std::move(stopCheck)) {}
+    : files_(files),
+      accessName_(accessName),
+      status_(status),
+      kernel_(kernel),
+      pipeline_(pipeline),
+      stopCheck_(std::move(stopCheck)) {}
 
 Extraction::~Extraction() = default;
 
@@ -164,13 +168,13 @@ void Extraction::decode() {
 // write; with no byte to write it fails here, as that write would have: it
 // still holds its old bytes.
 void Extraction::failIfNotReplaced() const {
-  if (!emptied_) throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
+  if (!emptied_)
+    throw RuntimeFailure("\"" + outputName_ + "\" kept its old bytes", "Read-only file");
 }
 
 SalvageResult Extraction::salvage(const std::function<void(const SalvageRegion&)>& report) {
-  const SalvageResult result =
-      salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize, kernel_, pipeline_,
-                     report);
+  const SalvageResult result = salvagePayload(*reader_, files_, kOutputFile, payload_.DeclaredSize,
+                                              kernel_, pipeline_, report);
   failIfNotReplaced();
   commitOutput();
   return result;

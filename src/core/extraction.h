@@ -111,5 +111,5 @@ class Extraction {
   Payload payload_;
   std::string outputName_;
   bool pending_ = false;  // the output is a new file not yet in place
-  bool emptied_ = true;  // whether the output holds none of an old file's bytes
+  bool emptied_ = true;   // whether the output holds none of an old file's bytes
 };

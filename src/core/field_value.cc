@@ -22,9 +22,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int digitValue(char c, int base) {
   int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    value = c - '0';
+  else if (c >= 'A' && c <= 'F')
+    value = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f')
+    value = c - 'a' + 10;
   return value < base ? value : -1;
 }
 
@@ -62,7 +65,8 @@ double basedValue(std::string_view text) {
     int digit = digitValue(text[pos], base);
     if (digit < 0) break;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (value > UINT32_MAX) throw RuntimeFailure("overflow in a field number", "Number out of range");
+    if (value > UINT32_MAX)
+      throw RuntimeFailure("overflow in a field number", "Number out of range");
   }
   if (value <= UINT16_MAX) return static_cast<int16_t>(static_cast<uint16_t>(value));
   return static_cast<int32_t>(static_cast<uint32_t>(value));

@@ -33,7 +33,8 @@ void ProgressLine::tellUpTo(int64_t written) {
 }
 
 bool ProgressLine::tells(int64_t writePosition) const {
-  return due(writePosition) && (!updated_ || progressPercent(writePosition, declaredSize_) != shown_);
+  return due(writePosition) &&
+         (!updated_ || progressPercent(writePosition, declaredSize_) != shown_);
 }
 
 int64_t ProgressLine::nextChange(int64_t writePosition) const {
@@ -43,7 +44,8 @@ int64_t ProgressLine::nextChange(int64_t writePosition) const {
   if (updated_ && size > 0 && shown_ >= 0) {
     // For a positive size the percentage only grows, and it cannot pass the
     // one shown before the position where it reaches the next whole number.
-    position = std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
+    position =
+        std::max(position, static_cast<int64_t>((shown_ + 1) * static_cast<double>(size) / 100));
   }
   for (;;) {
     if (position >= tailStart) return position;

@@ -40,7 +40,7 @@ class ProgressLine {
   ExtractionStatus& status_;
   int32_t declaredSize_;
   bool updated_ = false;  // whether an update has been made yet
-  double shown_ = 0;    // the percentage of the last one
+  double shown_ = 0;      // the percentage of the last one
   struct Waiting {
     int64_t writePosition;
     double percent;

@@ -24,8 +24,10 @@ AlignedBytes readStorage(size_t& size, size_t least, size_t line) {
 // and a small file touches only the few pages it fills. Under a tight memory
 // limit it may be smaller than asked for.
 EncodedReader::EncodedReader(ByteSource& source, size_t readAheadSize)
-    : source_(source), size_(readAheadSize),
-      storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)), data_(storage_.get()),
+    : source_(source),
+      size_(readAheadSize),
+      storage_(readStorage(size_, std::min(readAheadSize, kLeastReadAhead), kLine)),
+      data_(storage_.get()),
       refillBelow_(size_) {}
 
 EncodedReader::~EncodedReader() = default;
@@ -62,7 +64,8 @@ std::span<const uint8_t> EncodedReader::readAheadToEnd(size_t atLeast) {
           source_.readAt(ReadPosition + static_cast<int64_t>(fill), data_ + fill, size_ - fill);
       bufferFill_ = fill + got;
       endKnown_ = got == 0;
-      endPosition_ = bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
+      endPosition_ =
+          bufferFill_ < size_ ? ReadPosition + static_cast<int64_t>(bufferFill_) : INT64_MAX;
     }
     ahead = std::span<const uint8_t>(data_, bufferFill_);
   }

@@ -15,7 +15,6 @@
 #include "core/buffers.h"
 #include "core/pipeline.h"
 
-
 // Where the reader's bytes come from: the encoded file, or memory in tests.
 class ByteSource {
  public:
@@ -100,7 +99,7 @@ class EncodedReader {
   // position in the file, so `storage_` has kLine bytes more than size_.
   static constexpr size_t kLine = 64;
   AlignedBytes storage_;
-  uint8_t* data_;  // the bytes read ahead, in storage_
+  uint8_t* data_;            // the bytes read ahead, in storage_
   int64_t bufferStart_ = 1;  // position of data_[0]
   size_t bufferFill_ = 0;
   // One past the last byte read ahead, after a short read; the end of the

@@ -12,8 +12,8 @@
 #include "core/format.h"
 #include "core/kernel/checksum.h"
 #include "core/kernel/kernel.h"
-#include "core/threads/output_writer.h"
 #include "core/reader.h"
+#include "core/threads/output_writer.h"
 #include "terminal/ending.h"
 
 namespace {
@@ -91,10 +91,10 @@ struct Block {
   int64_t encodedFirst = 0;  // its "["
   int64_t encodedLast = 0;   // its "^", or the last byte before what cut it short
   int64_t fieldEnd = 0;      // the position after its field
-  HeldBytes bytes;             // decoded, not yet written
-  int64_t length = 0;          // decoded bytes, as placed
-  int64_t decodedFirst = 0;    // set once it is placed
-  bool writing = false;        // too long to hold: written as it is read
+  HeldBytes bytes;           // decoded, not yet written
+  int64_t length = 0;        // decoded bytes, as placed
+  int64_t decodedFirst = 0;  // set once it is placed
+  bool writing = false;      // too long to hold: written as it is read
   bool placed = false;
   qvn::ChecksumRun sum;
   std::optional<int> field;  // a whole number 0 to 999
@@ -179,7 +179,9 @@ class Salvager {
   Salvager(EncodedReader& reader, Files& files, int outputNumber, int32_t declaredSize,
            const DecodeKernel& kernel, const Pipeline& pipeline,
            const std::function<void(const SalvageRegion&)>& report)
-      : cursor_(reader), kernel_(kernel), declared_(std::max<int64_t>(declaredSize, 0)),
+      : cursor_(reader),
+        kernel_(kernel),
+        declared_(std::max<int64_t>(declaredSize, 0)),
         slotsTaken_(takeSlots()),
         writer_(files, outputNumber, 1, std::max<int64_t>(declared_, 1), pipeline),
         report_(report) {}
@@ -440,7 +442,8 @@ class Salvager {
     if (strayClose) fault(block, checksumErrorAt(block.fieldEnd));
     try {
       const double number = fieldValue(text);
-      if (number >= 0 && number < qvn::kChecksumFieldModulus && number == static_cast<int>(number)) {
+      if (number >= 0 && number < qvn::kChecksumFieldModulus &&
+          number == static_cast<int>(number)) {
         block.field = static_cast<int>(number);
       }
     } catch (const RuntimeFailure&) {
@@ -520,7 +523,8 @@ class Salvager {
           block.bytes.cut(static_cast<size_t>(usual));
           block.sum = qvn::ChecksumRun{};
           for (uint8_t v : block.bytes.span()) block.sum.take(v);
-          for (int64_t n = static_cast<int64_t>(block.bytes.size()); n < usual; ++n) block.sum.take(0);
+          for (int64_t n = static_cast<int64_t>(block.bytes.size()); n < usual; ++n)
+            block.sum.take(0);
           write(block.bytes.span());
           writeZeros(usual - static_cast<int64_t>(block.bytes.size()));
           block.length = usual;
@@ -536,7 +540,8 @@ class Salvager {
   void writeZeros(int64_t count) {
     static constexpr std::array<uint8_t, 4096> kZeros{};
     for (; count > 0; count -= static_cast<int64_t>(kZeros.size())) {
-      write(std::span<const uint8_t>(kZeros).first(static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
+      write(std::span<const uint8_t>(kZeros).first(
+          static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
     }
   }
 
@@ -544,9 +549,9 @@ class Salvager {
     size_t from = 0;
     while (from < bytes.size() && placed_ < declared_) {
       const std::span<uint8_t> room = writer_.room();
-      const size_t count = static_cast<size_t>(std::min<int64_t>(
-          {static_cast<int64_t>(room.size()), static_cast<int64_t>(bytes.size() - from),
-           declared_ - placed_}));
+      const size_t count = static_cast<size_t>(
+          std::min<int64_t>({static_cast<int64_t>(room.size()),
+                             static_cast<int64_t>(bytes.size() - from), declared_ - placed_}));
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, room.begin());
       writer_.add(count);
       from += count;
@@ -637,8 +642,8 @@ class Salvager {
     }
   }
 
-  void addToRegion(int64_t encodedFirst, int64_t encodedLast, int64_t decodedFirst,
-                   int64_t length, const std::string& reason) {
+  void addToRegion(int64_t encodedFirst, int64_t encodedLast, int64_t decodedFirst, int64_t length,
+                   const std::string& reason) {
     if (!region_) {
       region_ = SalvageRegion{encodedFirst, encodedLast, decodedFirst, decodedFirst - 1, reason};
       regionBlocks_ = 0;
@@ -671,11 +676,11 @@ class Salvager {
   OutputWriter writer_;
   const std::function<void(const SalvageRegion&)>& report_;
   Block* pending_ = nullptr;
-  bool afterEnd_ = false;      // the block read follows a data end
-  int64_t placed_ = 0;         // decoded bytes placed, those past the declared size too
-  int64_t usualLength_ = -1;   // of the last sound block that is not the last one
+  bool afterEnd_ = false;            // the block read follows a data end
+  int64_t placed_ = 0;               // decoded bytes placed, those past the declared size too
+  int64_t usualLength_ = -1;         // of the last sound block that is not the last one
   Candidates candidates_ = start();  // for the running checksum mod 1000 before the next block
-  bool certain_ = true;        // known from the start, or found again and confirmed
+  bool certain_ = true;              // known from the start, or found again and confirmed
   std::optional<SalvageRegion> region_;
   int64_t regionBlocks_ = 0;
   SalvageResult result_;
@@ -715,7 +720,8 @@ std::string describeResult(const SalvageResult& result) {
     text += ", " + std::to_string(result.beyond) + " bytes past the declared size left out";
   }
   if (result.regions > 0 && result.dataEndFound && (result.missing > 0 || result.beyond > 0)) {
-    text += "; blocks are missing or extra: bytes after a damaged region may not stand in their place";
+    text +=
+        "; blocks are missing or extra: bytes after a damaged region may not stand in their place";
   }
   return text;
 }

@@ -107,11 +107,15 @@ class LineEditor {
   void handle(const Key& key) {
     switch (key.name) {
       case KeyName::Char: handleChar(key.ch); break;
-      case KeyName::Left: if (pos_ > 0) --pos_; break;
+      case KeyName::Left:
+        if (pos_ > 0) --pos_;
+        break;
       case KeyName::Right: moveRight(); break;
       case KeyName::Home: pos_ = 0; break;
       case KeyName::End: pos_ = text_.size(); break;
-      case KeyName::Delete: if (pos_ < text_.size()) text_.erase(pos_, 1); break;
+      case KeyName::Delete:
+        if (pos_ < text_.size()) text_.erase(pos_, 1);
+        break;
       case KeyName::CtrlEnd: text_.erase(pos_); break;
       case KeyName::CtrlLeft: wordLeft(); break;
       case KeyName::CtrlRight: wordRight(); break;
@@ -127,7 +131,10 @@ class LineEditor {
   void handleChar(uint8_t ch) {
     switch (ch) {
       case kKeyBackspace: backspace(); break;
-      case kKeyEscape: text_.clear(); pos_ = 0; break;
+      case kKeyEscape:
+        text_.clear();
+        pos_ = 0;
+        break;
       case kKeyTab: tab(); break;
       default:
         if (ch >= 32) type(static_cast<char>(ch));
@@ -193,8 +200,12 @@ class LineEditor {
     return most;
   }
 
-  int rowOf(size_t index) const { return baseRow_ + static_cast<int>((startOffset_ + index) / kColumns); }
-  int columnOf(size_t index) const { return static_cast<int>((startOffset_ + index) % kColumns) + 1; }
+  int rowOf(size_t index) const {
+    return baseRow_ + static_cast<int>((startOffset_ + index) / kColumns);
+  }
+  int columnOf(size_t index) const {
+    return static_cast<int>((startOffset_ + index) % kColumns) + 1;
+  }
 
   // Redraws the entry's cells, blanking those it no longer uses, and puts
   // the cursor at the editing position.
@@ -378,4 +389,3 @@ void Console::breakAtLineInput() {
 }
 
 std::string Console::upperCase(std::string_view text) { return ::upperCase(text); }
-

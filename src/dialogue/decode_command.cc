@@ -12,14 +12,19 @@
 DecodeCommand::DecodeCommand(Console& console, Files& files, Failure& failure,
                              const DecodeKernel& kernel, const Pipeline& pipeline,
                              StopCheck stopCheck)
-    : console_(console), files_(files), failure_(failure), kernel_(kernel), pipeline_(pipeline),
+    : console_(console),
+      files_(files),
+      failure_(failure),
+      kernel_(kernel),
+      pipeline_(pipeline),
       stopCheck_(std::move(stopCheck)) {}
 
 void DecodeCommand::runDecode() {
   console_.printText("Decode", true);
   console_.printText("", true);
   console_.printText("", true);
-  const std::optional<std::string> baseName = console_.nextLine("File to decode: (I will add the .QVN) ");
+  const std::optional<std::string> baseName =
+      console_.nextLine("File to decode: (I will add the .QVN) ");
   if (!baseName) return;
   const std::string encodedName = *baseName + ".QVN";
 

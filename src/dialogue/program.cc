@@ -1,10 +1,10 @@
 #include "dialogue/program.h"
 
-#include "dialogue/decode_command.h"
 #include "dialogue/console.h"
+#include "dialogue/decode_command.h"
 #include "dialogue/failure.h"
-#include "files/files.h"
 #include "dialogue/main_menu.h"
+#include "files/files.h"
 #include "terminal/signals.h"
 
 std::string runProgram(Screen& screen, Display& display, KeySource& keys,

@@ -141,8 +141,8 @@ Location locate(const std::string& name, NameOrigin origin, const std::string& s
     location.dir = std::move(next);
   }
   struct stat status {};
-  if (path->caseFallback &&
-      fstatat(location.dir.get(), location.leaf.c_str(), &status, 0) != 0 && errno == ENOENT) {
+  if (path->caseFallback && fstatat(location.dir.get(), location.leaf.c_str(), &status, 0) != 0 &&
+      errno == ENOENT) {
     if (std::optional<std::string> variant =
             caseVariant(location.leaf, entryNames(location.dir.get()))) {
       location.leaf = *variant;
@@ -182,7 +182,8 @@ struct stat statOpen(int fd, const std::string& name) {
 // The status of an open file, which must be an ordinary file.
 struct stat ordinaryFile(const UniqueFd& fd, const std::string& name) {
   const struct stat status = statOpen(fd.get(), name);
-  if (!S_ISREG(status.st_mode)) fail("\"" + name + "\" is not an ordinary file", notOrdinary(status));
+  if (!S_ISREG(status.st_mode))
+    fail("\"" + name + "\" is not an ordinary file", notOrdinary(status));
   return status;
 }
 
@@ -308,7 +309,8 @@ void Files::openForReading(const std::string& name, int number, NameOrigin origi
   UniqueFd fd(openLeaf(location, O_RDONLY));
   if (!fd.valid()) failErrno("open \"" + name + "\"", errno);
   const struct stat status = ordinaryFile(fd, name);
-  if ((status.st_mode & kAnyRead) == 0) fail("\"" + name + "\" is not readable", std::strerror(EACCES));
+  if ((status.st_mode & kAnyRead) == 0)
+    fail("\"" + name + "\" is not readable", std::strerror(EACCES));
   occupy(file, fd.release(), name, status, false);
 }
 
@@ -319,7 +321,8 @@ void Files::openPositioned(const std::string& name, int number, NameOrigin origi
   int access = O_RDWR;
   struct stat existing {};
   if (statLeaf(location, existing, location.followLinks) == 0) {
-    if (!S_ISREG(existing.st_mode)) fail("\"" + name + "\" is not an ordinary file", notOrdinary(existing));
+    if (!S_ISREG(existing.st_mode))
+      fail("\"" + name + "\" is not an ordinary file", notOrdinary(existing));
     int error = EACCES;
     for (int candidate : accessesFor(existing.st_mode)) {
       fd = UniqueFd(openLeaf(location, candidate));
@@ -644,8 +647,8 @@ void Files::failWrite(int number, int error) {
 void Files::reserve(int number, int64_t position, int64_t bytes) {
   OpenFile& file = openSlot(number);
   struct stat status {};
-  if (!file.writable || file.stream || bytes <= 0 || position < 1 ||
-      fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!file.writable || file.stream || bytes <= 0 || position < 1 || fstat(file.fd, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
     return;
   }
   file.reserved = true;

@@ -19,7 +19,6 @@
 #include "files/names.h"
 #include "files/output_sink.h"
 
-
 class Files {
  public:
   static constexpr int kMaxFiles = 2;

@@ -16,9 +16,9 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
 }
 
 std::optional<NamePath> typedPath(const std::string& name) {
@@ -130,7 +130,8 @@ std::optional<std::string> storedNameFault(std::string_view name) {
   const std::optional<NamePath> path = namePath(name, NameOrigin::Stored);
   if (!path) return "Refused name";
   const auto tooLong = [](const std::string& component) { return component.size() > NAME_MAX; };
-  if (tooLong(path->leaf) || std::any_of(path->directories.begin(), path->directories.end(), tooLong)) {
+  if (tooLong(path->leaf) ||
+      std::any_of(path->directories.begin(), path->directories.end(), tooLong)) {
     return std::strerror(ENAMETOOLONG);
   }
   if (path->leaf == ".") return std::strerror(EISDIR);

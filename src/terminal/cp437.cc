@@ -45,8 +45,7 @@ constexpr std::array<char16_t, 256> kGlyphs = {
 // Characters a keyboard may send for a glyph that has a look-alike in the
 // table: Greek beta and mu, the ohm and n-ary sum signs, element-of, phi.
 constexpr std::pair<char32_t, uint8_t> kAlternatives[] = {
-    {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA},
-    {0x2211, 0xE4}, {0x2208, 0xEE}, {0x03D5, 0xED},
+    {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA}, {0x2211, 0xE4}, {0x2208, 0xEE}, {0x03D5, 0xED},
 };
 
 using ReverseTable = std::array<std::pair<char32_t, uint8_t>, 255 + std::size(kAlternatives)>;

@@ -64,10 +64,12 @@ Key withModifier(KeyName name, int modifier) {
 // The key of "ESC [ code ~" (VT220, Linux console, rxvt).
 std::optional<KeyName> tildeKey(int code) {
   switch (code) {
-    case 1: case 7: return KeyName::Home;
+    case 1:
+    case 7: return KeyName::Home;
     case 2: return KeyName::Insert;
     case 3: return KeyName::Delete;
-    case 4: case 8: return KeyName::End;
+    case 4:
+    case 8: return KeyName::End;
     case 5: return KeyName::PageUp;
     case 6: return KeyName::PageDown;
     case 11: return KeyName::F1;
@@ -187,9 +189,12 @@ Key ss3Key(const std::string& params, uint8_t final) {
 Decoded decodeUtf8(ByteView v, bool final) {
   const uint8_t lead = v[0];
   size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
   if (length == 0) return other(1);
   for (size_t i = 1; i < length; ++i) {
     if (i >= v.size()) return final ? other(i) : kNeedMore;
@@ -221,7 +226,8 @@ Decoded decodeCsi(ByteView v, bool final) {
     if (v.size() == 3) return final ? other(3) : kNeedMore;
     const uint8_t f = v[3];
     if (f >= 'A' && f <= 'E') {
-      return Decoded{Key::named(static_cast<KeyName>(static_cast<int>(KeyName::F1) + (f - 'A'))), 4};
+      return Decoded{Key::named(static_cast<KeyName>(static_cast<int>(KeyName::F1) + (f - 'A'))),
+                     4};
     }
     return other(isFinal(f) ? 4 : 3);
   }
@@ -303,7 +309,9 @@ Decoded decodeAt(ByteView v, bool final, bool altKeys) {
 
 }  // namespace
 
-void KeyDecoder::feed(const uint8_t* data, size_t size) { bytes_.insert(bytes_.end(), data, data + size); }
+void KeyDecoder::feed(const uint8_t* data, size_t size) {
+  bytes_.insert(bytes_.end(), data, data + size);
+}
 
 std::optional<Key> KeyDecoder::next(bool final) {
   if (bytes_.empty()) return std::nullopt;

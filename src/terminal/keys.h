@@ -9,9 +9,31 @@
 
 enum class KeyName : uint8_t {
   Char,  // an ordinary key: `ch` holds its character (a code page 437 byte)
-  Up, Down, Left, Right, Home, End, Insert, Delete, PageUp, PageDown,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  CtrlLeft, CtrlRight, CtrlEnd,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  Insert,
+  Delete,
+  PageUp,
+  PageDown,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  CtrlLeft,
+  CtrlRight,
+  CtrlEnd,
   Foreign,  // a character that code page 437 cannot hold (日, an emoji)
   Other,    // an Alt combination, an unknown sequence or an undecodable byte
 };
@@ -27,10 +49,10 @@ struct Key {
 };
 
 // Key codes of the ordinary keys the program treats specially.
-inline constexpr uint8_t kKeyBreak = 3;       // Ctrl-C
-inline constexpr uint8_t kKeyBackspace = 8;   // also sent as 127
+inline constexpr uint8_t kKeyBreak = 3;      // Ctrl-C
+inline constexpr uint8_t kKeyBackspace = 8;  // also sent as 127
 inline constexpr uint8_t kKeyTab = 9;
-inline constexpr uint8_t kKeyEnter = 13;      // also sent as 10
+inline constexpr uint8_t kKeyEnter = 13;  // also sent as 10
 inline constexpr uint8_t kKeyEscape = 27;
 
 // Where keys come from: the keyboard with its type-ahead.

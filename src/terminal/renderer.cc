@@ -54,7 +54,8 @@ std::string screenText(const Screen& screen) {
   for (int row = 1; row <= Screen::kRows; ++row) {
     int last = Screen::kColumns;
     while (last > 0 && isBlank(screen.cell(row, last).ch)) --last;
-    for (int column = 1; column <= last; ++column) appendGlyphUtf8(text, screen.cell(row, column).ch);
+    for (int column = 1; column <= last; ++column)
+      appendGlyphUtf8(text, screen.cell(row, column).ch);
     text += '\n';
     if (last > 0) kept = text.size();
   }
@@ -155,7 +156,9 @@ int Renderer::shownRows() const { return std::clamp(rows_, 1, Screen::kRows); }
 
 int Renderer::shownColumns() const { return std::clamp(columns_, 1, Screen::kColumns); }
 
-bool Renderer::largerThanModel() const { return columns_ > Screen::kColumns || rows_ > Screen::kRows; }
+bool Renderer::largerThanModel() const {
+  return columns_ > Screen::kColumns || rows_ > Screen::kRows;
+}
 
 // Terminals erase with the current background, so the attribute comes first.
 void Renderer::clearWindow(std::string& out, uint8_t attribute) {
@@ -212,7 +215,8 @@ void Renderer::setCursorShape(std::string& out, int shape) {
 
 // The model's cursor, kept inside the window.
 void Renderer::moveToModelCursor(std::string& out, const Screen& screen) {
-  moveTo(out, std::min(screen.cursorRow(), shownRows()), std::min(screen.cursorColumn(), shownColumns()));
+  moveTo(out, std::min(screen.cursorRow(), shownRows()),
+         std::min(screen.cursorColumn(), shownColumns()));
 }
 
 void Renderer::moveTo(std::string& out, int row, int column) {

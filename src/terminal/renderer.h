@@ -72,16 +72,16 @@ class Renderer {
   int columns_;
   int rows_;
   std::array<std::array<Cell, Screen::kColumns>, Screen::kRows> drawn_{};
-  bool drawnKnown_ = false;     // drawn_ is what the window shows
-  bool started_ = false;        // autowrap off, cursor hidden
+  bool drawnKnown_ = false;  // drawn_ is what the window shows
+  bool started_ = false;     // autowrap off, cursor hidden
   bool pushedScrollback_ = false;
   bool clearAfterGrowth_ = false;
-  uint64_t clearCount_ = 0;     // the model's clear count at the last update
-  int attribute_ = -1;          // the terminal's current attribute; -1 unknown
-  int cursorRow_ = 0;           // where the terminal's cursor is; 0 unknown
+  uint64_t clearCount_ = 0;  // the model's clear count at the last update
+  int attribute_ = -1;       // the terminal's current attribute; -1 unknown
+  int cursorRow_ = 0;        // where the terminal's cursor is; 0 unknown
   int cursorColumn_ = 0;
   bool cursorShown_ = false;
-  int cursorShape_ = 0;         // the shape last sent: 0 the terminal's own, -1 unknown
+  int cursorShape_ = 0;  // the shape last sent: 0 the terminal's own, -1 unknown
   bool bellPending_ = false;
 };
 

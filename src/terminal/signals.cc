@@ -15,7 +15,7 @@ volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_continues = 0;  // SIGCONTs so far (it may wrap)
 sig_atomic_t g_continuesAtTake = 0;     // g_continues when the stop was taken
 volatile sig_atomic_t g_resize = 0;
-bool g_hangUpHandled = false;        // SIGHUP was not left ignored
+bool g_hangUpHandled = false;  // SIGHUP was not left ignored
 SignalPoll* g_poll = nullptr;
 
 // The first decides how the program ends, however many come before it acts.

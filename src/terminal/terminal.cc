@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr char kTooSmall[] = "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n";
+constexpr char kTooSmall[] =
+    "ERROR: This program needs a terminal of at least 80 columns and 24 rows\n";
 constexpr int kMinColumns = 80;
 constexpr int kMinRows = 24;
 
@@ -284,7 +285,8 @@ bool Terminal::waitForInput(int timeoutMs) {
     actOnSignals();
     // About to block: the terminal shows the model first.
     const bool resized = takeWindowChange();
-    if (drawing_ && lastScreen_ != nullptr && (resized || (pending_ && !inputReady()))) draw(*lastScreen_);
+    if (drawing_ && lastScreen_ != nullptr && (resized || (pending_ && !inputReady())))
+      draw(*lastScreen_);
     SignalGuard guard;
     if (stopRequested() || signalsWaiting()) continue;
     pollfd p{inputFd_, POLLIN, 0};

@@ -19,7 +19,8 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   // Keys come from `inputFd`. The model is drawn on `outputFd` if it is a
   // terminal; otherwise on the terminal that `inputFd` is, if it is one, and
   // the final screen goes to `outputFd` as text. Messages go to `errorFd`.
-  explicit Terminal(int inputFd = 0, int outputFd = 1, int errorFd = 2, Clock& clock = steadyClock());
+  explicit Terminal(int inputFd = 0, int outputFd = 1, int errorFd = 2,
+                    Clock& clock = steadyClock());
   // Restores the terminal as it was (start() undone) if finish() was not called.
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
@@ -95,7 +96,7 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   Clock& clock_;
   bool inputIsTerminal_;
   bool outputIsTerminal_;
-  int drawFd_ = -1;        // the terminal drawn on; -1 none
+  int drawFd_ = -1;         // the terminal drawn on; -1 none
   bool ownDrawFd_ = false;  // opened here, closed by the destructor
   bool finished_ = false;
   bool drawing_ = false;  // there is a terminal to draw on, and it still takes our writes
@@ -106,7 +107,7 @@ class Terminal : public Display, public KeySource, private SignalPoll {
   Renderer renderer_;
   KeyDecoder decoder_;
   const Screen* lastScreen_ = nullptr;  // the model, for drawing at a poll and redrawing
-  bool shown_ = false;    // show() has been called: changes may be drawn
-  bool pending_ = false;  // the model (or a bell) has not been drawn yet
+  bool shown_ = false;                  // show() has been called: changes may be drawn
+  bool pending_ = false;                // the model (or a bell) has not been drawn yet
   Clock::time_point lastDraw_{};
 };

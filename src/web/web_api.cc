@@ -222,8 +222,8 @@ EMSCRIPTEN_KEEPALIVE int qvn_extract(int mode, const char* fallback) {
       written = fileSystemName(s.entryName);
     }
     if (mode == kQvnSalvage) {
-      const SalvageResult result = extraction.salvage(
-          [&](const SalvageRegion& region) { s.say(describeRegion(region)); });
+      const SalvageResult result =
+          extraction.salvage([&](const SalvageRegion& region) { s.say(describeRegion(region)); });
       s.written = result.decoded;
       s.say(describeResult(result));
       return !result.damaged();
@@ -248,12 +248,16 @@ EMSCRIPTEN_KEEPALIVE int qvn_extract(int mode, const char* fallback) {
       s.say("wrote \"" + written + "\", " + std::to_string(s.written) + " bytes");
     }
     return true;
-  }) ? 0 : 1;
+  })
+             ? 0
+             : 1;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* qvn_messages() { return session ? session->messages.c_str() : ""; }
 
-EMSCRIPTEN_KEEPALIVE double qvn_written() { return session ? static_cast<double>(session->written) : 0; }
+EMSCRIPTEN_KEEPALIVE double qvn_written() {
+  return session ? static_cast<double>(session->written) : 0;
+}
 
 EMSCRIPTEN_KEEPALIVE double qvn_slice_size() { return static_cast<double>(kSlice); }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 const char* qvncodesBinary() { return QVNCODES_BINARY; }
 
@@ -80,7 +79,8 @@ int waitUntil(pid_t pid, const std::string& what, std::chrono::steady_clock::tim
 
 }  // namespace
 
-int waitForChild(pid_t pid, const std::string& what, std::chrono::milliseconds limit, rusage* usage) {
+int waitForChild(pid_t pid, const std::string& what, std::chrono::milliseconds limit,
+                 rusage* usage) {
   limit = scaledLimit(limit);
   return waitUntil(pid, what, std::chrono::steady_clock::now() + limit, limit, usage);
 }
@@ -93,7 +93,8 @@ void makePipe(int fds[2]) {
 
 // In the child: says on standard error what could not be done, and ends.
 [[noreturn]] void childFails(const char* what) {
-  const std::string message = std::string("runBinary: ") + what + ": " + std::strerror(errno) + "\n";
+  const std::string message =
+      std::string("runBinary: ") + what + ": " + std::strerror(errno) + "\n";
   const ssize_t ignored = write(2, message.data(), message.size());
   (void)ignored;
   _exit(127);
@@ -108,7 +109,8 @@ BinaryRun runBinary(const BinaryOptions& options) {
   makePipe(err);
   // The shim takes the place of the shared C library's calls: a run with
   // file faults is of the program linked against it.
-  std::vector<std::string> argv{options.fileFaults.empty() ? qvncodesBinary() : QVNCODES_SHIM_BINARY};
+  std::vector<std::string> argv{options.fileFaults.empty() ? qvncodesBinary()
+                                                           : QVNCODES_SHIM_BINARY};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   const std::string name = commandLine(argv);
   std::vector<char*> args;
@@ -146,8 +148,8 @@ BinaryRun runBinary(const BinaryOptions& options) {
       setenv("LD_PRELOAD", QVNCODES_FAULT_SHIM, 1);
       // AddressSanitizer wants its runtime first; the shim only passes calls on.
       const char* asan = getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(),
+             1);
       for (const std::string& variable : options.fileFaults) putenv(strdup(variable.c_str()));
     }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) childFails("chdir");
@@ -171,7 +173,8 @@ BinaryRun runBinary(const BinaryOptions& options) {
   int inFd = in[1];
   // A program that ends without reading all its input closes the pipe: the
   // write then fails (EPIPE) instead of killing the test.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   if (options.input.empty()) {
@@ -187,7 +190,8 @@ BinaryRun runBinary(const BinaryOptions& options) {
   bool killed = false;
   while (inFd >= 0 || outFds[0] >= 0 || outFds[1] >= 0) {
     pollfd p[3] = {{inFd, POLLOUT, 0}, {outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (!killed && left.count() <= 0) {
       // Its pipes close as it dies (a child of its own holding them is not
       // waited for).
@@ -196,7 +200,8 @@ BinaryRun runBinary(const BinaryOptions& options) {
       if (inFd >= 0) close(inFd);
       inFd = -1;
     }
-    const int ready = poll(p, 3, killed ? 1000 : static_cast<int>(std::max<long long>(left.count(), 1)));
+    const int ready =
+        poll(p, 3, killed ? 1000 : static_cast<int>(std::max<long long>(left.count(), 1)));
     if (ready < 0) continue;
     if (ready == 0 && killed) break;
     if (inFd >= 0 && p[0].revents) {

@@ -13,15 +13,15 @@
 #include <vector>
 
 struct BinaryOptions {
-  std::vector<std::string> arguments;      // after the program's name
-  std::string input;                       // standard input (a pipe)
+  std::vector<std::string> arguments;  // after the program's name
+  std::string input;                   // standard input (a pipe)
   // Files that standard input, output or error come from and go to instead
   // of the pipes, when named (output and error are created or emptied).
   std::string inputFile;
   std::string outputFile;
   std::string errorFile;
-  std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child
-  std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS for the child
+  std::optional<rlim_t> fileSizeLimit;      // RLIMIT_FSIZE for the child
+  std::optional<rlim_t> addressSpaceLimit;  // RLIMIT_AS for the child
   // Added to the child's environment, each "NAME=value".
   std::vector<std::string> environment;
   // Faults of one file, given to the child through the fault shim (see
@@ -37,7 +37,7 @@ struct BinaryOptions {
   // Called with the child's process id as soon as it is started, while the
   // run goes on (for a test that signals it from a thread of its own).
   std::function<void(pid_t)> onStart;
-  std::string directory;                   // where it runs; empty: the current directory
+  std::string directory;  // where it runs; empty: the current directory
   // The user it runs as, with the group of the same number and no other
   // groups (given up by a test that runs as root, after the directory is
   // entered).
@@ -51,9 +51,9 @@ struct BinaryRun {
   std::string output;  // standard output
   std::string errors;  // standard error
   bool exited = false;
-  int status = -1;     // the exit status, when it exited
-  int signal = 0;      // the signal that ended it, when it was killed
-  long maxRssKb = 0;   // its peak resident memory
+  int status = -1;    // the exit status, when it exited
+  int signal = 0;     // the signal that ended it, when it was killed
+  long maxRssKb = 0;  // its peak resident memory
 
   // The last line of standard output that is not empty: the final screen's
   // last row.

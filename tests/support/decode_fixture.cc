@@ -57,7 +57,8 @@ struct WatchedStatus : ExtractionStatus {
 
 }  // namespace
 
-void DecodeFixture::decode(const DecodeKernel& kernel, const Pipeline& pipeline, ExtractionStatus* watcher) {
+void DecodeFixture::decode(const DecodeKernel& kernel, const Pipeline& pipeline,
+                           ExtractionStatus* watcher) {
   WatchedStatus status(console_, watcher);
   decodePayload(*reader, *files_, 2, payload, status, kernel, pipeline);
 }

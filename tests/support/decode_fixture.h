@@ -38,7 +38,8 @@ class DecodeFixture {
   void skipHeader(int32_t declaredSize);
   // Decodes the payload; `watcher`, if given, is told the status too.
   // Throws whatever decodePayload throws.
-  void decode(const DecodeKernel& kernel, const Pipeline& pipeline, ExtractionStatus* watcher = nullptr);
+  void decode(const DecodeKernel& kernel, const Pipeline& pipeline,
+              ExtractionStatus* watcher = nullptr);
   // The same under the failure trap, which prints a content failure's
   // message on the cursor's row.
   void decodeUnderTrap(const DecodeKernel& kernel, const Pipeline& pipeline,

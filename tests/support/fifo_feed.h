@@ -27,7 +27,8 @@ class FifoFeed {
   size_t unread() const;
   // Waits until the program `pid` has read every byte fed and its main
   // thread is blocked waiting for more input; false after `limit`.
-  bool waitUntilWaiting(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  bool waitUntilWaiting(pid_t pid,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Closes the writing end: the program then meets the end of its input.
   void close();
 

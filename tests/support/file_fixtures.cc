@@ -21,18 +21,22 @@ std::string readFile(const std::string& path) {
 off_t pendingOutputSize(pid_t pid) {
   const fs::path here = fs::current_path();
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const std::string target = fs::read_symlink(entry.path(), error).string();
     if (error || !target.starts_with(here.string() + "/")) continue;
-    if (!target.ends_with(" (deleted)") && target.find(".qvncodes-partial") == std::string::npos) continue;
+    if (!target.ends_with(" (deleted)") && target.find(".qvncodes-partial") == std::string::npos)
+      continue;
     struct stat status {};
-    if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_size;
+    if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      return status.st_size;
   }
   return -1;
 }
 
 std::string processFile(pid_t pid, const std::string& name) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string text;
   char buffer[4096];

@@ -21,7 +21,8 @@ void writeByte(Files& files, int number, int64_t position, uint8_t byte) {
 bool numberInUse(Files& files, int number) {
   // An ordinary file outside the test's directory, whose listing it leaves alone.
   const char* dir = getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qvncodes-number-XXXXXX";
+  std::string path =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qvncodes-number-XXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp " + path);
   close(fd);

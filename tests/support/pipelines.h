@@ -3,8 +3,8 @@
 // workers beside the writer (from the
 // start, or from where the decoding stands after its first bytes), in
 // reads, chunks and pieces so small that a file of a few kilobytes goes
-// through every hand-over (main's own are for files of megabytes). The chunks are of an odd size, so that their seams fall at
-// every offset of a block.
+// through every hand-over (main's own are for files of megabytes). The chunks are of an odd size,
+// so that their seams fall at every offset of a block.
 #pragma once
 
 #include <ostream>
@@ -22,15 +22,27 @@ struct NamedPipeline {
 inline const std::vector<NamedPipeline>& testPipelines() {
   static const std::vector<NamedPipeline> pipelines{
       {"OneThread", kOneThread},
-      {"Threads", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
-      {"Workers", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0,
-                           .workers = 3, .workersFrom = 0,
-                           .workChunk = 1021, .workersAfter = 0, .workersByLayout = false}},
+      {"Threads",
+       Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
+      {"Workers", Pipeline{.writerThread = true,
+                           .readAhead = 4096,
+                           .piece = 1024,
+                           .threadFrom = 0,
+                           .workers = 3,
+                           .workersFrom = 0,
+                           .workChunk = 1021,
+                           .workersAfter = 0,
+                           .workersByLayout = false}},
       // The workers start where the decoding stands after its first 1999
       // encoded bytes, inside a block.
-      {"WorkersMidway", Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024,
-                                 .threadFrom = 0, .workers = 3,
-                                 .workersFrom = 0, .workChunk = 1021, .workersAfter = 1999,
+      {"WorkersMidway", Pipeline{.writerThread = true,
+                                 .readAhead = 4096,
+                                 .piece = 1024,
+                                 .threadFrom = 0,
+                                 .workers = 3,
+                                 .workersFrom = 0,
+                                 .workChunk = 1021,
+                                 .workersAfter = 1999,
                                  .workersByLayout = false}},
   };
   return pipelines;

@@ -40,7 +40,6 @@ ProgramRun runProgram(const std::vector<Key>& keys, const DecodeKernel& kernel,
   return run;
 }
 
-ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel,
-                      const Pipeline& pipeline) {
+ProgramRun runProgram(std::string_view keys, const DecodeKernel& kernel, const Pipeline& pipeline) {
   return runProgram(typed(keys), kernel, pipeline);
 }

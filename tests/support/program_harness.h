@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pipeline.h"
 #include "core/kernel/select.h"
+#include "core/pipeline.h"
 #include "support/file_fixtures.h"  // the fixtures' files, for the tests that run the program
 #include "terminal/keys.h"
 #include "terminal/screen.h"

@@ -1,6 +1,7 @@
 #include "support/pty_program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -8,8 +9,6 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
 
@@ -53,7 +52,8 @@ PtyProgram::~PtyProgram() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
-    ADD_FAILURE() << "qvncodes on a pseudo-terminal (process " << pid_ << ") still running at the test's end: killed";
+    ADD_FAILURE() << "qvncodes on a pseudo-terminal (process " << pid_
+                  << ") still running at the test's end: killed";
   }
 }
 
@@ -82,7 +82,9 @@ std::optional<int> PtyProgram::waitForEnd(std::chrono::milliseconds limit) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+      return WIFEXITED(status)     ? WEXITSTATUS(status)
+             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                   : -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < deadline);

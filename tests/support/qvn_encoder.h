@@ -12,14 +12,14 @@ struct EncodeOptions {
   std::string name = "FILE.BIN";
   // The size field's text; the data's length when not set.
   std::optional<std::string> sizeField;
-  size_t blockLength = 36;         // data bytes per block (0: all in one block)
-  std::string leading = "";        // text before the header run
+  size_t blockLength = 36;   // data bytes per block (0: all in one block)
+  std::string leading = "";  // text before the header run
   std::string afterHeader = "\r\n";
   std::string betweenBlocks = "\r\n";  // after each block's checksum field
   // true: the data end inside the last block ("pairs/]sum^");
   // false: in a block of its own ("[/]sum^").
   bool endInLastBlock = false;
-  std::string trailing = "\r\n";   // after the final checksum field
+  std::string trailing = "\r\n";  // after the final checksum field
 };
 
 std::string encodeQvn(std::string_view data, const EncodeOptions& options = {});

@@ -139,7 +139,7 @@ double decimalNumber(std::string_view t) {
     negative = next() == '-';
     ++i;
   }
-  std::string digits;  // the significant digits kept
+  std::string digits;    // the significant digits kept
   int64_t exponent = 0;  // value = digits x 10^exponent
   bool point = false;
   for (int c = next(); isDigit(c) || (c == '.' && !point); c = next()) {
@@ -288,7 +288,8 @@ ModelOutcome modelExtraction(std::string_view encoded, std::string_view encodedN
     walk.seek('[');
     for (;;) {
       if (writePosition % 300 == 0 || static_cast<int64_t>(out.declaredSize) - writePosition < 3) {
-        out.progressRow = "Working... " + numberAtRowEnd(percent(writePosition, out.declaredSize)) + " %";
+        out.progressRow =
+            "Working... " + numberAtRowEnd(percent(writePosition, out.declaredSize)) + " %";
       }
       uint8_t x = walk.readByte();
       if (x == ']' || x == '/') {

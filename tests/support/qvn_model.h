@@ -31,13 +31,13 @@ struct ModelOutcome {
     Failed,     // ended with `message`
   };
   Kind kind = Kind::Failed;
-  bool headerRead = false;        // the question was asked
-  std::string entryName;          // when the header was read
+  bool headerRead = false;  // the question was asked
+  std::string entryName;    // when the header was read
   int32_t declaredSize = 0;
   NameFate fate = NameFate::Unknown;
-  bool outputOpened = false;      // the output file was created and opened
-  std::string outputName;         // its name on disk: the entry name as the screen shows it
-  std::string output;             // its bytes when the program ends
+  bool outputOpened = false;  // the output file was created and opened
+  std::string outputName;     // its name on disk: the entry name as the screen shows it
+  std::string output;         // its bytes when the program ends
   // The progress row as it was last drawn ("Working...  45 %"); empty if it
   // was never drawn.
   std::string progressRow;

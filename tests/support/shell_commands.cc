@@ -15,7 +15,8 @@ std::string recordedRun(const std::string& command) {
   const std::string before = readFile("before.stty");
   const std::string after = readFile("after.stty");
   if (!before.empty() && before == after) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the terminal's settings were\n  " << before << "and are\n  " << after;
+  return ::testing::AssertionFailure()
+         << "the terminal's settings were\n  " << before << "and are\n  " << after;
 }
 
 std::string programWritingPid(const std::string& pidFile, const std::string& arguments) {

@@ -2,9 +2,8 @@
 // does, for a TmuxSession, and what they leave behind for the test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -24,7 +23,8 @@ std::string recordedRun(const std::string& command);
 // to `pidFile`, so that the test can signal the program itself; `arguments`
 // (redirections included) follow the program's name. It goes inside single
 // quotes no better than the program's path and the arguments do.
-std::string programWritingPid(const std::string& pidFile = "qvn.pid", const std::string& arguments = "");
+std::string programWritingPid(const std::string& pidFile = "qvn.pid",
+                              const std::string& arguments = "");
 
 // The process id in `path` once it is written out, line end included; -1
 // if that has not happened within 10 seconds.

@@ -1,5 +1,6 @@
 #include "support/tmux_session.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,8 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/binary_runner.h"
 
@@ -76,7 +75,8 @@ std::vector<std::pair<pid_t, std::string>> sessionProcesses(pid_t session) {
     long parent = 0, group = 0, sid = 0;
     if (fields >> state >> parent >> group >> sid && sid == session && state != 'Z') {
       const size_t open = stat.find('(');
-      found.emplace_back(static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1));
+      found.emplace_back(static_cast<pid_t>(std::stol(name)),
+                         stat.substr(open + 1, close - open - 1));
     }
   }
   return found;
@@ -95,7 +95,8 @@ TmuxSession::~TmuxSession() {
   }
   for (const auto& [pid, name] : sessionProcesses(session)) {
     ::kill(pid, SIGKILL);
-    ADD_FAILURE() << name << " (process " << pid << ") of the tmux window still running after its terminal hung up: killed";
+    ADD_FAILURE() << name << " (process " << pid
+                  << ") of the tmux window still running after its terminal hung up: killed";
   }
 }
 

@@ -78,14 +78,16 @@ size_t VirtualTerminal::sequence(const std::string& bytes, size_t i) {
     ++j;
   }
   std::vector<int> params{0};
-  for (; j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'); ++j) {
+  for (; j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';');
+       ++j) {
     if (bytes[j] == ';') {
       params.push_back(0);
     } else {
       params.back() = params.back() * 10 + (bytes[j] - '0');
     }
   }
-  if (j + 1 < bytes.size() && bytes[j] == ' ' && bytes[j + 1] == 'q' && !priv && params.size() == 1) {
+  if (j + 1 < bytes.size() && bytes[j] == ' ' && bytes[j + 1] == 'q' && !priv &&
+      params.size() == 1) {
     cursorShape = params[0];  // DECSCUSR
     return j + 2;
   }

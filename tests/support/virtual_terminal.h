@@ -39,7 +39,9 @@ class VirtualTerminal {
   ::testing::AssertionResult shows(const Screen& screen) const;
 
  private:
-  size_t index(int row, int column) const { return static_cast<size_t>((row - 1) * columns_ + column - 1); }
+  size_t index(int row, int column) const {
+    return static_cast<size_t>((row - 1) * columns_ + column - 1);
+  }
   void lineFeed();
   size_t sequence(const std::string& bytes, size_t i);
   void apply(bool priv, const std::vector<int>& p, char final);

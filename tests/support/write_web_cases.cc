@@ -18,7 +18,8 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 std::string text(size_t size) {
   std::string bytes;
-  for (size_t i = 0; bytes.size() < size; ++i) bytes += "Line " + std::to_string(i) + " of the text.\r\n";
+  for (size_t i = 0; bytes.size() < size; ++i)
+    bytes += "Line " + std::to_string(i) + " of the text.\r\n";
   bytes.resize(size);
   return bytes;
 }
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
   big.writeEncoded(dir + "/BIG.QVN");
 
   // Damaged: a letter of the fourth "[" block and the field of the seventh
-  // changed (the first "[" may be the header's), so that the plain decoding stops at the first and salvage
-  // reports both.
+  // changed (the first "[" may be the header's), so that the plain decoding stops at the first and
+  // salvage reports both.
   EncodeOptions options;
   options.name = "DAMAGED.TXT";
   std::string damaged = encodeQvn(text(2000), options);
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   ok = writeFile(dir + "/REFUSED.QVN", encodeQvn("not to be written outside\r\n", options)) && ok;
 
   // Not a QVN file at all.
-  ok = writeFile(dir + "/NOTES.TXT", "These are plain notes, with no encoded file in them.\r\n") && ok;
+  ok = writeFile(dir + "/NOTES.TXT", "These are plain notes, with no encoded file in them.\r\n") &&
+       ok;
   return ok ? 0 : 1;
 }

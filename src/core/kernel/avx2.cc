@@ -35,7 +35,8 @@ struct Avx2Ops {
   // letter is 0 to 15).
   static __m256i values(const uint8_t* input, uint32_t& validLetters) {
     const __m256i base = _mm256_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
-    const __m256i a = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)), base);
+    const __m256i a =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)), base);
     const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
     validLetters = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_and_si256(a, high4), _mm256_setzero_si256())));
@@ -46,14 +47,15 @@ struct Avx2Ops {
   static void pack(__m256i v, uint8_t* output) {
     // Packing works within each half: the bytes of lanes 0-7 and 8-15 land in
     // the low eight bytes of each half, which the permute brings together.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm256_castsi256_si128(packed));
   }
   // The sum of the four 32-bit lanes.
   static uint32_t total(__m128i sums) {
     const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    return static_cast<uint32_t>(
-        _mm_cvtsi128_si32(_mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(
+        _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
   }
   static uint32_t total(__m256i sums) {
     return total(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
@@ -62,7 +64,8 @@ struct Avx2Ops {
   static uint32_t store(__m256i v, uint8_t* output) {
     pack(v, output);
     // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
-    const __m256i weights = _mm256_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i weights =
+        _mm256_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1);
     const __m256i sums = _mm256_madd_epi16(v, weights);
     return total(_mm_add_epi32(_mm_slli_epi32(_mm256_castsi256_si128(sums), 8),
                                _mm256_extracti128_si256(sums, 1)));
@@ -85,8 +88,9 @@ struct Avx2Ops {
     const unsigned k = static_cast<unsigned>(__builtin_ctzll(~uint64_t{validLetters})) / 2;
     if (k < 16) {
       const __m256i count = _mm256_set1_epi16(static_cast<short>(k));
-      v = _mm256_and_si256(v, _mm256_cmpgt_epi16(count, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                                           10, 11, 12, 13, 14, 15)));
+      v = _mm256_and_si256(
+          v, _mm256_cmpgt_epi16(
+                 count, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
     }
     weighted = store(v, output);
     return k;
@@ -94,8 +98,9 @@ struct Avx2Ops {
   static uint32_t decodeKept(const uint8_t* input, uint8_t* output, const Keep& keep,
                              uint32_t& weighted) {
     uint32_t validLetters;
-    const __m256i v = _mm256_and_si256(values(input, validLetters),
-                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(keep.lanes)));
+    const __m256i v =
+        _mm256_and_si256(values(input, validLetters),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(keep.lanes)));
     weighted = store(v, output);
     return validLetters;
   }
@@ -111,13 +116,14 @@ struct Avx2Ops {
       // Eight pairs fill half a vector. A letter is valid when all four
       // high bits of its distance from the base letter are 0.
       const __m128i base = _mm_set1_epi16(static_cast<short>(qvn::kLowBase << 8 | qvn::kHighBase));
-      const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
-      validLetters = static_cast<uint32_t>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
+      const __m128i a =
+          _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)), base);
+      validLetters = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_and_si128(a, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
       const __m128i v = _mm_maddubs_epi16(a, _mm_set1_epi16(0x0110));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(v, v));
-      weighted = total(
-          _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data()))));
+      weighted = total(_mm_madd_epi16(
+          v, _mm_load_si128(reinterpret_cast<const __m128i*>(ShortWeights<N>::lanes.data()))));
     }
     return validLetters;
   }
@@ -132,7 +138,8 @@ struct Avx2Ops {
       all &= validLetters | (g + 1 == groups ? pastBlock : 0);
       pack(v, output + 16 * g);
       sum = _mm256_add_epi32(
-          sum, _mm256_madd_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + 16 * g))));
+          sum, _mm256_madd_epi16(
+                   v, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + 16 * g))));
     }
     valid = all;
     return total(sum);
@@ -145,7 +152,8 @@ struct Avx2Ops {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     opens = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, open))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, open))))
+            static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, open))))
                 << 32;
     // The bytes that end a search are rare: their mask is made only when
     // there are some.

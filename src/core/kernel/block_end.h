@@ -37,12 +37,9 @@ inline BlockEndShape blockEndShape(std::span<const uint8_t> input) {
   if (i == 1 || i == input.size() || input[i] != qvn::kFieldEnd) return {};
   for (++i; i < input.size(); ++i) {
     switch (kSearchBytes[input[i]]) {
-      case SearchByte::Skipped:
-        break;
-      case SearchByte::BlockOpen:
-        return {i + 1, value};
-      case SearchByte::EndOfFile:
-        return {};
+      case SearchByte::Skipped: break;
+      case SearchByte::BlockOpen: return {i + 1, value};
+      case SearchByte::EndOfFile: return {};
     }
   }
   return {};
@@ -54,7 +51,8 @@ inline BlockEndShape blockEndShape(std::span<const uint8_t> input) {
 // cuts).
 inline size_t blockEnd(std::span<const uint8_t> input, int checksum) {
   const BlockEndShape shape = blockEndShape(input);
-  return shape.field == static_cast<unsigned>(checksum % qvn::kChecksumFieldModulus) ? shape.length : 0;
+  return shape.field == static_cast<unsigned>(checksum % qvn::kChecksumFieldModulus) ? shape.length
+                                                                                     : 0;
 }
 
 }  // namespace qvn::kernel

@@ -307,8 +307,11 @@ struct OneGroup {
 template <class Ops>
 struct Groups {
   explicit Groups(size_t pairs)
-      : n(pairs), room(pairs / 16 * 16 + 16), last(pairs % 16),
-        letters((uint32_t{1} << (2 * last)) - 1), keep(Ops::keep(last)) {}
+      : n(pairs),
+        room(pairs / 16 * 16 + 16),
+        last(pairs % 16),
+        letters((uint32_t{1} << (2 * last)) - 1),
+        keep(Ops::keep(last)) {}
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     assert(c < kHeldBelow);
     unsigned valid = 0;
@@ -471,8 +474,7 @@ using ShortPairs = std::conditional_t<n <= 4, FewPairs<n>, OneGroup<Ops, n>>;
 // registers.)
 template <class Ops, size_t n>
 [[gnu::noinline, gnu::flatten]] size_t takeBlocks(const uint8_t* piece, const uint32_t* starts,
-                                                  size_t blocks, uint8_t* out,
-                                                  uint64_t& checksum) {
+                                                  size_t blocks, uint8_t* out, uint64_t& checksum) {
   using Pairs = ShortPairs<Ops, n>;
   const Pairs pairs{};
   uint64_t c = checksum;
@@ -561,7 +563,8 @@ template <class Ops, size_t n>
 template <class Ops, size_t n>
 inline void manyShortBlocks(const uint8_t* in, size_t size, size_t room, uint8_t* output,
                             QuietScan& scan, uint64_t& checksum) {
-  if constexpr (n <= Ops::kManyShortUpTo) shortBlocks<Ops, n>(in, size, room, output, scan, checksum);
+  if constexpr (n <= Ops::kManyShortUpTo)
+    shortBlocks<Ops, n>(in, size, room, output, scan, checksum);
 }
 
 // Long like blocks: whole, each with as many groups as it has, up to
@@ -578,15 +581,15 @@ template <class Ops, size_t... g>
                                             output, scan, checksum, layout),
                             true)) ||
        ...);
-  if (!taken) likeBlocks<Ops>(Groups<Ops>(layout.pairs), in, size, room, output, scan, checksum, layout);
+  if (!taken)
+    likeBlocks<Ops>(Groups<Ops>(layout.pairs), in, size, room, output, scan, checksum, layout);
 }
 
 // Like blocks of any length: short ones first many at a time, and the
 // rest, near the end of the input or the room, one at a time.
 template <class Ops, size_t... n>
-inline void likeRuns(const uint8_t* in, size_t size, size_t room, uint8_t* output,
-                     QuietScan& scan, uint64_t& checksum, const BlockLayout& layout,
-                     std::index_sequence<n...>) {
+inline void likeRuns(const uint8_t* in, size_t size, size_t room, uint8_t* output, QuietScan& scan,
+                     uint64_t& checksum, const BlockLayout& layout, std::index_sequence<n...>) {
   if (layout.pairs < sizeof...(n)) {
     (void)((layout.pairs == n &&
             (manyShortBlocks<Ops, n>(in, size, room, output, scan, checksum),
@@ -603,8 +606,8 @@ inline void likeRuns(const uint8_t* in, size_t size, size_t room, uint8_t* outpu
 // scalar kernel takes them, with runs of like blocks taken whole once a
 // block has shown the layout.
 template <class Ops>
-[[gnu::flatten]] QuietScan vectorScan(std::span<const uint8_t> input, size_t room,
-                                      uint8_t* output, int& checksum) {
+[[gnu::flatten]] QuietScan vectorScan(std::span<const uint8_t> input, size_t room, uint8_t* output,
+                                      int& checksum) {
   QuietScan scan;
   const uint8_t* in = input.data();
   const size_t size = input.size();

@@ -17,7 +17,7 @@ inline size_t scalarPairLoop(const uint8_t* in, size_t pairs, uint8_t* out, uint
   size_t i = 0;
   for (unsigned steps = 0; i < pairs; ++i) {
     // The tables hold -1 for a byte that is no letter: signed on purpose.
-    const int h = kNibbles.high[in[2 * i]];  // NOLINT(bugprone-signed-char-misuse)
+    const int h = kNibbles.high[in[2 * i]];     // NOLINT(bugprone-signed-char-misuse)
     const int l = kNibbles.low[in[2 * i + 1]];  // NOLINT(bugprone-signed-char-misuse)
     if ((h | l) < 0) break;
     const auto v = static_cast<uint8_t>(h << 4 | l);

@@ -47,8 +47,8 @@ struct Sse2Ops {
   static Distances distances32(const uint8_t* p) { return {distances(p), distances(p + 16)}; }
   // The valid letters of sixteen distances, bit i for letter i.
   static uint32_t valid(__m128i d) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_and_si128(d, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(d, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
   }
   static uint32_t valid(const Distances& d) { return valid(d.a) | valid(d.b) << 16; }
   // The pairs' values, 16 H + L, in the 16-bit lanes (H is in each lane's
@@ -60,16 +60,16 @@ struct Sse2Ops {
   // The sum of the four 32-bit lanes.
   static uint32_t total(__m128i sums) {
     const __m128i pairSums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    return static_cast<uint32_t>(
-        _mm_cvtsi128_si32(_mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(
+        _mm_add_epi32(pairSums, _mm_shuffle_epi32(pairSums, _MM_SHUFFLE(2, 3, 0, 1)))));
   }
   // Stores sixteen values and gives their sum weighted 2^15 ... 2^0.
   static uint32_t store(__m128i va, __m128i vb, uint8_t* output) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(va, vb));
     // Weights 2^7 ... 2^0 within each half; the first half counts 2^8 more.
     const __m128i weights = _mm_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1);
-    return total(_mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(va, weights), 8),
-                               _mm_madd_epi16(vb, weights)));
+    return total(
+        _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(va, weights), 8), _mm_madd_epi16(vb, weights)));
   }
 
   struct Keep {
@@ -99,7 +99,8 @@ struct Sse2Ops {
   static uint32_t decodeKept(const uint8_t* input, uint8_t* output, const Keep& keep,
                              uint32_t& weighted) {
     const Distances d = distances32(input);
-    weighted = store(_mm_and_si128(values(d.a), keep.a), _mm_and_si128(values(d.b), keep.b), output);
+    weighted =
+        store(_mm_and_si128(values(d.a), keep.a), _mm_and_si128(values(d.b), keep.b), output);
     return valid(d);
   }
   template <size_t N>
@@ -149,9 +150,11 @@ struct Sse2Ops {
     __m128i endBytes[4];
     __m128i anyEnd = zero;
     for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t{16} * static_cast<size_t>(i)));
-      opens |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
-               << (16 * i);
+      const __m128i v = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(p + size_t{16} * static_cast<size_t>(i)));
+      opens |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
+          << (16 * i);
       endBytes[i] = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, eof));
       anyEnd = _mm_or_si128(anyEnd, endBytes[i]);
     }
@@ -159,7 +162,8 @@ struct Sse2Ops {
     // there are some.
     if (_mm_movemask_epi8(anyEnd) != 0) {
       for (int i = 0; i < 4; ++i) {
-        ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(endBytes[i]))) << (16 * i);
+        ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(endBytes[i])))
+                << (16 * i);
       }
     }
   }

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "core/format.h"
-#include "core/threads/helper_thread.h"
 #include "core/kernel/block_end.h"
 #include "core/reader.h"
+#include "core/threads/helper_thread.h"
 
 std::optional<GuessedStart> guessBlockStart(std::span<const uint8_t> window) {
   const uint8_t* const begin = window.data();
   const uint8_t* const end = begin + window.size();
   for (const uint8_t* at = begin; at < end; ++at) {
-    at = static_cast<const uint8_t*>(std::memchr(at, qvn::kBlockClose, static_cast<size_t>(end - at)));
+    at = static_cast<const uint8_t*>(
+        std::memchr(at, qvn::kBlockClose, static_cast<size_t>(end - at)));
     if (at == nullptr) break;
     const size_t offset = static_cast<size_t>(at - begin);
     const qvn::kernel::BlockEndShape shape = qvn::kernel::blockEndShape(window.subspan(offset));
@@ -32,8 +33,12 @@ size_t guessWindow(size_t chunkSize) {
 
 DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int64_t position,
                              int checksum, int count, size_t chunkSize)
-    : source_(source), kernel_(kernel), position_(position), checksum_(checksum),
-      chunkSize_(chunkSize), window_(guessWindow(chunkSize)) {
+    : source_(source),
+      kernel_(kernel),
+      position_(position),
+      checksum_(checksum),
+      chunkSize_(chunkSize),
+      window_(guessWindow(chunkSize)) {
   // Two chunks for each worker: one it decodes while the decoder takes
   // another; and those the decoder keeps.
   const size_t slots = 2 * static_cast<size_t>(count) + kMostKept;
@@ -56,7 +61,8 @@ DecodeWorkers::DecodeWorkers(ByteSource& source, const DecodeKernel& kernel, int
   // unjoined by a push_back that fails for memory.
   threads_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::thread thread = startHelperThread([this, i] { run(inputs_[static_cast<size_t>(i)].get()); });
+    std::thread thread =
+        startHelperThread([this, i] { run(inputs_[static_cast<size_t>(i)].get()); });
     if (!thread.joinable()) break;
     threads_.push_back(std::move(thread));
   }
@@ -182,10 +188,9 @@ int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, uint8_t* input) {
   at = start->offset;
   auto scanTo = [&](size_t limit) {
     if (limit <= at) return;
-    const QuietScan part =
-        kernel_.quietScan(std::span<const uint8_t>(bytes + (at - from), limit - at),
-                          outputSize() - chunk.scan.decoded, slot.output.get() + chunk.scan.decoded,
-                          chunk.checksum);
+    const QuietScan part = kernel_.quietScan(
+        std::span<const uint8_t>(bytes + (at - from), limit - at),
+        outputSize() - chunk.scan.decoded, slot.output.get() + chunk.scan.decoded, chunk.checksum);
     at += part.used;
     chunk.scan.used += part.used;
     chunk.scan.decoded += part.decoded;
@@ -204,7 +209,8 @@ int64_t DecodeWorkers::decode(uint64_t index, Slot& slot, uint8_t* input) {
   // Up to where the next chunk's guess starts, or all that was read.
   size_t end = got;
   if (got > chunkSize_) {
-    const std::span<const uint8_t> next(bytes + (chunkSize_ - from), std::min(window_, got - chunkSize_));
+    const std::span<const uint8_t> next(bytes + (chunkSize_ - from),
+                                        std::min(window_, got - chunkSize_));
     if (std::optional<GuessedStart> guess = guessBlockStart(next)) end = chunkSize_ + guess->offset;
   }
   scanTo(end);

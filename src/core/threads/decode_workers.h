@@ -53,13 +53,13 @@ class DecodeWorkers {
  public:
   // One chunk's outcome, as the decoder is given it.
   struct Chunk {
-    bool found = false;   // whether a block start was guessed; nothing else is set if not
-    int64_t start = 0;    // position of the first byte taken
-    int field = 0;        // the checksum mod 1000 it was taken from
+    bool found = false;  // whether a block start was guessed; nothing else is set if not
+    int64_t start = 0;   // position of the first byte taken
+    int field = 0;       // the checksum mod 1000 it was taken from
     // What the kernel took from `start` on: its `used` and `decoded` (a
     // chunk is taken in several scans, so no one `stop` is kept).
     QuietScan scan;
-    int checksum = 0;     // the kernel's running checksum after it, from `field`
+    int checksum = 0;                 // the kernel's running checksum after it, from `field`
     const uint8_t* output = nullptr;  // the `scan.decoded` bytes
   };
 
@@ -133,9 +133,7 @@ class DecodeWorkers {
   // stays in its processor's cache, where the kernel reads it. Read whole
   // (1 MiB) and then decoded, 50 MB took 1.01 to 1.12 times the processor
   // time and 1.04 to 1.21 times the wall time, in four layouts.
-  size_t readStep() const {
-    return std::max(window_, std::min(size_t{128} << 10, chunkSize_ / 4));
-  }
+  size_t readStep() const { return std::max(window_, std::min(size_t{128} << 10, chunkSize_ / 4)); }
   // What a worker's buffer holds: a step, and room for the bytes of a
   // block that the step before cut.
   size_t inputSize() const { return 2 * readStep(); }
@@ -149,11 +147,11 @@ class DecodeWorkers {
   std::deque<int64_t> kept_;
 
   HandOff handOff_;
-  uint64_t next_ QVN_GUARDED_BY(handOff_) = 0;     // the next chunk a worker takes
-  uint64_t dropped_ QVN_GUARDED_BY(handOff_) = 0;  // chunks the decoder is done with
-  uint64_t freed_ QVN_GUARDED_BY(handOff_) = 0;    // of them, those whose memory is free
+  uint64_t next_ QVN_GUARDED_BY(handOff_) = 0;          // the next chunk a worker takes
+  uint64_t dropped_ QVN_GUARDED_BY(handOff_) = 0;       // chunks the decoder is done with
+  uint64_t freed_ QVN_GUARDED_BY(handOff_) = 0;         // of them, those whose memory is free
   std::vector<bool> decoded_ QVN_GUARDED_BY(handOff_);  // per slot: its chunk is ready
-  int64_t end_ QVN_GUARDED_BY(handOff_) = INT64_MAX;  // no chunk starts at or past it
+  int64_t end_ QVN_GUARDED_BY(handOff_) = INT64_MAX;    // no chunk starts at or past it
   bool stopping_ QVN_GUARDED_BY(handOff_) = false;
   std::vector<std::thread> threads_;
 };

@@ -54,10 +54,14 @@ class Interrupted : public OutputSink::Interruption {
 
 OutputWriter::OutputWriter(Files& files, int number, int64_t position, int64_t most,
                            const Pipeline& pipeline)
-    : files_(files), number_(number), sink_(files.sink(number)),
-      capacity_(static_cast<size_t>(
-          std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
-      end_(position), writtenTo_(position), doneTo_(position) {
+    : files_(files),
+      number_(number),
+      sink_(files.sink(number)),
+      capacity_(
+          static_cast<size_t>(std::clamp<int64_t>(most, 1, static_cast<int64_t>(pipeline.piece)))),
+      end_(position),
+      writtenTo_(position),
+      doneTo_(position) {
   const bool threaded = pipeline.writerThread && most >= pipeline.threadFrom;
   // Under a tight memory limit the first piece may be smaller than asked
   // for, and the ring may hold fewer pieces: with one piece the writer
@@ -147,7 +151,8 @@ OutputWriter::Piece& OutputWriter::takePiece() {
     HandOff::Lock lock(handOff_);
     // The piece is free once the writer thread is done with the one that
     // used it a ring ago.
-    awaitWriter(lock, [&]() QVN_REQUIRES(handOff_) { return taken_ - done_ < ringSize_ || error_ != 0; });
+    awaitWriter(lock,
+                [&]() QVN_REQUIRES(handOff_) { return taken_ - done_ < ringSize_ || error_ != 0; });
     if (error_ != 0) fail(error_);
   }
   ++taken_;
@@ -186,7 +191,8 @@ void OutputWriter::flush() {
 }
 
 void OutputWriter::writeHere(Piece& piece) {
-  const int error = sink_.write(piece.position, piece.bytes, piece.size, OutputSink::endingSignal());
+  const int error =
+      sink_.write(piece.position, piece.bytes, piece.size, OutputSink::endingSignal());
   if (error != 0) fail(error);
   writtenTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
   doneTo_.store(piece.position + static_cast<int64_t>(piece.size), std::memory_order_release);
@@ -244,7 +250,8 @@ void OutputWriter::writerLoop() {
       // After a failed write nothing more is written.
       skip = error_ != 0;
     }
-    const int error = skip ? 0 : sink_.write(piece->position, piece->bytes, piece->size, interrupted);
+    const int error =
+        skip ? 0 : sink_.write(piece->position, piece->bytes, piece->size, interrupted);
     if (!skip && error == 0) {
       writtenTo_.store(piece->position + static_cast<int64_t>(piece->size),
                        std::memory_order_release);

@@ -92,8 +92,8 @@ class OutputWriter {
   // times faster than one that is off by a few bytes.
   struct Piece {
     std::unique_ptr<uint8_t[]> storage;  // capacity_ + kAlignment - 1 bytes
-    uint8_t* start = nullptr;        // where the bytes are collected in `storage`
-    const uint8_t* bytes = nullptr;  // what is written: `start`, or lent bytes
+    uint8_t* start = nullptr;            // where the bytes are collected in `storage`
+    const uint8_t* bytes = nullptr;      // what is written: `start`, or lent bytes
     size_t size = 0;
     int64_t position = 0;  // of bytes[0] in the file
   };
@@ -119,14 +119,14 @@ class OutputWriter {
   Files& files_;
   const int number_;
   const OutputSink sink_;
-  size_t capacity_;            // of each piece
+  size_t capacity_;  // of each piece
   // Pieces allocated: fewer when memory is short. Set before the first
   // hand-over, which handOff_ orders before the writer thread reads it.
   size_t ringSize_ = 0;
   std::array<Piece, kRingSize> ring_;
-  Piece* current_ = nullptr;   // the piece being collected
-  uint64_t taken_ = 0;         // pieces taken for collecting so far
-  int64_t end_;                // the position after the last byte added
+  Piece* current_ = nullptr;    // the piece being collected
+  uint64_t taken_ = 0;          // pieces taken for collecting so far
+  int64_t end_;                 // the position after the last byte added
   std::exception_ptr failure_;  // the failure thrown, once made
   std::atomic<int64_t> writtenTo_;
   std::atomic<int64_t> doneTo_;
