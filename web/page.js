@@ -88,6 +88,8 @@
   }
 
   function finish(result) {
+    // Salvage's bar shows work going on, with no percentage: done, it goes.
+    if (result.mode === 'salvage') $('progress-area').hidden = true;
     $('cancel').disabled = true;
     $('extract').disabled = false;
     $('result').hidden = false;
