@@ -22,12 +22,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int digitValue(char c, int base) {
   int value = -1;
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     value = c - '0';
-  else if (c >= 'A' && c <= 'F')
+  } else if (c >= 'A' && c <= 'F') {
     value = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f')
+  } else if (c >= 'a' && c <= 'f') {
     value = c - 'a' + 10;
+  }
   return value < base ? value : -1;
 }
 

@@ -189,12 +189,13 @@ Key ss3Key(const std::string& params, uint8_t final) {
 Decoded decodeUtf8(ByteView v, bool final) {
   const uint8_t lead = v[0];
   size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF)
+  if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
+  }
   if (length == 0) return other(1);
   for (size_t i = 1; i < length; ++i) {
     if (i >= v.size()) return final ? other(i) : kNeedMore;
