@@ -840,7 +840,9 @@ class VectorKernelTest
     : public ::testing::TestWithParam<std::tuple<const DecodeKernel*, KernelComparison>> {};
 
 TEST_P(VectorKernelTest, TakesWhatTheScalarKernelTakes) {
-  const auto& [kernel, comparison] = GetParam();
+  // Not a structured binding: clang 14 cannot capture one in a lambda.
+  const DecodeKernel* kernel = std::get<0>(GetParam());
+  const KernelComparison& comparison = std::get<1>(GetParam());
   try {
     comparison.makeInputs(
         [&](const KernelInput& input) { compareOn(comparison.compared, kernel, input); });
