@@ -1,6 +1,7 @@
 #include "web/web_api.h"
 
 #include <emscripten/emscripten.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -140,6 +141,11 @@ int ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*) {
   return -1;
 }
 int pthread_kill(pthread_t, int) { return ESRCH; }
+// No room is reserved ahead: the output's writes go on without it.
+int fallocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
 // This C library's pread hands the JavaScript side only the low 32 bits of
 // the position, as a signed number: every read from 2 GiB on would fail (or,
 // past 4 GiB, read the wrong bytes). This one hands it the whole position.
