@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/kernel/select.h"
+#include "fuzz_support.h"
 #include "support/pipelines.h"
 #include "support/program_harness.h"
 #include "support/qvn_model.h"
@@ -33,22 +34,15 @@ namespace {
 const std::string kPrompt = "File to decode: (I will add the .QVN) ? DATA";
 const std::string kSentinel = "outside the scratch directory";
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "extract_fuzz: %s\n", what);
-    std::abort();
-  }
+void require(bool condition, std::string_view what) {
+  fuzzRequire(condition, "extract_fuzz", what);
 }
 
 // The parent of every scratch directory: it holds "run" (the scratch
 // directory of one input, made and removed each time) and a sentinel file.
 const fs::path& parentDir() {
   static const fs::path parent = [] {
-    std::string pattern = (fs::temp_directory_path() / "qvn-extract-fuzz-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) std::abort();
-    fs::path path(buffer.data());
+    fs::path path = makeScratchFolder("qvn-extract-fuzz");
     writeFile((path / "SENTINEL").string(), kSentinel);
     return path;
   }();

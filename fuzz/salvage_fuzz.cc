@@ -25,6 +25,7 @@
 #include "command_line/arguments.h"
 #include "command_line/command_line.h"
 #include "core/kernel/select.h"
+#include "fuzz_support.h"
 #include "support/file_fixtures.h"
 #include "support/pipelines.h"
 #include "support/qvn_encoder.h"
@@ -33,32 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "salvage_fuzz: %s\n", what);
-    std::abort();
-  }
+void require(bool condition, std::string_view what) {
+  fuzzRequire(condition, "salvage_fuzz", what);
 }
 
 const fs::path& parentDir() {
-  static const fs::path parent = [] {
-    std::string pattern = (fs::temp_directory_path() / "qvn-salvage-fuzz-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) std::abort();
-    return fs::path(buffer.data());
-  }();
+  static const fs::path parent = makeScratchFolder("qvn-salvage-fuzz");
   return parent;
 }
-
-// Reads the recipe a byte at a time; 0 once it runs out.
-struct Recipe {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t next() { return at < size ? data[at++] : 0; }
-  bool more() const { return at < size; }
-};
 
 struct Damage {
   enum Kind { Replace, Insert, Delete, Cut } kind;

@@ -25,6 +25,7 @@
 
 #include "command_line/command_line.h"
 #include "core/kernel/select.h"
+#include "fuzz_support.h"
 #include "support/file_fixtures.h"
 #include "support/pipelines.h"
 #include "support/qvn_encoder.h"
@@ -33,31 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool condition, const std::string& what) {
-  if (!condition) {
-    std::fprintf(stderr, "salvage_model_fuzz: %s\n", what.c_str());
-    std::abort();
-  }
+void require(bool condition, std::string_view what) {
+  fuzzRequire(condition, "salvage_model_fuzz", what);
 }
 
 const fs::path& parentDir() {
-  static const fs::path parent = [] {
-    std::string pattern = (fs::temp_directory_path() / "qvn-salvage-model-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) std::abort();
-    return fs::path(buffer.data());
-  }();
+  static const fs::path parent = makeScratchFolder("qvn-salvage-model");
   return parent;
 }
-
-struct Recipe {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t next() { return at < size ? data[at++] : 0; }
-  bool more() const { return at < size; }
-};
 
 // The format's running checksum, carried through `bytes` from `c`.
 int carry(int c, const std::string& bytes) {
