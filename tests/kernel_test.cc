@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -106,6 +109,28 @@ TEST_P(KernelTest, WorkedExamples) {
 // The pairs loop alone (salvage's), with exactly the input and room it is
 // given: runs of every length around the groups of sixteen, from any
 // checksum, each cut by an invalid byte anywhere or not at all.
+// The best kernel is the AVX2 one where the processor has AVX2 and BMI1, as
+// the system lists its flags (it lists AVX2 only where it saves the
+// registers), and never elsewhere.
+TEST(KernelSelectionTest, TheAvx2KernelIsChosenWhereTheProcessorHasIt) {
+#if defined(__x86_64__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string word; words >> word;) flags.insert(word);
+    break;
+  }
+  if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags here";
+  const bool hasAvx2 = flags.count("avx2") > 0 && flags.count("bmi1") > 0;
+  EXPECT_EQ(std::string(bestKernel().name) == "Avx2", hasAvx2);
+  EXPECT_EQ(availableKernels().size(), hasAvx2 ? 3U : 2U);
+#else
+  GTEST_SKIP() << "not an x86-64 build";
+#endif
+}
+
 TEST_P(KernelTest, PairsLoopAgreesWithThePlainRuleAtEveryStopPosition) {
   std::mt19937 rng(13);
   const char kInvalid[] = {'@', 'Q', '`', 'q', ' ', '\n', 0, 26, ']', '/', '[', 'a', 'A', '\xff'};

@@ -169,6 +169,8 @@ TEST_F(SmallFileSystem, ARefusedReservationLeavesNothingReserved) {
   files.reserve(2, 1, 4 << 20);
   files.closeFile(2);
   EXPECT_EQ(reservedPastEnd("small/OUT.BIN"), 0);
+  // And then there is nothing left to give back.
+  EXPECT_NO_THROW(files.giveBack(2));
 }
 
 // The declared size does not fit, the data do: the reservation is refused

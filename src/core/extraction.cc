@@ -24,13 +24,8 @@ class OutputReservation {
   OutputReservation(Files& files, int64_t position, int64_t bytes) : files_(files) {
     if (bytes >= kLeastReservation) files_.reserve(kOutputFile, position, bytes);
   }
-  ~OutputReservation() {
-    try {
-      files_.giveBack(kOutputFile);
-    } catch (...) {
-      // The file was closed already: closing gave it back.
-    }
-  }
+  // The file may be closed already: closing gave it back.
+  ~OutputReservation() { files_.giveBack(kOutputFile); }
   OutputReservation(const OutputReservation&) = delete;
   OutputReservation& operator=(const OutputReservation&) = delete;
 

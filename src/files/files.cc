@@ -661,7 +661,10 @@ void Files::reserve(int number, int64_t position, int64_t bytes) {
   }
 }
 
-void Files::giveBack(int number) { giveBack(openSlot(number)); }
+void Files::giveBack(int number) {
+  OpenFile& file = slot(number);
+  if (file.fd >= 0) giveBack(file);
+}
 
 void Files::giveBack(OpenFile& file) {
   if (!file.reserved) return;

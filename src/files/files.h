@@ -102,8 +102,8 @@ class Files {
   // for a number not open.
   void reserve(int number, int64_t position, int64_t bytes);
   // Gives back what a reservation holds past the file's end, the room
-  // reserved and never written. Done too before the file is closed. Fails
-  // only for a number not open.
+  // reserved and never written. Done too before the file is closed, so a
+  // number no longer open has nothing to give back.
   void giveBack(int number);
 
   // Cuts the file to length 0 when it is open for writing; a file open for
