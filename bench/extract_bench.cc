@@ -290,14 +290,18 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
               c.name.c_str(), megabytes, static_cast<double>(st.st_size) / 1e6, runs);
 
   const long rss = peakRssKb(QVNCODES_BINARY, dir);
-  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tf2, tt, tl, tl0, tlo, tp, ts, cq, cq0, t1, c1,
-      cl;
+  std::vector<double> tq, tq0, tb, tx, tc, td, tf, tfh, tf2, tt, tl, tl0, tlo, tp, ts, cq, cq0, t1,
+      c1, cl;
   const std::string pipeCommand =
       std::string("'") + QVNCODES_BINARY + "' -o - DATA.QVN | cat > out.pipe";
   // The floor: reading the encoded file and writing the payload's size, at
   // once, in pieces of 1 MiB.
   const std::vector<std::string> floorCommand = {QVNCODES_FLOOR, "DATA.QVN", "out.floor",
                                                  std::to_string(c.bytes)};
+  // The same, each piece filled by another thread just before it is
+  // written: the floor of a decoder that decodes on other processors.
+  std::vector<std::string> handedCommand = floorCommand;
+  handedCommand.push_back("--handed");
   // The older floor: the same with one dd reading and another writing.
   const std::string twoDdCommand =
       "dd if=DATA.QVN of=/dev/null bs=1M status=none & dd if=/dev/zero of=out.floor2 bs=1M count=" +
@@ -394,6 +398,8 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
       std::fprintf(stderr, "the floor wrote another size\n");
       return false;
     }
+    settle(dir, "out.floor");
+    tfh.push_back(timeCommand(handedCommand, dir, "/dev/null", "floor.out").seconds);
     settle(dir, "out.floor2");
     tf2.push_back(timeCommand({"sh", "-c", twoDdCommand}, dir, "/dev/null", "floor.out").seconds);
     if (c.references && o.terminal) {
@@ -434,10 +440,12 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   line("cat (encoded file)", cat, megabytes);
   line("dd bs=64K (encoded file)", dd, megabytes);
   line("floor (floor.cc)", floor, megabytes);
+  line("floor, bytes handed over (--handed)", median(tfh), megabytes);
   line("two dd (one reads, one writes)", median(tf2), megabytes);
   std::printf(
-      "ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f  qvncodes/two-dd %.2f",
-      q / cat, q / dd, q / floor, q / median(tf2));
+      "ratios: qvncodes/cat %.2f  qvncodes/dd %.2f  qvncodes/floor %.2f  qvncodes/handed-floor "
+      "%.2f  qvncodes/two-dd %.2f",
+      q / cat, q / dd, q / floor, q / median(tfh), q / median(tf2));
   if (c.references) {
     std::printf("  qvncodes/base64 %.2f  qvncodes/xxd %.2f", q / median(tb), q / median(tx));
   }
@@ -449,8 +457,10 @@ bool runCase(const Options& o, const Case& c, const std::string& dir) {
   }
   if (!tq0.empty()) {
     const double q0 = median(tq0);
-    std::printf("\nbase build: base/cat %.2f  base/dd %.2f  base/floor %.2f  new/base %.2f",
-                q0 / cat, q0 / dd, q0 / floor, q / q0);
+    std::printf(
+        "\nbase build: base/cat %.2f  base/dd %.2f  base/floor %.2f  base/handed-floor %.2f  "
+        "new/base %.2f",
+        q0 / cat, q0 / dd, q0 / floor, q0 / median(tfh), q / q0);
   }
   std::printf("\nmedian processor time of qvncodes: %.4f s", median(cq));
   if (!cq0.empty()) {

@@ -5,14 +5,19 @@
 // size first; all at once, in one process.
 //
 //   floor INPUT OUTPUT BYTES [--readers N] [--writers N] [--no-preallocate]
+//         [--handed]
 //
 // The defaults are the fastest way measured here (see docs/performance.md);
-// the options are the variants tried.
+// the options are the variants tried. --handed is the floor of a decoder
+// whose bytes are made on another processor than the one that writes them:
+// a thread of its own fills each piece (in a ring of eight) just before the
+// writing thread writes it, each waiting for the other without sleeping.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +78,47 @@ void writeShare(int fd, int64_t begin, int64_t end) {
   }
 }
 
+// Writes [0, end) of `fd` in order, in pieces of 1 MiB that another thread
+// fills, each just before it is written: the bytes come from that
+// thread's processor, as a decoding worker's would.
+void writeHandedOver(int fd, int64_t end) {
+  constexpr int kRing = 8;
+  std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> ring;
+  for (int i = 0; i < kRing; ++i) ring.push_back(pageBuffer(end, true));
+  const int64_t pieces = (end + static_cast<int64_t>(kPiece) - 1) / static_cast<int64_t>(kPiece);
+  std::atomic<int64_t> filled{0};
+  std::atomic<int64_t> written{0};
+  std::thread filler([&] {
+    for (int64_t n = 0; n < pieces; ++n) {
+      while (n - written.load(std::memory_order_acquire) >= kRing) {
+      }
+      const size_t size =
+          static_cast<size_t>(std::min<int64_t>(kPiece, end - n * static_cast<int64_t>(kPiece)));
+      std::memset(ring[static_cast<size_t>(n % kRing)].get(), static_cast<int>(n), size);
+      filled.store(n + 1, std::memory_order_release);
+    }
+  });
+  for (int64_t n = 0; n < pieces; ++n) {
+    while (filled.load(std::memory_order_acquire) <= n) {
+    }
+    const uint8_t* bytes = ring[static_cast<size_t>(n % kRing)].get();
+    int64_t at = n * static_cast<int64_t>(kPiece);
+    const int64_t pieceEnd = std::min(end, at + static_cast<int64_t>(kPiece));
+    while (at < pieceEnd) {
+      const ssize_t put = pwrite(fd, bytes, static_cast<size_t>(pieceEnd - at), at);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        die("pwrite", errno);
+      }
+      if (put == 0) die("pwrite", ENOSPC);
+      at += put;
+      bytes += put;
+    }
+    written.store(n + 1, std::memory_order_release);
+  }
+  filler.join();
+}
+
 // Sets aside the output file's blocks before it is written.
 void reserve(int fd, int64_t bytes) {
   if (bytes == 0) return;
@@ -98,6 +144,7 @@ int main(int argc, char** argv) {
   int readers = 4;
   int writers = 1;
   bool preallocate = true;
+  bool handed = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -107,12 +154,15 @@ int main(int argc, char** argv) {
       writers = std::max(1, std::atoi(argv[++i]));
     else if (a == "--no-preallocate")
       preallocate = false;
+    else if (a == "--handed")
+      handed = true;
     else
       positional.push_back(a);
   }
   if (positional.size() != 3) {
-    std::fprintf(
-        stderr, "usage: floor INPUT OUTPUT BYTES [--readers N] [--writers N] [--no-preallocate]\n");
+    std::fprintf(stderr,
+                 "usage: floor INPUT OUTPUT BYTES [--readers N] [--writers N] [--no-preallocate] "
+                 "[--handed]\n");
     return 2;
   }
   const int in = open(positional[0].c_str(), O_RDONLY | O_CLOEXEC);
@@ -126,7 +176,8 @@ int main(int argc, char** argv) {
   // A file of one piece each way is read and written on this thread, and
   // not preallocated: for it, starting threads or setting blocks aside
   // costs more than they save.
-  if (st.st_size <= static_cast<int64_t>(kPiece) && bytes <= static_cast<int64_t>(kPiece)) {
+  if (!handed && st.st_size <= static_cast<int64_t>(kPiece) &&
+      bytes <= static_cast<int64_t>(kPiece)) {
     readShare(in, 0, st.st_size);
     writeShare(out, 0, bytes);
     return close(out) == 0 ? 0 : 1;
@@ -136,6 +187,7 @@ int main(int argc, char** argv) {
   // part of the writing.
   threads.emplace_back([&] {
     if (preallocate) reserve(out, bytes);
+    if (handed) return writeHandedOver(out, bytes);
     if (writers == 1) return writeShare(out, 0, bytes);
     std::vector<std::thread> writing;
     inShares(writing, bytes, writers, [out](int64_t b, int64_t e) { writeShare(out, b, e); });
