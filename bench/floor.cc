@@ -10,7 +10,7 @@
 // The defaults are the fastest way measured here (see docs/performance.md);
 // the options are the variants tried. --handed is the floor of a decoder
 // whose bytes are made on another processor than the one that writes them:
-// a thread of its own fills each piece (in a ring of eight) just before the
+// a thread of its own fills each piece (in a ring of two) just before the
 // writing thread writes it, each waiting for the other without sleeping.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,9 +82,11 @@ void writeShare(int fd, int64_t begin, int64_t end) {
 // fills, each just before it is written: the bytes come from that
 // thread's processor, as a decoding worker's would.
 void writeHandedOver(int fd, int64_t end) {
-  constexpr int kRing = 8;
+  // Two is the fastest measured: with eight, filled up to eight pieces
+  // ahead, the same took 1.3 to 3 times as long.
+  constexpr int kRing = 2;
   std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> ring;
-  for (int i = 0; i < kRing; ++i) ring.push_back(pageBuffer(end, true));
+  for (int i = 0; i < kRing; ++i) ring.push_back(pageBuffer(end, false));
   const int64_t pieces = (end + static_cast<int64_t>(kPiece) - 1) / static_cast<int64_t>(kPiece);
   std::atomic<int64_t> filled{0};
   std::atomic<int64_t> written{0};
