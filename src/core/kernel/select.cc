@@ -1,9 +1,6 @@
 #include "core/kernel/select.h"
 
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define QVN_LIBC_CPU_FEATURES 1
-#elif defined(__x86_64__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
@@ -13,16 +10,11 @@
 
 namespace {
 
-#if defined(QVN_LIBC_CPU_FEATURES)
+#if defined(__x86_64__)
 // Whether the processor has AVX2 (and BMI1) and the system saves its
-// registers: "active" in what the C library learnt of the processor as it
-// started. Asked again with CPUID, it would cost a trip to the host for
-// each instruction in a virtual machine.
-bool hasAvx2() { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1); }
-#elif defined(__x86_64__)
-// The same, asked with a few CPUID instructions where the C library does
-// not say (rather than through the compiler's run-time library, which asks
-// for every feature at start-up).
+// registers. (Asked here with a few CPUID instructions rather than through
+// the compiler's run-time library, which asks for every feature at
+// start-up: in a virtual machine each CPUID costs a trip to the host.)
 bool hasAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
