@@ -63,18 +63,26 @@ void readShare(int fd, int64_t begin, int64_t end) {
   }
 }
 
-// Writes [begin, end) of `fd` in order, in pieces of 1 MiB.
-void writeShare(int fd, int64_t begin, int64_t end) {
-  auto buffer = pageBuffer(end - begin, true);
-  for (int64_t at = begin; at < end;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kPiece, end - at));
-    const ssize_t put = pwrite(fd, buffer.get(), want, at);
+// Writes `count` bytes at `at`, all of them.
+void writePiece(int fd, const uint8_t* bytes, size_t count, int64_t at) {
+  while (count > 0) {
+    const ssize_t put = pwrite(fd, bytes, count, at);
     if (put < 0) {
       if (errno == EINTR) continue;
       die("pwrite", errno);
     }
     if (put == 0) die("pwrite", ENOSPC);
     at += put;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+}
+
+// Writes [begin, end) of `fd` in order, in pieces of 1 MiB.
+void writeShare(int fd, int64_t begin, int64_t end) {
+  auto buffer = pageBuffer(end - begin, true);
+  for (int64_t at = begin; at < end; at += static_cast<int64_t>(kPiece)) {
+    writePiece(fd, buffer.get(), static_cast<size_t>(std::min<int64_t>(kPiece, end - at)), at);
   }
 }
 
@@ -88,34 +96,24 @@ void writeHandedOver(int fd, int64_t end) {
   std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> ring;
   for (int i = 0; i < kRing; ++i) ring.push_back(pageBuffer(end, false));
   const int64_t pieces = (end + static_cast<int64_t>(kPiece) - 1) / static_cast<int64_t>(kPiece);
+  const auto sizeOf = [end](int64_t n) {
+    return static_cast<size_t>(std::min<int64_t>(kPiece, end - n * static_cast<int64_t>(kPiece)));
+  };
   std::atomic<int64_t> filled{0};
   std::atomic<int64_t> written{0};
   std::thread filler([&] {
     for (int64_t n = 0; n < pieces; ++n) {
       while (n - written.load(std::memory_order_acquire) >= kRing) {
       }
-      const size_t size =
-          static_cast<size_t>(std::min<int64_t>(kPiece, end - n * static_cast<int64_t>(kPiece)));
-      std::memset(ring[static_cast<size_t>(n % kRing)].get(), static_cast<int>(n), size);
+      std::memset(ring[static_cast<size_t>(n % kRing)].get(), static_cast<int>(n), sizeOf(n));
       filled.store(n + 1, std::memory_order_release);
     }
   });
   for (int64_t n = 0; n < pieces; ++n) {
     while (filled.load(std::memory_order_acquire) <= n) {
     }
-    const uint8_t* bytes = ring[static_cast<size_t>(n % kRing)].get();
-    int64_t at = n * static_cast<int64_t>(kPiece);
-    const int64_t pieceEnd = std::min(end, at + static_cast<int64_t>(kPiece));
-    while (at < pieceEnd) {
-      const ssize_t put = pwrite(fd, bytes, static_cast<size_t>(pieceEnd - at), at);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        die("pwrite", errno);
-      }
-      if (put == 0) die("pwrite", ENOSPC);
-      at += put;
-      bytes += put;
-    }
+    writePiece(fd, ring[static_cast<size_t>(n % kRing)].get(), sizeOf(n),
+               n * static_cast<int64_t>(kPiece));
     written.store(n + 1, std::memory_order_release);
   }
   filler.join();

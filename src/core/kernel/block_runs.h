@@ -228,18 +228,10 @@ struct FewPairs {
   static constexpr size_t room = N + 1;
   bool decode(const uint8_t* b, uint8_t* out, uint64_t& c) const {
     assert(c < kHeldBelow);
-    int bad = 0;
-    for (size_t i = 0; i < N; ++i) {
-      const int h = kNibbles.high[b[2 * i]];
-      const int l = kNibbles.low[b[2 * i + 1]];
-      bad |= h | l;
-      const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
-      out[i] = static_cast<uint8_t>(v);
-      c = 2 * c + 256 - v;
-    }
+    const bool valid = takePairs(b, out, c);
     c = fold32(c);
     assert(c < kHeldBelow);
-    return bad >= 0;
+    return valid;
   }
   // For shortBlocks: the pairs and the field after them, `c` (below
   // kShortBelow) left unfolded; `blocksPerFold` blocks keep it inside the
@@ -259,18 +251,25 @@ struct FewPairs {
       c = 2 * c + (256 - v);
       like = ((nibbles & 0xF0F0) | kFieldTexts.differences(word >> 16, c)) == 0;
     } else {
-      int bad = 0;
-      for (size_t i = 0; i < N; ++i) {
-        const int h = kNibbles.high[b[2 * i]];
-        const int l = kNibbles.low[b[2 * i + 1]];
-        bad |= h | l;
-        const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
-        out[i] = static_cast<uint8_t>(v);
-        c = 2 * c + (256 - v);
-      }
-      like = bad >= 0 && fieldAsWritten(b + 2 * N, c);
+      like = takePairs(b, out, c) && fieldAsWritten(b + 2 * N, c);
     }
     return c;
+  }
+
+ private:
+  // The N pairs into `out`, each step taken into `c` unfolded; false if a
+  // letter was not one (the bytes and `c` are then of no use).
+  static bool takePairs(const uint8_t* b, uint8_t* out, uint64_t& c) {
+    int bad = 0;
+    for (size_t i = 0; i < N; ++i) {
+      const int h = kNibbles.high[b[2 * i]];
+      const int l = kNibbles.low[b[2 * i + 1]];
+      bad |= h | l;
+      const unsigned v = static_cast<unsigned>(h << 4 | l) & 0xFF;
+      out[i] = static_cast<uint8_t>(v);
+      c = 2 * c + (256 - v);
+    }
+    return bad >= 0;
   }
 };
 
