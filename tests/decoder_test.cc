@@ -434,21 +434,6 @@ TEST(DecoderTest, TheRunningChecksumIsTheWholeFilesWithEveryPipeline) {
   }
 }
 
-// Workers that start once the decoding alone has taken `after` encoded
-// bytes, in chunks as small as the Workers pipeline's; all of them whatever
-// the layout, unless `byLayout`.
-Pipeline workersAfter(int64_t after, bool byLayout = false) {
-  return Pipeline{.writerThread = true,
-                  .readAhead = 4096,
-                  .piece = 1024,
-                  .threadFrom = 0,
-                  .workers = 3,
-                  .workersFrom = 0,
-                  .workChunk = 1021,
-                  .workersAfter = after,
-                  .workersByLayout = byLayout};
-}
-
 // Where the workers' first chunk nominally starts (1-based), from the reads
 // of one decoding: theirs are those of another size than the read-ahead's
 // (the reader's are all of that size). 0 if they read nothing.

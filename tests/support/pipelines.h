@@ -7,6 +7,7 @@
 // so that their seams fall at every offset of a block.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,31 +20,30 @@ struct NamedPipeline {
   friend void PrintTo(const NamedPipeline& p, std::ostream* os) { *os << p.name; }
 };
 
+// Workers that start once the decoding alone has taken `after` encoded
+// bytes, in reads, chunks and pieces as small as above; all of them
+// whatever the layout, unless `byLayout`.
+inline Pipeline workersAfter(int64_t after, bool byLayout = false) {
+  return Pipeline{.writerThread = true,
+                  .readAhead = 4096,
+                  .piece = 1024,
+                  .threadFrom = 0,
+                  .workers = 3,
+                  .workersFrom = 0,
+                  .workChunk = 1021,
+                  .workersAfter = after,
+                  .workersByLayout = byLayout};
+}
+
 inline const std::vector<NamedPipeline>& testPipelines() {
   static const std::vector<NamedPipeline> pipelines{
       {"OneThread", kOneThread},
       {"Threads",
        Pipeline{.writerThread = true, .readAhead = 4096, .piece = 1024, .threadFrom = 0}},
-      {"Workers", Pipeline{.writerThread = true,
-                           .readAhead = 4096,
-                           .piece = 1024,
-                           .threadFrom = 0,
-                           .workers = 3,
-                           .workersFrom = 0,
-                           .workChunk = 1021,
-                           .workersAfter = 0,
-                           .workersByLayout = false}},
+      {"Workers", workersAfter(0)},
       // The workers start where the decoding stands after its first 1999
       // encoded bytes, inside a block.
-      {"WorkersMidway", Pipeline{.writerThread = true,
-                                 .readAhead = 4096,
-                                 .piece = 1024,
-                                 .threadFrom = 0,
-                                 .workers = 3,
-                                 .workersFrom = 0,
-                                 .workChunk = 1021,
-                                 .workersAfter = 1999,
-                                 .workersByLayout = false}},
+      {"WorkersMidway", workersAfter(1999)},
   };
   return pipelines;
 }
