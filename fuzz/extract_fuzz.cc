@@ -114,13 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encoded(reinterpret_cast<const char*>(data), size);
   const fs::path& parent = parentDir();
   const fs::path scratch = parent / "run";
-  // The fuzzer names its files relative to the directory it started in.
-  const int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  require(startDir >= 0, "cannot open the current directory");
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  require(fs::create_directory(scratch, ec), "cannot make the scratch directory");
-  require(chdir(scratch.c_str()) == 0, "cannot enter the scratch directory");
+  const ScratchRun inScratch(scratch, "extract_fuzz");
   writeFile("DATA.QVN", encoded);
 
   const ModelOutcome model = modelExtraction(encoded);
@@ -149,8 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  require(fchdir(startDir) == 0, "cannot go back to the starting directory");
-  close(startDir);
-  fs::remove_all(scratch, ec);
   return 0;
 }

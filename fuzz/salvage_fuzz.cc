@@ -128,11 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   const fs::path scratch = parentDir() / "run";
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  require(fs::create_directory(scratch), "cannot make the scratch directory");
-  const int startDir = ::open(".", O_RDONLY | O_DIRECTORY);
-  require(startDir >= 0 && chdir(scratch.c_str()) == 0, "cannot enter the scratch directory");
+  const ScratchRun inScratch(scratch, "salvage_fuzz");
   writeFile("DATA.QVN", text);
 
   static unsigned turn = 0;
@@ -174,8 +170,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  require(fchdir(startDir) == 0, "cannot go back to the starting directory");
-  close(startDir);
-  fs::remove_all(scratch, ec);
   return 0;
 }
